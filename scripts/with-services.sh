@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs a command inside private instances of the services the tests talk to:
+# an X server (Xvfb), a D-Bus session bus with an unlocked gnome-keyring, and
+# a PulseAudio daemon with virtual devices:
+#   sink "tavimor_test_sink"   the default sink ("other applications" play here)
+#   sink "mic_feed"            what paplay writes to reach the microphone
+#   source "test_mic"          the microphone (a remap of mic_feed's monitor)
+# Everything is started in a temporary folder and stopped on exit.
+#   usage: scripts/with-services.sh COMMAND [ARGS...]
+set -euo pipefail
+
+if [[ -z "${TAVIMOR_IN_DBUS:-}" ]]; then
+  export TAVIMOR_IN_DBUS=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+work="$(mktemp -d /tmp/tavimor-services.XXXXXX)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  pulseaudio --kill 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# X server on the first free display number.
+for n in $(seq 90 140); do
+  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+  Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$n"
+  break
+done
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+xdpyinfo >/dev/null 2>&1 || { echo "with-services: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+
+# Secret Service: gnome-keyring, unlocked with an empty password.
+export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+eval "$(printf 'tavimor-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL
+
+# PulseAudio with virtual devices, private to this run.
+export PULSE_RUNTIME_PATH="$work/pulse" PULSE_STATE_PATH="$work/pulse-state"
+mkdir -p "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
+cat >"$work/default.pa" <<'PA'
+load-module module-native-protocol-unix
+load-module module-null-sink sink_name=tavimor_test_sink sink_properties=device.description=Test_Speakers
+load-module module-null-sink sink_name=mic_feed sink_properties=device.description=Microphone_Feed
+load-module module-remap-source master=mic_feed.monitor source_name=test_mic source_properties=device.description=Test_Microphone
+set-default-sink tavimor_test_sink
+set-default-source test_mic
+PA
+pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n -F "$work/default.pa" \
+  --log-target=file:"$work/pulse.log" >/dev/null 2>&1 &
+pids+=($!)
+export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl info >/dev/null 2>&1 || { echo "with-services: PulseAudio did not start" >&2; cat "$work/pulse.log" >&2; exit 1; }
+
+export TAVIMOR_SERVICES_DIR="$work"
+set +e
+"$@"
+status=$?
+set -e
+exit $status

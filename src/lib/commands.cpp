@@ -1,0 +1,33 @@
+// The routing table: every command of the application, where it runs, its
+// JSON keys and its body. A name missing here is answered "Command X not found".
+#include "lib/registry.h"
+#include "lib/text_files.h"
+
+namespace tavimor {
+
+std::string greet(const std::string& name) {
+    return "Hello, " + name + "! You've been greeted from C++!";
+}
+
+const std::vector<CommandSpec>& command_table() {
+    static const std::vector<CommandSpec> table = {
+        command("greet", RunsOn::Main, {"name"}, [](std::string name) { return greet(name); }),
+        // recorder: start_recording, stop_recording, pause_recording, resume_recording, get_input_devices
+        // permission probe and aggregate device: check_screen_recording_permission,
+        //   open_audio_midi_setup, create_tavimor_audio_device
+        // audio tools: get_audio_metadata, convert_to_mp3, chunk_audio, read_image_as_base64
+        // AI service: transcribe_audio, get_available_models, summarize_text
+        command("save_text_file", RunsOn::Runtime, {"path", "content"},
+                [](AppHandle& app, std::string path, std::string content) {
+                    return save_text_file(app, path, content);
+                }),
+        command("read_log_file", RunsOn::Runtime, [](AppHandle& app) { return read_log_file(app); }),
+        // running applications: get_running_apps
+        // mail: send_smtp_email
+        // sign-in and calendar: start_auth_flow, get_calendar_events
+        // secret store: save_secret, read_secret, delete_secret
+    };
+    return table;
+}
+
+}  // namespace tavimor

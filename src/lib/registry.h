@@ -1,0 +1,216 @@
+// The command registry: matches a command name exactly, reads its arguments
+// from the page's JSON object, runs its body on the main thread or as a
+// detached task of the runtime, and answers exactly once.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "lib/app_state.h"
+#include "lib/json.h"
+#include "lib/json_decode.h"
+#include "lib/result.h"
+
+namespace tavimor {
+
+// The outcome of a command: a JSON value, or an error text.
+struct Reply {
+    bool ok = true;
+    Json value;          // the result when ok
+    std::string error;   // the error text otherwise
+    static Reply success(Json v) { return Reply{true, std::move(v), {}}; }
+    static Reply failure(std::string e) { return Reply{false, nullptr, std::move(e)}; }
+};
+
+struct Request {
+    std::string command;
+    Json args = Json::object();   // the page's arguments
+    bool bytes_payload = false;   // the call carried raw bytes instead of JSON
+    AppHandle* app = nullptr;     // injected "app"
+    AppState* state = nullptr;    // injected "state"
+    // Answers the page; called exactly once, from any thread.
+    std::function<void(Reply)> respond;
+};
+
+enum class RunsOn { Main, Runtime };
+
+struct CommandSpec {
+    std::string name;
+    RunsOn runs_on;
+    // Reads the arguments, runs the body and answers; on the thread given by runs_on.
+    std::function<void(Request&)> invoke;
+};
+
+// Main thread, once per request. Answers false ("not handled") for a name
+// that matches no command; the shell then answers "Command X not found".
+bool command_handler(Request request);
+
+// The command table: every command that is built, in routing order.
+const std::vector<CommandSpec>& command_table();
+
+// ---- binding a body to its keys -------------------------------------------
+
+namespace detail {
+
+std::string argument_error(const std::string& key, const std::string& command, const std::string& cause);
+
+template <class T>
+Result<T> read_argument(const Request& request, const char* key) {
+    using json::Decode;
+    if (request.bytes_payload) {
+        return Err(argument_error(key, request.command,
+                                  "command " + request.command + " expected a value for key " + key +
+                                      " but the IPC call used a bytes payload"));
+    }
+    const Json* member = nullptr;
+    if (request.args.is_object()) {
+        auto it = request.args.find(key);
+        if (it != request.args.end()) member = &*it;
+    }
+    if (!member) {
+        if constexpr (json::IsOptional<T>::value) {
+            return T{};
+        } else {
+            return Err(argument_error(key, request.command,
+                                      "command " + request.command + " missing required key " + key));
+        }
+    }
+    auto decoded = Decode<T>::from(*member);
+    if (!decoded) return Err(argument_error(key, request.command, decoded.error()));
+    return decoded;
+}
+
+template <class T>
+Json to_reply_json(T&& value) {
+    using V = std::decay_t<T>;
+    if constexpr (std::is_same_v<V, Unit>) {
+        return nullptr;
+    } else {
+        return Json(std::forward<T>(value));
+    }
+}
+
+template <class R>
+Reply to_reply(R&& outcome) {
+    using V = std::decay_t<R>;
+    if constexpr (std::is_same_v<V, Status>) {
+        return outcome ? Reply::success(nullptr) : Reply::failure(outcome.error());
+    } else if constexpr (std::is_same_v<V, Reply>) {
+        return std::forward<R>(outcome);
+    } else if constexpr (requires { outcome.ok(); outcome.error(); outcome.value(); }) {
+        if (!outcome) return Reply::failure(outcome.error());
+        return Reply::success(to_reply_json(std::move(outcome).value()));
+    } else {
+        return Reply::success(to_reply_json(std::forward<R>(outcome)));
+    }
+}
+
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(A...) const> {
+    using Return = R;
+    using Args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+    using Return = R;
+    using Args = std::tuple<A...>;
+};
+
+template <class A>
+constexpr bool is_injected = std::is_same_v<std::decay_t<A>, AppHandle> || std::is_same_v<std::decay_t<A>, AppState>;
+
+template <class A>
+A& take_injected(Request& request) {
+    if constexpr (std::is_same_v<std::decay_t<A>, AppHandle>) {
+        return *request.app;
+    } else {
+        return *request.state;
+    }
+}
+
+// Counts the leading injected parameters.
+template <class Tuple, std::size_t I = 0>
+constexpr std::size_t injected_count() {
+    if constexpr (I < std::tuple_size_v<Tuple>) {
+        if constexpr (is_injected<std::tuple_element_t<I, Tuple>>) return 1 + injected_count<Tuple, I + 1>();
+    }
+    return 0;
+}
+
+// Reads the JSON argument at position K into `values`, unless an earlier
+// argument failed already.
+template <std::size_t K, std::size_t Offset, class Args, class Values>
+void read_one(const Request& request, const char* key, Values& values, std::string& failure) {
+    if (!failure.empty()) return;
+    using T = std::decay_t<std::tuple_element_t<Offset + K, Args>>;
+    auto r = read_argument<T>(request, key);
+    if (!r) {
+        failure = r.error();
+    } else {
+        std::get<K>(values).emplace(std::move(r).value());
+    }
+}
+
+template <class F, class Args, std::size_t... Inj, std::size_t... Key>
+void invoke_body(const F& body, Request& request, const std::array<const char*, sizeof...(Key)>& keys,
+                 std::index_sequence<Inj...>, std::index_sequence<Key...>) {
+    constexpr std::size_t kInjected = sizeof...(Inj);
+    // Read the JSON arguments one at a time in key order; stop at the first failure.
+    std::tuple<std::optional<std::decay_t<std::tuple_element_t<kInjected + Key, Args>>>...> values;
+    std::string failure;
+    (read_one<Key, kInjected, Args>(request, keys[Key], values, failure), ...);
+    if (!failure.empty()) {
+        request.respond(Reply::failure(failure));
+        return;
+    }
+    request.respond(to_reply(body(take_injected<std::tuple_element_t<Inj, Args>>(request)...,
+                                  std::move(*std::get<Key>(values))...)));
+}
+
+}  // namespace detail
+
+// Declares a command: its name, where it runs, its JSON keys in order, and its
+// body. The body's leading parameters `AppHandle&` and `AppState&` are
+// injected; the rest are read from the keys with json::Decode. The body
+// answers a Result<T>, a Status, or a plain value (bodies that cannot fail).
+//
+//   command("convert_to_mp3", RunsOn::Main, {"wavPath"},
+//           [](AppHandle& app, std::string wav) { return convert_to_mp3(app, wav); })
+template <class F, std::size_t N>
+CommandSpec command(std::string name, RunsOn runs_on, const char* const (&keys)[N], F body) {
+    using Sig = detail::Signature<F>;
+    using Args = typename Sig::Args;
+    constexpr std::size_t kInjected = detail::injected_count<Args>();
+    static_assert(std::tuple_size_v<Args> == kInjected + N, "one key per non-injected parameter");
+    std::array<const char*, N> key_array{};
+    for (std::size_t i = 0; i < N; ++i) key_array[i] = keys[i];
+    return CommandSpec{std::move(name), runs_on, [body = std::move(body), key_array](Request& request) {
+                           detail::invoke_body<F, Args>(body, request, key_array,
+                                                        std::make_index_sequence<kInjected>{},
+                                                        std::make_index_sequence<N>{});
+                       }};
+}
+
+// A command without JSON keys.
+template <class F>
+CommandSpec command(std::string name, RunsOn runs_on, F body) {
+    using Args = typename detail::Signature<F>::Args;
+    static_assert(std::tuple_size_v<Args> == detail::injected_count<Args>(), "no keys given");
+    return CommandSpec{std::move(name), runs_on, [body = std::move(body)](Request& request) {
+                           detail::invoke_body<F, Args>(body, request, std::array<const char*, 0>{},
+                                                        std::make_index_sequence<std::tuple_size_v<Args>>{},
+                                                        std::make_index_sequence<0>{});
+                       }};
+}
+
+}  // namespace tavimor

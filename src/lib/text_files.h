@@ -1,0 +1,19 @@
+// The text-file commands: save_text_file writes a whole text to a path the
+// page chose; read_log_file answers the log file's text.
+#pragma once
+
+#include <string>
+
+#include "lib/app_handle.h"
+#include "lib/result.h"
+
+namespace tavimor {
+
+// Blocking file I/O; runs on a runtime worker. Creates no folder.
+Status save_text_file(AppHandle& app, const std::string& path, const std::string& content);
+
+// Blocking file I/O; runs on a runtime worker. Answers "No log file found yet."
+// when there is no log file, "unknown path" without a log folder.
+Result<std::string> read_log_file(AppHandle& app);
+
+}  // namespace tavimor

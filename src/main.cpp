@@ -1,0 +1,6 @@
+#include "lib/run.h"
+
+int main() {
+    tavimor::run();
+    return 0;
+}

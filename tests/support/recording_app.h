@@ -1,0 +1,67 @@
+// A test AppHandle that records every event it is given; thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/app_handle.h"
+
+namespace tavimor::testing {
+
+struct RecordedEvent {
+    std::string name;
+    Json payload;
+};
+
+class RecordingApp : public AppHandle {
+public:
+    explicit RecordingApp(std::optional<std::filesystem::path> log_dir = std::nullopt) : log_dir_(std::move(log_dir)) {}
+
+    void emit(const std::string& event, const Json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({event, payload});
+        changed_.notify_all();
+    }
+    std::optional<std::filesystem::path> log_dir() const override { return log_dir_; }
+
+    std::vector<RecordedEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The messages of "log-event" events, as "LEVEL message".
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> out;
+        for (const auto& e : events()) {
+            if (e.name == "log-event") out.push_back(e.payload["level"].get<std::string>() + " " + e.payload["message"].get<std::string>());
+        }
+        return out;
+    }
+    std::size_t count(const std::string& event) const {
+        std::size_t n = 0;
+        for (const auto& e : events()) n += (e.name == event);
+        return n;
+    }
+    // Waits until at least `n` events named `event` arrived; false on time-out.
+    bool wait_for(const std::string& event, std::size_t n, std::chrono::milliseconds timeout) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            std::size_t k = 0;
+            for (const auto& e : events_) k += (e.name == event);
+            return k >= n;
+        });
+    }
+
+private:
+    std::optional<std::filesystem::path> log_dir_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<RecordedEvent> events_;
+};
+
+}  // namespace tavimor::testing

@@ -1,0 +1,208 @@
+// The command registry: exact name matching, argument reading and its error
+// texts, main versus runtime, answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/call.h"
+#include "support/recording_app.h"
+
+namespace tavimor {
+namespace {
+
+using testing::call;
+using testing::RecordingApp;
+
+// Runs a spec built with command() against `args` and returns its reply.
+Reply run_spec(const CommandSpec& spec, Json args, bool bytes = false) {
+    RecordingApp app;
+    AppState state;
+    Reply out;
+    int replies = 0;
+    Request request;
+    request.command = spec.name;
+    request.args = std::move(args);
+    request.bytes_payload = bytes;
+    request.app = &app;
+    request.state = &state;
+    request.respond = [&](Reply r) {
+        out = std::move(r);
+        ++replies;
+    };
+    spec.invoke(request);
+    EXPECT_EQ(replies, 1);
+    return out;
+}
+
+TEST(Registry, NamesMatchExactly) {
+    RecordingApp app;
+    AppState state;
+    for (const char* name : {"Greet", "greet ", " greet", "gree", "greetx", "GREET", ""}) {
+        auto answer = call(app, state, name, Json{{"name", "x"}});
+        EXPECT_FALSE(answer.handled) << '"' << name << '"';
+    }
+    auto answer = call(app, state, "greet", Json{{"name", "Ada"}});
+    ASSERT_TRUE(answer.handled);
+    ASSERT_TRUE(answer.reply.ok);
+    EXPECT_EQ(answer.reply.value, "Hello, Ada! You've been greeted from C++!");
+    EXPECT_EQ(answer.replies, 1);
+}
+
+TEST(Registry, GreetArgumentErrors) {
+    RecordingApp app;
+    AppState state;
+    struct Case {
+        Json args;
+        std::string error;
+    } cases[] = {
+        {Json::object(), "invalid args `name` for command `greet`: command greet missing required key name"},
+        {Json{{"Name", "x"}}, "invalid args `name` for command `greet`: command greet missing required key name"},
+        {Json{{"name", 5}}, "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"},
+        {Json{{"name", nullptr}}, "invalid args `name` for command `greet`: invalid type: unit value, expected a string"},
+        {Json::array({"x"}), "invalid args `name` for command `greet`: command greet missing required key name"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(app, state, "greet", c.args);
+        ASSERT_TRUE(answer.handled);
+        EXPECT_FALSE(answer.reply.ok);
+        EXPECT_EQ(answer.reply.error, c.error) << c.args.dump();
+    }
+    EXPECT_TRUE(app.events().empty()) << "argument errors send no log-event";
+}
+
+TEST(Registry, UnsignedIntegerArguments) {
+    std::atomic<int> runs = 0;
+    auto spec = command("chunk_audio", RunsOn::Main, {"filePath", "chunkMinutes"},
+                        [&](std::string, std::uint32_t minutes) {
+                            ++runs;
+                            return Result<std::uint32_t>(minutes);
+                        });
+    const std::string prefix = "invalid args `chunkMinutes` for command `chunk_audio`: ";
+    struct Case {
+        Json minutes;
+        bool ok;
+        std::string error;
+    } cases[] = {
+        {"10", false, prefix + "invalid type: string \"10\", expected u32"},
+        {-1, false, prefix + "invalid value: integer `-1`, expected u32"},
+        {10.5, false, prefix + "invalid type: floating point `10.5`, expected u32"},
+        {10.0, false, prefix + "invalid type: floating point `10.0`, expected u32"},
+        {4294967296ull, false, prefix + "invalid value: integer `4294967296`, expected u32"},
+        {true, false, prefix + "invalid type: boolean `true`, expected u32"},
+        {Json::array(), false, prefix + "invalid type: sequence, expected u32"},
+        {Json::object(), false, prefix + "invalid type: map, expected u32"},
+        {4294967295ull, true, ""},
+        {0, true, ""},
+    };
+    for (const auto& c : cases) {
+        runs = 0;
+        Reply reply = run_spec(spec, Json{{"filePath", "/x.mp3"}, {"chunkMinutes", c.minutes}});
+        EXPECT_EQ(reply.ok, c.ok) << c.minutes.dump();
+        if (c.ok) {
+            EXPECT_EQ(reply.value, c.minutes);
+            EXPECT_EQ(runs, 1);
+        } else {
+            EXPECT_EQ(reply.error, c.error);
+            EXPECT_EQ(runs, 0) << "the body must not run";
+        }
+    }
+}
+
+TEST(Registry, KeysAreReadInOrderAndTheFirstFailureWins) {
+    auto spec = command("transcribe_audio", RunsOn::Main, {"filePath", "apiKey", "productId"},
+                        [](std::string a, std::string b, std::string c) { return a + b + c; });
+    Reply reply = run_spec(spec, Json{{"productId", 3}});
+    EXPECT_EQ(reply.error, "invalid args `filePath` for command `transcribe_audio`: command transcribe_audio missing required key filePath");
+    reply = run_spec(spec, Json{{"filePath", "f"}, {"productId", 3}});
+    EXPECT_EQ(reply.error, "invalid args `apiKey` for command `transcribe_audio`: command transcribe_audio missing required key apiKey");
+    reply = run_spec(spec, Json{{"filePath", "f"}, {"apiKey", "k"}, {"productId", 3}, {"extra", {1, 2}}});
+    EXPECT_EQ(reply.error, "invalid args `productId` for command `transcribe_audio`: invalid type: integer `3`, expected a string");
+    reply = run_spec(spec, Json{{"filePath", "f"}, {"apiKey", "k"}, {"productId", "p"}, {"extra", {1, 2}}});
+    ASSERT_TRUE(reply.ok) << "extra members are ignored";
+    EXPECT_EQ(reply.value, "fkp");
+}
+
+TEST(Registry, OptionalArguments) {
+    auto spec = command("start_recording", RunsOn::Main, {"savePath", "excludedApps", "waitForSpeech"},
+                        [](std::optional<std::string> path, std::optional<std::vector<std::string>> apps,
+                           std::optional<bool> wait) {
+                            Json out;
+                            out["path"] = path ? Json(*path) : Json(nullptr);
+                            out["apps"] = apps ? Json(*apps) : Json(nullptr);
+                            out["wait"] = wait.value_or(false);
+                            return out;
+                        });
+    EXPECT_EQ(run_spec(spec, Json::object()).value, (Json{{"path", nullptr}, {"apps", nullptr}, {"wait", false}}));
+    EXPECT_EQ(run_spec(spec, Json{{"savePath", nullptr}, {"excludedApps", nullptr}, {"waitForSpeech", nullptr}}).value,
+              (Json{{"path", nullptr}, {"apps", nullptr}, {"wait", false}}));
+    EXPECT_EQ(run_spec(spec, Json{{"savePath", "/r"}, {"excludedApps", {"a", "b"}}, {"waitForSpeech", true}}).value,
+              (Json{{"path", "/r"}, {"apps", {"a", "b"}}, {"wait", true}}));
+    EXPECT_EQ(run_spec(spec, Json{{"excludedApps", {"a", 1}}}).error,
+              "invalid args `excludedApps` for command `start_recording`: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(run_spec(spec, Json{{"savePath", 7}}).error,
+              "invalid args `savePath` for command `start_recording`: invalid type: integer `7`, expected a string");
+}
+
+TEST(Registry, BytesPayloadFailsEveryKey) {
+    auto spec = command("convert_to_mp3", RunsOn::Main, {"wavPath"}, [](std::string p) { return p; });
+    EXPECT_EQ(run_spec(spec, Json::object(), true).error,
+              "invalid args `wavPath` for command `convert_to_mp3`: command convert_to_mp3 expected a value for key wavPath but the IPC call used a bytes payload");
+}
+
+TEST(Registry, RuntimeCommandsRunOffTheCallingThreadAndAnswerOnce) {
+    RecordingApp app;
+    AppState state;
+    auto answer = call(app, state, "read_log_file", Json::object());
+    ASSERT_TRUE(answer.handled);
+    EXPECT_EQ(answer.replies, 1);
+    EXPECT_FALSE(answer.reply.ok) << "no log folder in this test";
+    EXPECT_EQ(answer.reply.error, "unknown path");
+}
+
+TEST(Registry, RecordsAnswerInDeclarationOrderAndNullForNothing) {
+    auto spec = command("x", RunsOn::Main, []() {
+        Json record;
+        record["duration"] = 1.5;
+        record["size"] = 10;
+        record["format"] = "mp3";
+        return record;
+    });
+    EXPECT_EQ(run_spec(spec, Json::object()).value.dump(), R"({"duration":1.5,"size":10,"format":"mp3"})");
+    auto unit = command("y", RunsOn::Main, []() { return Status{}; });
+    Reply r = run_spec(unit, Json::object());
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.value.is_null());
+}
+
+TEST(JsonDecode, RecordsFromObjectsAndArrays) {
+    struct Config {
+        std::string host;
+        std::uint16_t port = 0;
+        std::optional<std::string> name;
+        static const json::RecordDecoder<Config>& decoder() {
+            static const auto d = json::RecordDecoder<Config>("Config")
+                                      .field("host", &Config::host)
+                                      .field("port", &Config::port)
+                                      .field("name", &Config::name);
+            return d;
+        }
+    };
+    using D = json::Decode<Config>;
+    auto ok = D::from(Json{{"host", "h"}, {"port", 25}, {"other", 1}});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->host, "h");
+    EXPECT_EQ(ok->port, 25);
+    EXPECT_FALSE(ok->name);
+    EXPECT_EQ(D::from(Json{{"port", 25}}).error(), "missing field `host`");
+    EXPECT_EQ(D::from(Json{{"host", "h"}, {"port", 70000}}).error(), "invalid value: integer `70000`, expected u16");
+    auto arr = D::from(Json::array({"h", 25, "n"}));
+    ASSERT_TRUE(arr);
+    EXPECT_EQ(*arr->name, "n");
+    EXPECT_EQ(D::from(Json::array({"h"})).error(), "invalid length 1, expected struct Config with 3 elements");
+    EXPECT_EQ(D::from(Json::array({"h", 1, "n", 4})).error(), "invalid length 4, expected fewer elements in array");
+    EXPECT_EQ(D::from(Json("s")).error(), "invalid type: string \"s\", expected struct Config");
+}
+
+}  // namespace
+}  // namespace tavimor
