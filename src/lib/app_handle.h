@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/json.h"
+#include "lib/result.h"
 
 namespace tavimor {
 
@@ -29,6 +30,13 @@ public:
 
     // The application's log folder, or none when the home folder is unknown.
     virtual std::optional<std::filesystem::path> log_dir() const = 0;
+
+    // The folder of the application's resources (scripts, icons).
+    virtual std::filesystem::path resource_dir() const = 0;
+
+    // Opens `url` with the desktop's default handler (the shell's URL
+    // opener). Any thread; does not wait for the handler to finish.
+    virtual Status open_url(const std::string& url) = 0;
 };
 
 // The log folder of this platform: the XDG state folder of the identifier

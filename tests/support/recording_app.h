@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,24 @@ public:
         changed_.notify_all();
     }
     std::optional<std::filesystem::path> log_dir() const override { return log_dir_; }
+    std::filesystem::path resource_dir() const override { return std::filesystem::path(TAVIMOR_SOURCE_DIR) / "resources"; }
+    // Hands the URL to `url_opener` when one is set; records it in any case.
+    Status open_url(const std::string& url) override {
+        std::function<Status(const std::string&)> opener;
+        {
+            std::lock_guard lock(mutex_);
+            opened_urls_.push_back(url);
+            opener = url_opener;
+        }
+        if (opener) return opener(url);
+        return {};
+    }
+    std::vector<std::string> opened_urls() const {
+        std::lock_guard lock(mutex_);
+        return opened_urls_;
+    }
+    // Set before the command runs.
+    std::function<Status(const std::string&)> url_opener;
 
     std::vector<RecordedEvent> events() const {
         std::lock_guard lock(mutex_);
@@ -62,6 +81,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<RecordedEvent> events_;
+    std::vector<std::string> opened_urls_;
 };
 
 }  // namespace tavimor::testing
