@@ -1,0 +1,294 @@
+// The audio processor: turns the live microphone stream into the recording.
+//
+// For every buffer the input thread delivers, it mixes in the queued sound of
+// other applications, keeps the last three seconds in a pre-roll ring,
+// converts a mono copy to 16 kHz, runs voice-activity detection on 512-sample
+// frames, reports speech as "vad-event", decides in a waiting recording when
+// writing begins ("auto-recording-triggered"), and writes the buffers that hold
+// speech (plus a 1.5 s hangover) to the WAV file as 16-bit samples.
+//
+// Objects and their locks (see each declaration):
+//   LockedAudioProcessor  - the processor under its lock; held by the input
+//                           stream's data callback (on_input_data).
+//   SystemAudioQueue      - FIFO of float samples under its own lock; filled
+//                           by the system-audio capture, drained by the
+//                           processor.
+//   WavWriter             - the 16-bit PCM file under its own lock; shared by
+//                           start_recording and the processor; the file is
+//                           completed when the last handle is released.
+// Lock order: processor -> queue; processor -> writer; processor -> the
+// detector's inference-session lock. The queue and the writer are never held
+// together, and nothing is locked while the queue's or the writer's lock is
+// held.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "lib/result.h"
+
+namespace tavimor::audio_processor {
+
+// ---------------------------------------------------------------------------
+// System-audio queue
+
+// First-in first-out queue of 32-bit float samples, two-channel interleaved
+// (left, right) at the microphone's frame rate, under a mutex. Created empty
+// by AudioProcessor::create; the system-audio capture appends with `append`,
+// the processor takes from the front with `take`.
+//
+// Thread safety: every member takes the queue's own lock for a short, bounded
+// time (no allocation, no I/O, no callbacks under the lock), so it is callable
+// from any thread, including real-time ones. Nothing under the lock can fail,
+// so the lock is never left abandoned.
+class SystemAudioQueue {
+public:
+    // At most this many samples are kept; the oldest are dropped beyond it.
+    static constexpr std::size_t kCapacity = 240'000;
+
+    SystemAudioQueue();
+    SystemAudioQueue(const SystemAudioQueue&) = delete;
+    SystemAudioQueue& operator=(const SystemAudioQueue&) = delete;
+
+    // Appends all of `samples` at the back, then drops samples from the front
+    // while more than kCapacity are held. The body of the capture's sample
+    // callback. Any thread; takes the queue's lock.
+    void append(std::span<const float> samples);
+
+    // Removes up to out.size() samples from the front into `out`, in order,
+    // and answers how many were taken. Any thread; takes the queue's lock.
+    std::size_t take(std::span<float> out);
+
+    // Any thread; take the queue's lock.
+    std::size_t size() const;
+    bool empty() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<float> ring_;  // kCapacity slots
+    std::size_t head_ = 0;     // index of the oldest sample
+    std::size_t count_ = 0;
+};
+
+using SharedSystemAudioQueue = std::shared_ptr<SystemAudioQueue>;
+
+// ---------------------------------------------------------------------------
+// WAV writer
+
+// A 16-bit integer PCM WAV file (RIFF/WAVE, samples interleaved by channel)
+// at a fixed rate and channel count. The header's size fields are brought up
+// to date at least once per second of written audio (when the buffered second
+// is handed to the operating system), so a file cut off by a crash plays up
+// to within a second of where it stopped; the destructor writes what is left,
+// completes the header and closes the file.
+//
+// Thread safety: the writer has its own mutex; use it through `Lock`. The
+// destructor runs when the last SharedWavWriter is released and must not race
+// with a Lock (a Lock is only held by someone who holds a handle).
+class WavWriter {
+public:
+    // Creates (or replaces) the file at `path` and writes its header.
+    // Error: the system's description of the failure, e.g. "No such file or
+    // directory (os error 2)". Any thread; blocks on file I/O.
+    static Result<std::shared_ptr<WavWriter>> create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                                     std::uint16_t channels);
+
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    std::uint32_t sample_rate() const { return sample_rate_; }
+    std::uint16_t channels() const { return channels_; }
+
+    // Holds the writer's mutex for its lifetime; the only way to write.
+    // Writing appends to an in-memory buffer of one second; only the write
+    // that fills it performs file I/O.
+    class Lock {
+    public:
+        explicit Lock(WavWriter& writer);
+        // Appends one sample. A sample that cannot be written (the file's
+        // 4 GiB limit, an I/O failure) is skipped silently.
+        void write_sample(std::int16_t sample);
+        void write_samples(std::span<const std::int16_t> samples);
+        // Samples accepted so far (written or buffered).
+        std::uint64_t samples_written() const;
+
+    private:
+        WavWriter& writer_;
+        std::lock_guard<std::mutex> guard_;
+    };
+    Lock lock() { return Lock(*this); }
+
+private:
+    WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels);
+    void flush_locked();           // buffered samples to the file, then sizes
+    void update_sizes_locked();    // RIFF and data chunk sizes
+
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::uint32_t sample_rate_ = 0;
+    std::uint16_t channels_ = 0;
+    std::vector<std::int16_t> buffer_;  // at most one second of samples
+    std::uint64_t data_bytes_ = 0;      // bytes of samples already in the file
+    std::uint64_t accepted_ = 0;        // samples accepted (file + buffer)
+    bool failed_ = false;               // a file write failed; later ones retried
+};
+
+using SharedWavWriter = std::shared_ptr<WavWriter>;
+
+// ---------------------------------------------------------------------------
+// Sample conversions (pure; any thread)
+
+// Unsigned 16-bit input: (x - 32768) / 32768.
+inline float sample_from_u16(std::uint16_t x) { return (static_cast<float>(x) - 32768.0f) / 32768.0f; }
+// Signed 16-bit input: x / 32767 (so -32768 gives slightly below -1.0).
+inline float sample_from_i16(std::int16_t x) { return static_cast<float>(x) / 32767.0f; }
+// Output: s * 32767 truncated toward zero (saturating; NaN gives 0), limited to
+// [-32768, 32767].
+std::int16_t sample_to_i16(float s);
+
+// ---------------------------------------------------------------------------
+// The processor
+
+class Detector;   // voice-activity detector (ONNX Runtime), internal
+class Resampler;  // to 16 kHz, internal
+
+// Event payload of "vad-event".
+struct VadEvent {
+    bool is_speech = false;
+    float probability = 0.0f;
+};
+
+class AudioProcessor {
+public:
+    // Creates the processor for a stream of `sample_rate` Hz and `channels`
+    // interleaved channels that writes to `writer`. `app` receives events and
+    // log lines; it must outlive the processor (null: nothing is sent).
+    // `wait_for_speech` starts it in waiting mode; `mode` is "voice",
+    // "meeting" or any other text (compared exactly).
+    // Errors: "Failed to init VAD: <cause>" (the shared inference session
+    // could not be created), "Failed to init Resampler: <cause>" (a rate of 0).
+    // Any thread; the first call in the process creates the inference session
+    // (blocks for its creation, some tens of milliseconds).
+    static Result<std::unique_ptr<AudioProcessor>> create(std::uint32_t sample_rate, std::uint16_t channels,
+                                                          SharedWavWriter writer, AppHandle* app,
+                                                          bool wait_for_speech, std::string mode);
+    ~AudioProcessor();
+    AudioProcessor(const AudioProcessor&) = delete;
+    AudioProcessor& operator=(const AudioProcessor&) = delete;
+
+    // Processes one buffer of interleaved samples. Called on the audio input
+    // thread with the processor's lock held (on_input_data does so). Takes
+    // the queue's lock at most twice, the writer's lock at most once (never
+    // together) and the inference session's lock once per 16 kHz frame; sends
+    // "vad-event", "auto-recording-triggered" and log lines through `app`.
+    // Does not allocate once its working lists have grown to their size. May
+    // throw std::bad_alloc.
+    void process(std::span<const float> buffer);
+
+    // The queue the system-audio capture fills. Copy it under the processor's
+    // lock (LockedAudioProcessor::system_audio) and hand it to the capture.
+    const SharedSystemAudioQueue& system_audio() const { return system_audio_; }
+
+    // Read-only views for diagnostics and tests.
+    bool waiting() const { return waiting_; }
+    std::uint64_t position() const { return position_; }
+    std::uint32_t speech_frames() const { return speech_frames_; }
+    std::uint64_t hangover_samples() const { return hangover_samples_; }
+    std::uint64_t pre_roll_len() const { return pre_roll_len_; }
+
+private:
+    AudioProcessor();
+    void write_converted(std::span<const float> samples);  // takes the writer's lock
+    void write_ring_and_notify();                           // takes the writer's lock
+
+    // Owning fields.
+    std::unique_ptr<Detector> vad_;
+    std::vector<float> vad_buffer_;      // 16 kHz mono not yet cut into frames
+    std::size_t vad_read_ = 0;           // consumed prefix of vad_buffer_
+    std::unique_ptr<Resampler> resampler_;
+    std::vector<float> resample_input_;  // device-rate mono not yet resampled
+    std::size_t resample_read_ = 0;      // consumed prefix of resample_input_
+    std::vector<float> pre_roll_;
+    SharedWavWriter writer_;
+    AppHandle* app_ = nullptr;
+    SharedSystemAudioQueue system_audio_;
+    std::string mode_;
+    std::chrono::steady_clock::time_point timer_;
+    // Plain values.
+    std::uint64_t frame_size_ = 512;
+    std::uint64_t last_speech_pos_ = 0;
+    std::uint64_t hangover_samples_ = 0;
+    std::uint64_t pre_roll_pos_ = 0;
+    std::uint64_t pre_roll_len_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint32_t sample_rate_ = 0;
+    std::uint32_t speech_frames_ = 0;
+    std::uint16_t channels_ = 0;
+    bool is_speech_ = false;
+    bool waiting_ = false;
+    // Per-call scratch, kept to avoid allocating per buffer.
+    std::vector<float> buf_;
+    std::vector<float> sys_;
+    std::vector<float> block_out_;
+    std::vector<std::int16_t> pcm_;
+};
+
+// The processor under its lock, shared by the input stream's data callback
+// and, once before the stream starts, start_recording. The lock is a blocking
+// mutex. If a holder failed while holding it (an exception escaped
+// `process`), the lock counts as abandoned and every later buffer is dropped.
+class LockedAudioProcessor {
+public:
+    explicit LockedAudioProcessor(std::unique_ptr<AudioProcessor> processor);
+
+    // Copies the processor's system-audio queue handle under the processor's
+    // lock. Any thread; blocks while a buffer is being processed.
+    SharedSystemAudioQueue system_audio();
+
+    // Runs `process` under the lock unless the lock was abandoned; converts
+    // `samples` with the lock held into a reused buffer. Audio input thread.
+    void process_u16(std::span<const std::uint16_t> samples);
+    void process_i16(std::span<const std::int16_t> samples);
+    void process_f32(std::span<const float> samples);
+
+    // True once a holder failed while holding the lock. Takes the lock.
+    bool abandoned();
+
+private:
+    template <class Convert>
+    void run_locked(Convert&& convert);
+
+    std::mutex mutex_;
+    std::unique_ptr<AudioProcessor> processor_;
+    std::vector<float> converted_;
+    bool abandoned_ = false;
+};
+
+using SharedAudioProcessor = std::shared_ptr<LockedAudioProcessor>;
+
+// The input stream's data callback, one overload per accepted sample format
+// (unsigned 16-bit, signed 16-bit, 32-bit float); `samples` are interleaved.
+// The stream's timing information is not needed and not taken. Converts to
+// float ((x - 32768) / 32768, x / 32767, or as delivered), takes the
+// processor's lock (waiting while another holder has it), and processes the
+// buffer unless the lock was abandoned. Audio input thread.
+void on_input_data(LockedAudioProcessor& processor, std::span<const std::uint16_t> samples);
+void on_input_data(LockedAudioProcessor& processor, std::span<const std::int16_t> samples);
+void on_input_data(LockedAudioProcessor& processor, std::span<const float> samples);
+
+// The input stream's error callback: writes "an error occurred on stream: "
+// + `error_text` + "\n" to standard error and sends the log line "ERROR"
+// "Stream error: " + `error_text` through `app` (null: the line is not sent).
+// Any thread; never blocks on the page.
+void on_stream_error(AppHandle* app, const std::string& error_text);
+
+}  // namespace tavimor::audio_processor
