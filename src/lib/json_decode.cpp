@@ -67,11 +67,20 @@ std::string describe_found(const Json& v) {
 }
 
 std::string invalid_type(const Json& found, const std::string& wanted) {
+    note_failure(found, found.is_array() || found.is_object());
     return "invalid type: " + describe_found(found) + ", expected " + wanted;
 }
 
 std::string invalid_value(const Json& found, const std::string& wanted) {
+    note_failure(found, false);
     return "invalid value: " + describe_found(found) + ", expected " + wanted;
+}
+
+std::string debug_quoted(const std::string& text) { return quoted(text); }
+
+FailureSite& failure_site() {
+    thread_local FailureSite site;
+    return site;
 }
 
 }  // namespace tavimor::json

@@ -31,6 +31,23 @@ std::string float_text(double value);
 std::string invalid_type(const Json& found, const std::string& wanted);
 std::string invalid_value(const Json& found, const std::string& wanted);
 
+// Debug-style quoting of a text: double quotes, backslashes and control
+// characters escaped, everything else as it stands ("a\"b" for a"b).
+std::string debug_quoted(const std::string& text);
+
+// The value at which the latest decode failure on this thread arose, so that
+// a reader of JSON text can name its line and column. `at_start` marks a
+// sequence or map of the wrong type, which is reported where it begins; every
+// other failure is reported where its value ends. Decoding itself never
+// reads it. invalid_type and invalid_value note their value; RecordDecoder
+// notes the record for a missing field or a wrong length.
+struct FailureSite {
+    const Json* value = nullptr;
+    bool at_start = false;
+};
+FailureSite& failure_site();  // this thread's
+inline void note_failure(const Json& value, bool at_start) { failure_site() = FailureSite{&value, at_start}; }
+
 template <class T, class = void>
 struct Decode;
 
@@ -170,7 +187,10 @@ public:
             for (const auto& f : fields_) {
                 auto it = v.find(f.key);
                 if (it == v.end()) {
-                    if (f.required) return Err("missing field `" + f.key + "`");
+                    if (f.required) {
+                        note_failure(v, false);
+                        return Err("missing field `" + f.key + "`");
+                    }
                     continue;
                 }
                 if (auto s = f.assign(record, *it); !s) return Err(s.error());
@@ -181,13 +201,16 @@ public:
             const std::size_t n = v.size();
             for (std::size_t i = 0; i < fields_.size(); ++i) {
                 if (i >= n) {
+                    note_failure(v, false);
                     return Err("invalid length " + std::to_string(i) + ", expected " + expected() + " with " +
                                std::to_string(fields_.size()) + (fields_.size() == 1 ? " element" : " elements"));
                 }
                 if (auto s = fields_[i].assign(record, v[i]); !s) return Err(s.error());
             }
-            if (n > fields_.size())
+            if (n > fields_.size()) {
+                note_failure(v, false);
                 return Err("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+            }
             return record;
         }
         return Err(invalid_type(v, expected()));

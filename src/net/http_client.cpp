@@ -1,0 +1,228 @@
+// Sending requests with libcurl's easy interface: one easy handle per client,
+// reset for every request, so one client may send several requests in a row.
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+namespace tavimor::net {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool token_char(unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool valid_header_name(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return token_char(c); });
+}
+
+// Visible bytes, blanks, tabs and bytes of multi-byte characters; no other
+// control character, so a value can never end the header line.
+bool valid_header_value(const std::string& value) {
+    return std::all_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c != 0x7F);
+    });
+}
+
+bool same_name(const std::string& a, const char* b) {
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+bool has_header(const Request& request, const char* name) {
+    return std::any_of(request.headers().begin(), request.headers().end(),
+                       [&](const Header& h) { return same_name(h.name, name); });
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+// A file part's bytes, read by libcurl from where the caller keeps them.
+struct PartReader {
+    std::shared_ptr<const std::string> data;
+    std::size_t offset = 0;
+};
+
+std::size_t read_part(char* buffer, std::size_t size, std::size_t count, void* arg) {
+    auto* reader = static_cast<PartReader*>(arg);
+    const std::size_t n = std::min(size * count, reader->data->size() - reader->offset);
+    std::memcpy(buffer, reader->data->data() + reader->offset, n);
+    reader->offset += n;
+    return n;
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) {
+    auto* reader = static_cast<PartReader*>(arg);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > reader->data->size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    reader->offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// What arrives while a request runs.
+struct Incoming {
+    Response response;
+    bool head_done = false;  // a final (non-1xx) header block has ended
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* arg) {
+    auto* in = static_cast<Incoming*>(arg);
+    in->response.body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* arg) {
+    auto* in = static_cast<Incoming*>(arg);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    Response& r = in->response;
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line: an interim reply's headers are dropped.
+        r.headers.clear();
+        r.reason.clear();
+        r.status = 0;
+        const auto first = line.find(' ');
+        if (first != std::string::npos) {
+            const auto second = line.find(' ', first + 1);
+            r.status = std::atoi(line.substr(first + 1, second - first - 1).c_str());
+            if (second != std::string::npos) r.reason = line.substr(second + 1);
+        }
+    } else if (line.empty()) {
+        if (r.status >= 200) in->head_done = true;
+    } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        const auto start = value.find_first_not_of(" \t");
+        value = start == std::string::npos ? std::string() : value.substr(start);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        r.headers.push_back(Header{line.substr(0, colon), std::move(value)});
+    }
+    return size * count;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    CURL* easy = nullptr;
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->easy = curl_easy_init();
+}
+
+HttpClient::~HttpClient() {
+    if (impl_->easy) curl_easy_cleanup(impl_->easy);
+}
+
+Result<Response> HttpClient::send(const Request& request) {
+    const std::string& url = request.url();
+    const std::string where = " for url (" + url + ")";
+    for (const auto& h : request.headers()) {
+        if (!valid_header_name(h.name)) return Err("builder error" + where + ": invalid header name");
+        if (!valid_header_value(h.value)) return Err("builder error" + where + ": invalid header value for `" + h.name + "`");
+    }
+    CURL* easy = impl_->easy;
+    if (!easy) return Err("builder error" + where + ": the HTTP library could not be initialised");
+    curl_easy_reset(easy);
+
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    Incoming in;
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &in);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &in);
+
+    // Headers: the caller's in order, then the body's content type unless the
+    // caller set one. "Expect:" keeps libcurl from waiting for a
+    // "100 Continue" before large bodies.
+    curl_slist* raw_list = nullptr;
+    const auto add = [&raw_list](const std::string& line) { raw_list = curl_slist_append(raw_list, line.c_str()); };
+    for (const auto& h : request.headers()) add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    const bool has_type = has_header(request, "Content-Type");
+    switch (request.body_kind()) {
+        case Request::BodyKind::Json:
+            if (!has_type) add("Content-Type: application/json");
+            break;
+        case Request::BodyKind::Form:
+            if (!has_type) add("Content-Type: application/x-www-form-urlencoded");
+            break;
+        case Request::BodyKind::Raw:
+            if (!has_type) add("Content-Type:");  // libcurl would add a form type
+            break;
+        case Request::BodyKind::None:
+        case Request::BodyKind::Multipart:
+            break;
+    }
+    if (!has_header(request, "Expect")) add("Expect:");
+    std::unique_ptr<curl_slist, SlistDeleter> header_list(raw_list);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+
+    // Method and body.
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    std::vector<std::unique_ptr<PartReader>> readers;
+    const std::string& method = request.method();
+    if (request.body_kind() == Request::BodyKind::Multipart) {
+        mime.reset(curl_mime_init(easy));
+        for (const auto& p : request.multipart_form().parts()) {
+            curl_mimepart* part = curl_mime_addpart(mime.get());
+            curl_mime_name(part, p.name.c_str());
+            readers.push_back(std::make_unique<PartReader>(PartReader{p.data, 0}));
+            curl_mime_data_cb(part, static_cast<curl_off_t>(p.data->size()), read_part, seek_part, nullptr,
+                              readers.back().get());
+            if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
+            if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
+    } else if (request.body_kind() != Request::BodyKind::None || method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_bytes().size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body_bytes().data());
+    } else if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    }
+    if (method != "GET" && method != "POST" && method != "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(easy);
+    const auto describe = [&] {
+        return std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
+    };
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return Err("builder error" + where + ": " + describe());
+    if (rc != CURLE_OK && !in.head_done) return Err("error sending request" + where + ": " + describe());
+    if (rc != CURLE_OK) in.response.body_error = "error reading response body" + where + ": " + describe();
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0) in.response.status = static_cast<int>(status);
+    return std::move(in.response);
+}
+
+}  // namespace tavimor::net
