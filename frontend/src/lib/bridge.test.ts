@@ -1,0 +1,228 @@
+import { describe, expect, it, vi } from "vitest";
+import { Bridge, type IpcChannel } from "./bridge";
+
+interface Sent {
+  key: string;
+  id: number;
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+// A channel that records what the page posts and lets the test answer as the
+// native side would, through the page's onMessage.
+class FakeChannel implements IpcChannel {
+  key = "launch-key";
+  sent: Sent[] = [];
+  onMessage?: (message: unknown) => void;
+  failPost: string | null = null;
+
+  post(text: string): void {
+    if (this.failPost !== null) throw new Error(this.failPost);
+    this.sent.push(JSON.parse(text) as Sent);
+  }
+  deliver(message: unknown): void {
+    this.onMessage?.(message);
+  }
+  last(): Sent {
+    const m = this.sent.at(-1);
+    if (!m) throw new Error("nothing was posted");
+    return m;
+  }
+  replyOk(id: number, value: unknown): void {
+    this.deliver({ kind: "reply", id, ok: true, value });
+  }
+  replyErr(id: number, error: string): void {
+    this.deliver({ kind: "reply", id, ok: false, error });
+  }
+  event(event: string, payload: unknown): void {
+    this.deliver({ kind: "event", event, payload });
+  }
+}
+
+function setup() {
+  const channel = new FakeChannel();
+  return { channel, bridge: new Bridge(channel) };
+}
+
+describe("invoke", () => {
+  it("posts the key, a fresh id, the command and its arguments", () => {
+    const { channel, bridge } = setup();
+    void bridge.invoke("greet", { name: "Ada" });
+    void bridge.invoke("read_log_file");
+    expect(channel.sent).toHaveLength(2);
+    expect(channel.sent[0]).toMatchObject({ key: "launch-key", cmd: "greet", args: { name: "Ada" } });
+    expect(channel.sent[1]).toMatchObject({ key: "launch-key", cmd: "read_log_file", args: {} });
+    expect(Number.isInteger(channel.sent[0].id)).toBe(true);
+    expect(channel.sent[0].id).not.toBe(channel.sent[1].id);
+  });
+
+  it("matches replies to calls by id, whatever their order", async () => {
+    const { channel, bridge } = setup();
+    const first = bridge.invoke<string>("greet", { name: "a" });
+    const second = bridge.invoke<string>("greet", { name: "b" });
+    const [a, b] = channel.sent;
+    channel.replyOk(b.id, "second");
+    channel.replyOk(a.id, "first");
+    await expect(first).resolves.toBe("first");
+    await expect(second).resolves.toBe("second");
+    expect(bridge.pendingCount).toBe(0);
+  });
+
+  it("accepts a reply delivered as JSON text", async () => {
+    const { channel, bridge } = setup();
+    const call = bridge.invoke("greet", { name: "x" });
+    channel.deliver(JSON.stringify({ kind: "reply", id: channel.last().id, ok: true, value: { a: [1, 2] } }));
+    await expect(call).resolves.toEqual({ a: [1, 2] });
+  });
+
+  it("rejects with the error text itself", async () => {
+    const { channel, bridge } = setup();
+    const call = bridge.invoke("nope");
+    channel.replyErr(channel.last().id, "Command nope not found");
+    await expect(call).rejects.toBe("Command nope not found");
+  });
+
+  it("resolves a missing value as null and ignores replies nobody waits for", async () => {
+    const { channel, bridge } = setup();
+    const call = bridge.invoke("pause_recording");
+    const id = channel.last().id;
+    channel.replyOk(id + 1000, "stray");
+    channel.deliver({ kind: "reply", id, ok: true });
+    await expect(call).resolves.toBeNull();
+    // A second reply for the same id changes nothing.
+    channel.replyErr(id, "late");
+    expect(bridge.pendingCount).toBe(0);
+  });
+
+  it("rejects with a text when the message cannot be sent", async () => {
+    const { channel, bridge } = setup();
+    channel.failPost = "channel closed";
+    await expect(bridge.invoke("greet", { name: "x" })).rejects.toBe("channel closed");
+    expect(bridge.pendingCount).toBe(0);
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    channel.failPost = null;
+    await expect(bridge.invoke("greet", cyclic)).rejects.toEqual(expect.any(String));
+    expect(channel.sent).toHaveLength(0);
+  });
+
+  it("rejects when the page has no channel", async () => {
+    await expect(new Bridge(undefined).invoke("greet")).rejects.toEqual(expect.any(String));
+  });
+
+  it("drops malformed messages without disturbing pending calls", async () => {
+    const { channel, bridge } = setup();
+    const call = bridge.invoke<string>("greet", { name: "x" });
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    for (const junk of ["not json", 42, null, [], { kind: "reply" }, { kind: "event" }, { kind: "other", id: 1 }]) {
+      channel.deliver(junk);
+    }
+    errors.mockRestore();
+    expect(bridge.pendingCount).toBe(1);
+    channel.replyOk(channel.last().id, "ok");
+    await expect(call).resolves.toBe("ok");
+  });
+});
+
+describe("listen", () => {
+  // Lets the bridge's own listen/unlisten calls through, answering each.
+  function autoAnswer(channel: FakeChannel) {
+    const post = channel.post.bind(channel);
+    channel.post = (text) => {
+      post(text);
+      const m = channel.last();
+      if (m.cmd.startsWith("plugin:event|")) queueMicrotask(() => channel.replyOk(m.id, null));
+    };
+  }
+
+  it("announces each handler and hands events only to handlers of that event", async () => {
+    const { channel, bridge } = setup();
+    autoAnswer(channel);
+    const vad: unknown[] = [];
+    const other: unknown[] = [];
+    await bridge.listen("vad-event", (e) => vad.push(e.payload));
+    await bridge.listen("log-event", (e) => other.push(e.payload));
+    const listens = channel.sent.filter((m) => m.cmd === "plugin:event|listen");
+    expect(listens.map((m) => m.args.event)).toEqual(["vad-event", "log-event"]);
+    expect(listens[0].args.handler).not.toBe(listens[1].args.handler);
+
+    channel.event("vad-event", { is_speech: true, probability: 0.95 });
+    channel.event("auto-recording-triggered", null);
+    expect(vad).toEqual([{ is_speech: true, probability: 0.95 }]);
+    expect(other).toEqual([]);
+  });
+
+  it("gives every handler of one event the same event", async () => {
+    const { channel, bridge } = setup();
+    autoAnswer(channel);
+    const seen: string[] = [];
+    await bridge.listen<number>("tick", (e) => seen.push(`a${e.payload}`));
+    await bridge.listen<number>("tick", (e) => seen.push(`b${e.payload}`));
+    channel.event("tick", 1);
+    expect(seen).toEqual(["a1", "b1"]);
+  });
+
+  it("unlisten stops delivery, tells the native side once, and may be called again", async () => {
+    const { channel, bridge } = setup();
+    autoAnswer(channel);
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const unA = await bridge.listen("tick", (e) => a.push(e.payload));
+    await bridge.listen("tick", (e) => b.push(e.payload));
+    const handlerA = channel.sent.find((m) => m.cmd === "plugin:event|listen")?.args.handler;
+
+    unA();
+    unA();
+    channel.event("tick", 2);
+    expect(a).toEqual([]);
+    expect(b).toEqual([2]);
+    const unlistens = channel.sent.filter((m) => m.cmd === "plugin:event|unlisten");
+    expect(unlistens).toHaveLength(1);
+    expect(unlistens[0].args).toEqual({ event: "tick", handler: handlerA });
+  });
+
+  it("a handler that unlistens during delivery does not keep others from the event", async () => {
+    const { channel, bridge } = setup();
+    autoAnswer(channel);
+    const seen: string[] = [];
+    let unFirst: () => void = () => {};
+    unFirst = await bridge.listen("tick", () => {
+      seen.push("first");
+      unFirst();
+    });
+    await bridge.listen("tick", () => seen.push("second"));
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    await bridge.listen("tick", () => {
+      throw new Error("handler fault");
+    });
+    await bridge.listen("tick", () => seen.push("fourth"));
+    channel.event("tick", null);
+    channel.event("tick", null);
+    errors.mockRestore();
+    expect(seen).toEqual(["first", "second", "fourth", "second", "fourth"]);
+  });
+
+  it("a refused listen rejects with the text and leaves no handler behind", async () => {
+    const { channel, bridge } = setup();
+    const seen: unknown[] = [];
+    const pending = bridge.listen("tick", (e) => seen.push(e.payload));
+    channel.replyErr(channel.last().id, "not allowed");
+    await expect(pending).rejects.toBe("not allowed");
+    channel.event("tick", 1);
+    expect(seen).toEqual([]);
+  });
+
+  it("emit sends the event and its payload, null when none is given", async () => {
+    const { channel, bridge } = setup();
+    const withPayload = bridge.emit("custom", { a: 1 });
+    channel.replyOk(channel.last().id, null);
+    const without = bridge.emit("bare");
+    channel.replyOk(channel.last().id, null);
+    await Promise.all([withPayload, without]);
+    const emits = channel.sent.filter((m) => m.cmd === "plugin:event|emit").map((m) => m.args);
+    expect(emits).toEqual([
+      { event: "custom", payload: { a: 1 } },
+      { event: "bare", payload: null },
+    ]);
+  });
+});
