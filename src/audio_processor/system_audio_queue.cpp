@@ -1,0 +1,47 @@
+#include <algorithm>
+
+#include "audio_processor.h"
+
+namespace tavimor::audio_processor {
+
+// A ring of kCapacity slots: appending keeps the newest kCapacity samples,
+// which is what appending everything and then dropping from the front while
+// more than kCapacity are held leaves.
+
+SystemAudioQueue::SystemAudioQueue() : ring_(kCapacity, 0.0f) {}
+
+void SystemAudioQueue::append(std::span<const float> samples) {
+    if (samples.size() > kCapacity) samples = samples.last(kCapacity);
+    std::lock_guard lock(mutex_);
+    const std::size_t n = samples.size();
+    const std::size_t overflow = count_ + n > kCapacity ? count_ + n - kCapacity : 0;
+    head_ = (head_ + overflow) % kCapacity;  // the oldest ones go
+    count_ -= overflow;
+    std::size_t tail = (head_ + count_) % kCapacity;
+    const std::size_t first = std::min(n, kCapacity - tail);
+    std::copy_n(samples.begin(), first, ring_.begin() + static_cast<std::ptrdiff_t>(tail));
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(first), n - first, ring_.begin());
+    count_ += n;
+}
+
+std::size_t SystemAudioQueue::take(std::span<float> out) {
+    std::lock_guard lock(mutex_);
+    const std::size_t n = std::min(out.size(), count_);
+    const std::size_t first = std::min(n, kCapacity - head_);
+    std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(head_), first, out.begin());
+    std::copy_n(ring_.begin(), n - first, out.begin() + static_cast<std::ptrdiff_t>(first));
+    head_ = (head_ + n) % kCapacity;
+    count_ -= n;
+    return n;
+}
+
+std::size_t SystemAudioQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+bool SystemAudioQueue::empty() const {
+    return size() == 0;
+}
+
+}  // namespace tavimor::audio_processor
