@@ -1,7 +1,9 @@
 // The routing table: every command of the application, where it runs, its
 // JSON keys and its body. A name missing here is answered "Command X not found".
+#include "apps/running_apps.h"
 #include "lib/registry.h"
 #include "lib/text_files.h"
+#include "secrets/secret_store.h"
 
 namespace tavimor {
 
@@ -22,10 +24,24 @@ const std::vector<CommandSpec>& command_table() {
                     return save_text_file(app, path, content);
                 }),
         command("read_log_file", RunsOn::Runtime, [](AppHandle& app) { return read_log_file(app); }),
-        // running applications: get_running_apps
+        command("get_running_apps", RunsOn::Main, [](AppHandle& app) { return apps::get_running_apps(app); }),
         // mail: send_smtp_email
         // sign-in and calendar: start_auth_flow, get_calendar_events
-        // secret store: save_secret, read_secret, delete_secret
+        command("save_secret", RunsOn::Runtime, {"name", "value"},
+                [](std::string name, Json value) -> Status {
+                    // Read as any JSON value so that a mistyped value is not
+                    // quoted in the argument error: it may be a secret.
+                    if (!value.is_string()) {
+                        return Err(detail::argument_error(
+                            "value", "save_secret",
+                            "invalid type: " + secrets::json_kind(value) + ", expected a string"));
+                    }
+                    return secrets::save_secret(name, std::move(value.get_ref<std::string&>()));
+                }),
+        command("read_secret", RunsOn::Runtime, {"name"},
+                [](std::string name) { return secrets::read_secret(name); }),
+        command("delete_secret", RunsOn::Runtime, {"name"},
+                [](std::string name) { return secrets::delete_secret(name); }),
     };
     return table;
 }
