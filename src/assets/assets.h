@@ -21,8 +21,10 @@ struct AssetEntry {
 // Any thread.
 std::span<const AssetEntry> asset_table();
 
-// The entry stored under exactly `path`, or nullptr. Any thread.
+// The entry stored under exactly `path` in `table` (by default the embedded
+// one), or nullptr. Any thread.
 const AssetEntry* find_asset(std::string_view path);
+const AssetEntry* find_asset(std::span<const AssetEntry> table, std::string_view path);
 
 // Decompresses one entry in full. Any thread; allocates the result.
 // Fails only for a corrupt stream or a size that does not match the entry.
@@ -52,5 +54,7 @@ struct ServedAsset {
 // the next one tried) through `debug_log` when it is set. Decompresses on
 // every call; nothing is cached. Any thread (the scheme handler's).
 ServedAsset serve_asset(std::string_view request_path, const DebugLog& debug_log);
+// The same, answered from `table`.
+ServedAsset serve_asset(std::span<const AssetEntry> table, std::string_view request_path, const DebugLog& debug_log);
 
 }  // namespace tavimor::assets
