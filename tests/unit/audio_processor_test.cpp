@@ -1,0 +1,351 @@
+// The audio processor's parts in isolation: sample conversions, the
+// system-audio queue, the resampler, the WAV writer, construction, the
+// system-audio mix and the write rule's first 1.5 s, and the stream callbacks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <numbers>
+
+#include "audio_processor/resampler.h"
+#include "unit/audio_processor_support.h"
+
+namespace tavimor::audio_processor::testing {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// --- conversions -----------------------------------------------------------------
+
+TEST(AudioProcessorConversions, InputFormatsAtTheirEdges) {
+    struct U16 {
+        std::uint16_t x;
+        float want;
+    };
+    for (const auto& c : {U16{0, -1.0f}, U16{32768, 0.0f}, U16{65535, 0.999969482421875f}, U16{1, -0.999969482421875f}}) {
+        EXPECT_EQ(sample_from_u16(c.x), c.want) << c.x;
+    }
+    struct I16 {
+        std::int16_t x;
+        float want;
+    };
+    for (const auto& c : {I16{-32768, -32768.0f / 32767.0f}, I16{32767, 1.0f}, I16{0, 0.0f}, I16{-32767, -1.0f}}) {
+        EXPECT_EQ(sample_from_i16(c.x), c.want) << c.x;
+    }
+    EXPECT_LT(sample_from_i16(-32768), -1.0f);  // 32,767 is the divisor, not 32,768
+}
+
+TEST(AudioProcessorConversions, To16BitTruncatesSaturatesAndLimits) {
+    struct Case {
+        float s;
+        std::int16_t want;
+    };
+    const Case cases[] = {
+        {1.0f, 32767},       {-1.0f, -32767},      {kNaN, 0},          {2.0f, 32767},
+        {-2.0f, -32768},     {kInf, 32767},        {-kInf, -32768},    {3e9f, 32767},
+        {-3e9f, -32768},     {0.5f, 16383},        {-0.5f, -16383},    {1e-5f, 0},
+        {-32768.0f / 32767.0f, -32768},            {0.0f, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sample_to_i16(c.s), c.want) << c.s;
+}
+
+// --- system-audio queue ------------------------------------------------------------
+
+TEST(AudioProcessorQueue, KeepsTheNewest240000SamplesInOrder) {
+    SystemAudioQueue q;
+    EXPECT_TRUE(q.empty());
+    std::vector<float> block(100'000);
+    float next = 0.0f;
+    for (int round = 0; round < 3; ++round) {
+        for (auto& s : block) s = next++;
+        q.append(block);
+    }
+    ASSERT_EQ(q.size(), SystemAudioQueue::kCapacity);  // 300,000 appended, 60,000 oldest dropped
+    std::vector<float> out(5);
+    ASSERT_EQ(q.take(out), 5u);
+    EXPECT_EQ(out, (std::vector<float>{60000, 60001, 60002, 60003, 60004}));
+
+    // A block larger than the cap keeps only its own newest samples.
+    std::vector<float> big(SystemAudioQueue::kCapacity + 10);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<float>(i);
+    q.append(big);
+    ASSERT_EQ(q.size(), SystemAudioQueue::kCapacity);
+    ASSERT_EQ(q.take(out), 5u);
+    EXPECT_EQ(out[0], 10.0f);
+
+    // Taking more than is there takes what there is, across the ring's end.
+    std::vector<float> all(SystemAudioQueue::kCapacity + 3);
+    EXPECT_EQ(q.take(all), SystemAudioQueue::kCapacity - 5);
+    EXPECT_EQ(all[0], 15.0f);
+    EXPECT_EQ(all[SystemAudioQueue::kCapacity - 6], static_cast<float>(big.size() - 1));
+    EXPECT_TRUE(q.empty());
+    EXPECT_EQ(q.take(out), 0u);
+}
+
+// --- resampler -----------------------------------------------------------------------
+
+std::vector<float> resample_all(Resampler& r, const std::vector<float>& in) {
+    std::vector<float> out, block_out(r.max_output());
+    for (std::size_t at = 0; at + Resampler::kBlockFrames <= in.size(); at += Resampler::kBlockFrames) {
+        auto n = r.process_block(std::span<const float>(in.data() + at, Resampler::kBlockFrames), block_out);
+        EXPECT_TRUE(n.ok()) << n.error();
+        if (!n) break;
+        EXPECT_LE(*n, r.max_output());
+        out.insert(out.end(), block_out.begin(), block_out.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    return out;
+}
+
+TEST(AudioProcessorResampler, ThirdOf48kTakesEveryThirdSampleAcrossBlocks) {
+    auto r = Resampler::create(48000, 16000);
+    ASSERT_TRUE(r.ok());
+    std::vector<float> in(20 * 1024);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::sin(static_cast<float>(i) * 0.05f);
+    const auto out = resample_all(**r, in);
+    // Each output needs 4 input samples after its position.
+    EXPECT_EQ(out.size(), (in.size() - 5) / 3 + 1);
+    for (std::size_t k = 0; k < out.size(); ++k) ASSERT_NEAR(out[k], in[3 * k], 1e-6) << k;
+}
+
+TEST(AudioProcessorResampler, SepticInterpolationIsExactForPolynomialsUpToDegreeSeven) {
+    // A degree-7 polynomial in time, sampled at 44,100 Hz: every output at
+    // 16,000 Hz must lie on it (a lower-order interpolator would not).
+    const auto poly = [](double t) {
+        const double u = t / 0.2 - 1.0;  // t in seconds
+        return 0.4 * (std::pow(u, 7) - 0.7 * std::pow(u, 5) + 0.2 * std::pow(u, 3) - 0.1 * u);
+    };
+    auto r = Resampler::create(44100, 16000);
+    ASSERT_TRUE(r.ok());
+    std::vector<float> in(17 * 1024);  // 0.39 s
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(poly(static_cast<double>(i) / 44100.0));
+    const auto out = resample_all(**r, in);
+    EXPECT_NEAR(static_cast<double>(out.size()), 17 * 1024 * 16000.0 / 44100.0, 3.0);
+    for (std::size_t k = 8; k < out.size(); ++k) {  // the first few see the silent history
+        ASSERT_NEAR(out[k], poly(static_cast<double>(k) / 16000.0), 2e-5) << k;
+    }
+}
+
+TEST(AudioProcessorResampler, RefusesBadRatiosAndBlocks) {
+    auto zero = Resampler::create(0, 16000);
+    ASSERT_FALSE(zero.ok());
+    EXPECT_NE(zero.error().find("inf"), std::string::npos) << zero.error();
+
+    auto r = Resampler::create(8000, 16000);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ((*r)->max_output(), 2048u + 10u);
+    std::vector<float> block(1000), out((*r)->max_output());
+    EXPECT_FALSE((*r)->process_block(block, out).ok());
+    block.resize(1024);
+    std::vector<float> small(100);
+    EXPECT_FALSE((*r)->process_block(block, small).ok());
+    auto n = (*r)->process_block(block, out);
+    ASSERT_TRUE(n.ok());
+    EXPECT_NEAR(static_cast<double>(*n), 2048.0, 10.0);
+}
+
+// --- WAV writer --------------------------------------------------------------------
+
+std::uint32_t u32_at(const std::vector<char>& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+std::vector<char> file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(AudioProcessorWavWriter, KeepsSizesCurrentEverySecondAndCompletesOnRelease) {
+    TempDir dir;
+    const fs::path path = dir.path / "w.wav";
+    auto w = WavWriter::create(path, 8000, 2);
+    ASSERT_TRUE(w.ok()) << w.error();
+    std::vector<std::int16_t> samples(8000 * 2 * 5 / 2);  // 2.5 s
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 30000 - 15000);
+    {
+        auto lock = (*w)->lock();
+        lock.write_samples(std::span(samples).first(samples.size() - 1));
+        lock.write_sample(samples.back());
+        EXPECT_EQ(lock.samples_written(), samples.size());
+    }
+    // While open: the file is a valid WAV holding the two whole seconds.
+    auto bytes = file_bytes(path);
+    ASSERT_EQ(bytes.size(), 44u + 2u * 8000 * 2 * 2);
+    EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
+    auto partial = read_wav(path);
+    EXPECT_EQ(partial.samples.size(), 2u * 8000 * 2);
+    EXPECT_TRUE(std::equal(partial.samples.begin(), partial.samples.end(), samples.begin()));
+
+    w->reset();  // the last handle: completes the file
+    bytes = file_bytes(path);
+    ASSERT_EQ(bytes.size(), 44u + samples.size() * 2);
+    EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+    EXPECT_EQ(std::string(bytes.data() + 8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(u32_at(bytes, 24), 8000u);
+    EXPECT_EQ(u32_at(bytes, 40), samples.size() * 2);
+    const auto full = read_wav(path);
+    EXPECT_EQ(full.rate, 8000);
+    EXPECT_EQ(full.channels, 2);
+    EXPECT_EQ(full.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(full.samples, samples);
+}
+
+TEST(AudioProcessorWavWriter, ReportsTheSystemsErrorForAMissingFolder) {
+    TempDir dir;
+    auto w = WavWriter::create(dir.path / "missing" / "x.wav", 48000, 2);
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error(), "No such file or directory (os error 2)");
+}
+
+// --- construction --------------------------------------------------------------------
+
+struct Recording {
+    TempDir dir;
+    fs::path path = dir.path / "rec.wav";
+    SharedWavWriter writer;
+    tavimor::testing::RecordingApp app;
+    std::unique_ptr<AudioProcessor> processor;
+
+    Recording(std::uint32_t rate, std::uint16_t channels, bool wait = false, std::string mode = "voice") {
+        auto w = WavWriter::create(path, rate, channels);
+        if (!w) throw std::runtime_error(w.error());
+        writer = *w;
+        auto p = AudioProcessor::create(rate, channels, writer, &app, wait, std::move(mode));
+        if (!p) throw std::runtime_error(p.error());
+        processor = std::move(*p);
+    }
+    // Releases the processor and the writer, and reads the file.
+    WavData finish() {
+        processor.reset();
+        writer.reset();
+        return read_wav(path);
+    }
+};
+
+TEST(AudioProcessorCreate, SizesTheRingAndTheHangoverFromRateAndChannels) {
+    struct Case {
+        std::uint32_t rate;
+        std::uint16_t channels;
+        std::uint64_t ring, hangover;
+    };
+    for (const auto& c : {Case{48000, 2, 288000, 144000}, Case{48000, 1, 144000, 72000},
+                          Case{44100, 1, 132300, 66150}, Case{16000, 3, 144000, 72000}}) {
+        Recording rec(c.rate, c.channels);
+        EXPECT_EQ(rec.processor->pre_roll_len(), c.ring) << c.rate << "/" << c.channels;
+        EXPECT_EQ(rec.processor->hangover_samples(), c.hangover) << c.rate << "/" << c.channels;
+        EXPECT_FALSE(rec.processor->waiting());
+        EXPECT_NE(rec.processor->system_audio(), nullptr);
+    }
+}
+
+TEST(AudioProcessorCreate, FailsWithTheStepThatFailed) {
+    TempDir dir;
+    auto w = WavWriter::create(dir.path / "x.wav", 48000, 2);
+    ASSERT_TRUE(w.ok());
+    auto zero_rate = AudioProcessor::create(0, 2, *w, nullptr, false, "voice");
+    ASSERT_FALSE(zero_rate.ok());
+    EXPECT_EQ(zero_rate.error().rfind("Failed to init Resampler: ", 0), 0u) << zero_rate.error();
+    EXPECT_NE(zero_rate.error().find("inf"), std::string::npos);
+    auto no_channels = AudioProcessor::create(48000, 0, *w, nullptr, false, "voice");
+    EXPECT_FALSE(no_channels.ok());
+}
+
+// --- mixing and the first 1.5 s -------------------------------------------------------
+
+struct MixCase {
+    const char* name;
+    std::uint16_t channels;
+    std::vector<float> queue;
+    std::vector<float> buffer;
+    std::vector<float> want;  // the written samples, before the 16-bit conversion
+    std::size_t queue_left;
+};
+
+class AudioProcessorMix : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(AudioProcessorMix, AddsSystemAudioToTheFirstTwoChannels) {
+    const MixCase& c = GetParam();
+    Recording rec(48000, c.channels);
+    rec.processor->system_audio()->append(c.queue);
+    rec.processor->process(c.buffer);
+    EXPECT_EQ(rec.processor->system_audio()->size(), c.queue_left);
+    rec.finish();
+    // The raw samples after the header (a partial frame is written too).
+    const auto bytes = file_bytes(rec.path);
+    ASSERT_GE(bytes.size(), 44u);
+    std::vector<std::int16_t> written((bytes.size() - 44) / 2);
+    std::memcpy(written.data(), bytes.data() + 44, written.size() * 2);
+    EXPECT_EQ(written, to_i16(c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioProcessorMix,
+    ::testing::Values(
+        MixCase{"mono_averages_the_pair", 1, {0.5f, 0.3f}, {0.1f, 0.2f}, {0.1f + (0.5f + 0.3f) * 0.5f * 0.8f, 0.2f}, 0},
+        MixCase{"stereo_odd_sample_dropped",
+                2,
+                {0.5f, -0.25f, 0.3f},
+                {0.1f, 0.1f, 0.2f, 0.2f},
+                {0.1f + 0.5f * 0.8f, 0.1f + -0.25f * 0.8f, 0.2f, 0.2f},
+                0},
+        MixCase{"three_channels_leave_the_third",
+                3,
+                {0.5f, -0.5f, 0.25f, 0.25f},
+                {0.1f, 0.1f, 0.1f, 0.2f, 0.2f, 0.2f},
+                {0.1f + 0.5f * 0.8f, 0.1f + -0.5f * 0.8f, 0.1f, 0.2f + 0.25f * 0.8f, 0.2f + 0.25f * 0.8f, 0.2f},
+                0},
+        MixCase{"sums_are_limited", 2, {1.0f, -1.0f}, {0.9f, -0.9f}, {1.0f, -1.0f}, 0},
+        MixCase{"nan_sum_becomes_minus_one", 2, {kNaN, 0.5f}, {0.0f, 0.0f}, {-1.0f, 0.5f * 0.8f}, 0},
+        MixCase{"unmixed_samples_are_not_limited", 2, {}, {1.5f, -1.5f}, {1.5f, -1.5f}, 0},
+        MixCase{"queue_longer_than_buffer_keeps_the_rest", 2, {0.1f, 0.1f, 0.2f, 0.2f, 0.3f}, {0.0f, 0.0f},
+                {0.1f * 0.8f, 0.1f * 0.8f}, 3},
+        MixCase{"buffer_shorter_than_a_frame_takes_nothing", 3, {0.4f, 0.4f}, {0.1f, 0.1f}, {0.1f, 0.1f}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioProcessorWriteRule, WritesTheFirstHangoverEvenInSilenceThenDrops) {
+    Recording rec(48000, 2);
+    std::vector<float> zeros(480 * 2);
+    for (int i = 0; i < 300; ++i) rec.processor->process(zeros);  // 3 s
+    EXPECT_EQ(rec.processor->position(), 300u * 960u);
+    const auto data = rec.finish();
+    EXPECT_EQ(data.samples.size(), 144000u);  // the buffers that start before 1.5 s
+}
+
+// --- stream callbacks ------------------------------------------------------------------
+
+TEST(AudioProcessorCallbacks, EachInputFormatReachesTheFileConverted) {
+    Recording rec(16000, 1);
+    auto shared = std::make_shared<LockedAudioProcessor>(std::move(rec.processor));
+    const std::vector<std::uint16_t> u16 = {0, 32768, 65535, 1};
+    const std::vector<std::int16_t> i16 = {-32768, 32767, 0, -32767};
+    const std::vector<float> f32 = {0.25f, -2.0f, kNaN, 1.0f};
+    on_input_data(*shared, std::span<const std::uint16_t>(u16));
+    on_input_data(*shared, std::span<const std::int16_t>(i16));
+    on_input_data(*shared, std::span<const float>(f32));
+    EXPECT_FALSE(shared->abandoned());
+    EXPECT_EQ(shared->system_audio(), shared->system_audio());
+    shared.reset();
+    rec.writer.reset();
+    const auto data = read_wav(rec.path);
+    const std::vector<std::int16_t> want = {-32767, 0, 32766, -32766,  // (x - 32768) / 32768
+                                            -32768, 32767, 0, -32767,  // x / 32767
+                                            8191, -32768, 0, 32767};   // as delivered
+    EXPECT_EQ(data.samples, want);
+}
+
+TEST(AudioProcessorCallbacks, StreamErrorIsPrintedAndLogged) {
+    tavimor::testing::RecordingApp app;
+    ::testing::internal::CaptureStderr();
+    on_stream_error(&app, "device unplugged");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "an error occurred on stream: device unplugged\n");
+    EXPECT_EQ(app.log_lines(), (std::vector<std::string>{"ERROR Stream error: device unplugged"}));
+}
+
+}  // namespace
+}  // namespace tavimor::audio_processor::testing
