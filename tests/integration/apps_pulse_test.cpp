@@ -86,6 +86,20 @@ private:
     std::optional<std::string> old_;
 };
 
+// The name under which the server sees paplay's process: the file that the
+// command resolves to (on Debian a link to pacat).
+std::string paplay_binary() {
+    std::string path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const auto candidate = std::filesystem::path(path.substr(start, end - start)) / "paplay";
+        std::error_code ec;
+        if (std::filesystem::exists(candidate, ec)) return std::filesystem::canonical(candidate, ec).filename();
+        start = end + 1;
+    }
+    return "paplay";
+}
+
 std::vector<RunningApp> decode(const Json& list) {
     std::vector<RunningApp> out;
     for (const auto& item : list) {
@@ -140,7 +154,7 @@ TEST_F(AppsPulse, ListsClientsByNameAndIdInSortOrder) {
                         {"Twice", "org.twice" + tag_},      // two instances, both listed
                         {"Twice", "org.twice" + tag_},
                         {"Zoom", "us.zoom.xos" + tag_},     // after safari by its lower-case form
-                        {binary_only, "pacat"},             // no id: the process binary; non-ASCII last
+                        {binary_only, paplay_binary()},     // no id: the process binary; non-ASCII last
                     }));
     // The query's own connection is this application as a client of the server.
     EXPECT_NE(std::find(all.begin(), all.end(), RunningApp{kProductName, kIdentifier}), all.end());
