@@ -1,6 +1,7 @@
 // The routing table: every command of the application, where it runs, its
 // JSON keys and its body. A name missing here is answered "Command X not found".
 #include "apps/running_apps.h"
+#include "audio_tools/audio_tools.h"
 #include "lib/registry.h"
 #include "lib/text_files.h"
 #include "secrets/secret_store.h"
@@ -17,7 +18,16 @@ const std::vector<CommandSpec>& command_table() {
         // recorder: start_recording, stop_recording, pause_recording, resume_recording, get_input_devices
         // permission probe and aggregate device: check_screen_recording_permission,
         //   open_audio_midi_setup, create_tavimor_audio_device
-        // audio tools: get_audio_metadata, convert_to_mp3, chunk_audio, read_image_as_base64
+        command("get_audio_metadata", RunsOn::Main, {"filePath"},
+                [](AppHandle& app, std::string path) { return audio_tools::get_audio_metadata(app, path); }),
+        command("convert_to_mp3", RunsOn::Main, {"wavPath"},
+                [](AppHandle& app, std::string wav) { return audio_tools::convert_to_mp3(app, wav); }),
+        command("chunk_audio", RunsOn::Main, {"filePath", "chunkMinutes"},
+                [](AppHandle& app, std::string path, std::uint32_t minutes) {
+                    return audio_tools::chunk_audio(app, path, minutes);
+                }),
+        command("read_image_as_base64", RunsOn::Main, {"filePath"},
+                [](AppHandle& app, std::string path) { return audio_tools::read_image_as_base64(app, path); }),
         // AI service: transcribe_audio, get_available_models, summarize_text
         command("save_text_file", RunsOn::Runtime, {"path", "content"},
                 [](AppHandle& app, std::string path, std::string content) {

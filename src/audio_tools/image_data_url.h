@@ -1,0 +1,18 @@
+// The parts of read_image_as_base64 that work on texts alone. Pure
+// functions; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavimor::audio_tools {
+
+// Base64 with the standard alphabet ("+", "/"), "=" padding, no line breaks.
+std::string base64_encode(std::string_view bytes);
+
+// The media type for an image path, by its extension alone (lower-cased; no
+// extension counts as "png"): "image/jpeg" for jpg and jpeg, "image/svg+xml"
+// for svg, "image/gif" for gif, "image/png" for everything else.
+std::string image_media_type(std::string_view path);
+
+}  // namespace tavimor::audio_tools
