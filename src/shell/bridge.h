@@ -1,0 +1,93 @@
+// The bridge between the page and the native side, independent of the web
+// view that carries it (the GTK window and the loopback test host use it
+// alike).
+//
+// page -> native: a JSON text {"key", "id", "cmd", "args"}. A message without
+//   the per-launch key is not dispatched (one line on standard error).
+//   Application commands go to command_handler; shell commands
+//   ("plugin:<facility>|<command>") are checked against the page's
+//   permission set first.
+// native -> page: {"kind":"reply","id","ok","value"|"error"} and
+//   {"kind":"event","event","payload"}; an event is sent only while the page
+//   listens for it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/app_handle.h"
+#include "lib/app_state.h"
+#include "lib/json.h"
+#include "lib/registry.h"
+#include "lib/result.h"
+
+namespace tavimor::shell {
+
+// What the page may use of the shell besides events. Called on the main
+// thread; dialogs answer later through `done`, exactly once.
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+    virtual void file_dialog(bool save, const Json& options, std::function<void(Reply)> done) = 0;
+    // kind: "ask", "confirm" or "message".
+    virtual void message_dialog(const std::string& kind, const Json& options, std::function<void(Reply)> done) = 0;
+    // The URL has passed the scheme check already.
+    virtual Status open_url(const std::string& url) = 0;
+    virtual Status reveal_item_in_dir(const std::string& path) = 0;
+};
+
+// Runs a function on the main thread; callable from any thread.
+using MainDispatch = std::function<void(std::function<void()>)>;
+// Delivers one message (a JSON text) to the page; main thread.
+using PagePost = std::function<void(const std::string& message)>;
+
+// The page's permissions on the shell's own commands.
+enum class ShellPermission { Refused, Granted };
+ShellPermission shell_permission(std::string_view command);
+
+// True for URLs that the page may open: "mailto:", "tel:", "http://", "https://".
+bool url_scheme_allowed(std::string_view url);
+
+class Bridge {
+public:
+    // `app` and `state` are injected into commands; all references must
+    // outlive the bridge. `key` is the per-launch key handed to the page.
+    Bridge(std::string key, AppHandle& app, AppState& state, ShellServices& services, MainDispatch dispatch,
+           PagePost post);
+
+    // A fresh random key (32 bytes from the system's random source, hex).
+    static std::string generate_key();
+
+    const std::string& key() const { return key_; }
+
+    // Main thread: one message as the page posted it. Never throws.
+    void handle_message(std::string_view text);
+
+    // Any thread: sends an event to the page if it listens for it.
+    void emit(const std::string& event, const Json& payload);
+
+    // Largest message accepted from the page (bytes).
+    static constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
+
+private:
+    void reply(std::int64_t id, const Reply& r);
+    void handle_shell_command(std::int64_t id, const std::string& cmd, const Json& args);
+    void post_event(const std::string& event, const Json& payload);  // main thread
+
+    std::string key_;
+    AppHandle& app_;
+    AppState& state_;
+    ShellServices& services_;
+    MainDispatch dispatch_;
+    PagePost post_;
+    // event name -> number of page handlers; main thread only.
+    std::map<std::string, int> listeners_;
+    // Keeps replies of runtime commands from reaching a destroyed bridge.
+    std::shared_ptr<Bridge*> alive_;
+};
+
+}  // namespace tavimor::shell

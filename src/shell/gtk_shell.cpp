@@ -1,0 +1,323 @@
+#include "shell/gtk_shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "assets/assets.h"
+#include "shell/gtk_shell_impl.h"
+#include "shell/log_facility.h"
+
+namespace tavimor::shell {
+namespace {
+
+constexpr const char* kScheme = "tavimor";
+constexpr const char* kPageOrigin = "tavimor://localhost";
+
+// The bootstrap the page finds before its own scripts: the launch key and the
+// transport. Messages from the native side are buffered until the page's
+// bridge module installs `onMessage`.
+std::string bootstrap_script(const std::string& key) {
+    return "(function(){if(window.__TAVIMOR_IPC__)return;var q=[];var ipc={key:'" + key +
+           "',post:function(t){window.webkit.messageHandlers.tavimor.postMessage(t);},"
+           "deliver:function(m){if(ipc.onMessage){ipc.onMessage(m);}else{q.push(m);}}};"
+           "Object.defineProperty(ipc,'onMessage',{configurable:false,enumerable:true,get:function(){return ipc._h;},"
+           "set:function(h){ipc._h=h;while(q.length){h(q.shift());}}});"
+           "Object.defineProperty(window,'__TAVIMOR_IPC__',{value:ipc,writable:false,configurable:false});})();";
+}
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    auto served = assets::serve_asset(path ? path : "/", [](const std::string& record) {
+        shell_log(LogLevel::Debug, "shell::assets", record);
+    });
+    auto* bytes = g_bytes_new(served.bytes.data(), served.bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.bytes.size()));
+    webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+bool is_own_page(WebKitWebView* view) {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (!uri) return false;
+    const std::string_view u(uri);
+    const std::string_view origin(kPageOrigin);
+    return u.size() >= origin.size() + 1 && u.substr(0, origin.size()) == origin && u[origin.size()] == '/';
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    if (!impl->view || !is_own_page(impl->view)) {
+        std::fprintf(stderr, "bridge: refused a message from a page of another origin\n");
+        return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) {
+        std::fprintf(stderr, "bridge: dropped a message that is not a string\n");
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    if (!impl->first_command_seen) {
+        impl->first_command_seen = true;
+        shell_log(LogLevel::Debug, "shell::bridge",
+                  "first page request after " + std::to_string(static_cast<long>(impl->elapsed_ms())) + " ms");
+    }
+    impl->bridge->handle_message(text ? text : "");
+    g_free(text);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    if (impl->hooks.on_close_request) return impl->hooks.on_close_request(*impl->owner) ? TRUE : FALSE;
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) {
+        const gchar* uri = webkit_web_view_get_uri(view);
+        shell_log(LogLevel::Info, "shell::webview",
+                  std::string("page loaded: ") + (uri ? uri : "") + " after " +
+                      std::to_string(static_cast<long>(impl->elapsed_ms())) + " ms");
+    }
+}
+
+// Keeps the web view on the embedded page: navigation to other URLs is
+// handed to the URL opener when its scheme is allowed, and never loaded here.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(request);
+    if (uri.rfind(std::string(kPageOrigin) + "/", 0) == 0 && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (url_scheme_allowed(uri)) (void)impl->services->open_url(uri);
+    return TRUE;
+}
+
+void on_activate_signal(GApplication*, gpointer data) { static_cast<GtkShell::Impl*>(data)->on_activate(); }
+
+}  // namespace
+
+double GtkShell::Impl::elapsed_ms() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+GdkPixbuf* icon_pixbuf(const AppContext& context) {
+    auto* copy = static_cast<guchar*>(g_memdup2(context.icon_rgba.data(), context.icon_rgba.size()));
+    return gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, AppContext::kIconSize, AppContext::kIconSize,
+                                    AppContext::kIconSize * 4, [](guchar* pixels, gpointer) { g_free(pixels); },
+                                    nullptr);
+}
+
+void GtkShell::Impl::create_window() {
+    const auto data_dir = std::filesystem::path(g_get_user_data_dir()) / context.identifier / "webview";
+    const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / context.identifier / "webview";
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    webkit_web_context_register_uri_scheme(web_context, kScheme, serve_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string origin_pattern = std::string(kPageOrigin) + "/*";
+    const gchar* allow[] = {origin_pattern.c_str(), nullptr};
+    const std::string script_text = bootstrap_script(key);
+    WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::tavimor", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "tavimor");
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                        content, nullptr));
+    g_object_unref(web_context);
+    g_object_unref(content);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+    window = GTK_WINDOW(gtk_application_window_new(application));
+    gtk_window_set_title(window, context.window.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(context.window.width),
+                                static_cast<int>(context.window.height));
+    GdkPixbuf* icon = icon_pixbuf(context);
+    gtk_window_set_icon(window, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+    gtk_widget_set_name(GTK_WIDGET(window), context.window.label.c_str());
+
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, accelerators);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*this, accelerators), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    g_object_unref(accelerators);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+
+    webkit_web_view_load_uri(view, context.window.url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    shell_log(LogLevel::Debug, "shell::window",
+              "window shown after " + std::to_string(static_cast<long>(elapsed_ms())) + " ms");
+}
+
+void GtkShell::Impl::on_activate() {
+    if (activated) {
+        // A second launch of the application reached this instance.
+        if (hooks.on_run_event) hooks.on_run_event(*owner, ShellHooks::RunEvent::Reopen);
+        return;
+    }
+    activated = true;
+    g_application_hold(G_APPLICATION(application));
+    create_window();
+    if (hooks.setup) {
+        if (auto status = hooks.setup(*owner); !status) fatal("Failed to setup app: " + status.error());
+    }
+    if (hooks.on_run_event) hooks.on_run_event(*owner, ShellHooks::RunEvent::Ready);
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+
+GtkShell::~GtkShell() {
+    impl_->bridge.reset();
+    if (impl_->application) g_object_unref(impl_->application);
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& state, ShellHooks hooks) {
+    auto impl = std::make_unique<Impl>();
+    impl->context = std::move(context);
+    impl->state = &state;
+    impl->hooks = std::move(hooks);
+
+    auto dir = default_log_dir();
+    if (!dir) return Err("the home folder is unknown, so the log folder cannot be found");
+    auto facility = LogFacility::open(*dir);
+    if (!facility) return Err("cannot open the log file in " + dir->string() + ": " + facility.error());
+    install_log_facility(std::move(facility).value());
+
+    if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
+    impl->application = gtk_application_new(impl->context.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(impl->application), nullptr, &error)) {
+        // Without a session bus the application cannot be unique; run alone.
+        shell_log(LogLevel::Warn, "shell::app",
+                  std::string("running without single-instance support: ") + (error ? error->message : "no bus"));
+        g_clear_error(&error);
+        g_object_unref(impl->application);
+        impl->application = gtk_application_new(impl->context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    }
+    std::unique_ptr<GtkShell> shell(new GtkShell(std::move(impl)));
+    Impl* raw = shell->impl_.get();
+    raw->services = std::make_unique<GtkServices>(*raw);
+    raw->key = Bridge::generate_key();
+    GtkShell* handle = shell.get();
+    raw->bridge = std::make_unique<Bridge>(
+        raw->key, *handle, state, *raw->services, [handle](std::function<void()> work) { handle->dispatch(std::move(work)); },
+        [raw](const std::string& message) {
+            if (!raw->view) return;
+            const std::string script = "window.__TAVIMOR_IPC__&&window.__TAVIMOR_IPC__.deliver(" + message + ");";
+            webkit_web_view_evaluate_javascript(raw->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        });
+    g_signal_connect(raw->application, "activate", G_CALLBACK(on_activate_signal), raw);
+    return shell;
+}
+
+int GtkShell::run() {
+    g_application_run(G_APPLICATION(impl_->application), 0, nullptr);
+    if (impl_->hooks.on_run_event) impl_->hooks.on_run_event(*this, ShellHooks::RunEvent::Exit);
+    return impl_->exit_status;
+}
+
+void GtkShell::emit(const std::string& event, const Json& payload) {
+    if (impl_->bridge) impl_->bridge->emit(event, payload);
+}
+
+std::optional<std::filesystem::path> GtkShell::log_dir() const { return default_log_dir(); }
+
+std::filesystem::path GtkShell::resource_dir() const {
+    // Run from the build tree, the source tree's resources serve; installed,
+    // the prefix's share folder.
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        if (std::string_view(exe).rfind(TAVIMOR_BUILD_BINARY_DIR "/", 0) == 0) return TAVIMOR_BUILD_RESOURCE_DIR;
+    }
+    return TAVIMOR_INSTALLED_RESOURCE_DIR;
+}
+
+Status GtkShell::open_url(const std::string& url) {
+    if (g_main_context_is_owner(g_main_context_default())) return impl_->services->open_url(url);
+    // From a runtime worker: the launch happens on the main thread; wait for it.
+    auto outcome = std::make_shared<std::promise<Status>>();
+    auto future = outcome->get_future();
+    dispatch([this, url, outcome] { outcome->set_value(impl_->services->open_url(url)); });
+    return future.get();
+}
+
+void GtkShell::dispatch(std::function<void()> work) {
+    auto* boxed = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::show_main_window() {
+    if (!impl_->window) return;
+    gtk_widget_show(GTK_WIDGET(impl_->window));
+    gtk_window_present(impl_->window);
+}
+
+Status GtkShell::hide_main_window() {
+    if (!impl_->window) return Err("the window `main` does not exist");
+    gtk_widget_hide(GTK_WIDGET(impl_->window));
+    return {};
+}
+
+void GtkShell::exit(int status) {
+    impl_->exit_status = status;
+    g_application_quit(G_APPLICATION(impl_->application));
+}
+
+const AppContext& GtkShell::context() const { return impl_->context; }
+
+void GtkShell::add_action(const std::string& name, std::function<void()> handler) {
+    GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+    auto* boxed = new std::function<void()>(std::move(handler));
+    g_signal_connect_data(
+        action, "activate",
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) { (*static_cast<std::function<void()>*>(p))(); }), boxed,
+        [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags(0));
+    g_action_map_add_action(G_ACTION_MAP(impl_->application), G_ACTION(action));
+    g_object_unref(action);
+}
+
+void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace tavimor::shell

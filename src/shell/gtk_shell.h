@@ -1,0 +1,76 @@
+// The desktop shell on GTK 3 and WebKitGTK 4.1: the application (single
+// instance), the window `main` with the web view showing the embedded page
+// through the "tavimor" scheme, the bridge's transport, the standard menus, the
+// tray icon, dialogs and the URL opener.
+//
+// Threads: every member runs on the main (GTK) thread unless it says
+// otherwise; `emit` and `dispatch` may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/app_handle.h"
+#include "lib/app_state.h"
+#include "shell/app_context.h"
+
+namespace tavimor::shell {
+
+class GtkShell;
+
+// The handlers that run() registers with the shell.
+struct ShellHooks {
+    // Runs once when the event loop is ready, after the window exists; an
+    // error is fatal ("Failed to setup app: ...").
+    std::function<Status(GtkShell&)> setup;
+    // Every close request of a window; answers true to prevent the close.
+    std::function<bool(GtkShell&)> on_close_request;
+    // Run events; only Reopen matters to the application.
+    enum class RunEvent { Ready, Reopen, Exit };
+    std::function<void(GtkShell&, RunEvent)> on_run_event;
+};
+
+class GtkShell : public AppHandle {
+public:
+    // Creates the application and the log facility (the log folder is made
+    // when missing). Fatal errors are returned as text.
+    static Result<std::unique_ptr<GtkShell>> build(AppContext context, AppState& state, ShellHooks hooks);
+    ~GtkShell() override;
+
+    // Runs the event loop until the application exits; answers the exit status.
+    int run();
+
+    // AppHandle (any thread).
+    void emit(const std::string& event, const Json& payload) override;
+    std::optional<std::filesystem::path> log_dir() const override;
+    std::filesystem::path resource_dir() const override;
+    Status open_url(const std::string& url) override;
+
+    // Runs `work` on the main thread; any thread.
+    void dispatch(std::function<void()> work);
+
+    // Window operations on `main` (no-ops when it does not exist).
+    void show_main_window();
+    Status hide_main_window();
+    // Asks the event loop to end; the process exits with `status`.
+    void exit(int status);
+
+    const AppContext& context() const;
+
+    // Registers an application action, reachable from the desktop (and from
+    // tests) through the application's D-Bus interface, e.g.
+    // `gapplication action com.tavimor.ai quit`.
+    void add_action(const std::string& name, std::function<void()> handler);
+
+    struct Impl;
+
+private:
+    explicit GtkShell(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Writes `text` to standard error and ends the process with status 101.
+[[noreturn]] void fatal(const std::string& text);
+
+}  // namespace tavimor::shell

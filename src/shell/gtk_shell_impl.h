@@ -1,0 +1,59 @@
+// Internals of GtkShell shared by its translation units (window, menus, tray,
+// dialogs). Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <memory>
+
+#include "shell/bridge.h"
+#include "shell/gtk_shell.h"
+
+namespace tavimor::shell {
+
+class GtkServices;
+
+struct GtkShell::Impl {
+    GtkShell* owner = nullptr;
+    AppContext context;
+    AppState* state = nullptr;
+    ShellHooks hooks;
+    GtkApplication* application = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::unique_ptr<GtkServices> services;
+    std::unique_ptr<Bridge> bridge;
+    std::string key;
+    int exit_status = 0;
+    bool activated = false;
+    bool fullscreen = false;
+    bool first_command_seen = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    void create_window();
+    void on_activate();
+    double elapsed_ms() const;
+};
+
+// Dialogs, URL opening and revealing files for the page; main thread.
+class GtkServices : public ShellServices {
+public:
+    explicit GtkServices(GtkShell::Impl& shell) : shell_(shell) {}
+    void file_dialog(bool save, const Json& options, std::function<void(Reply)> done) override;
+    void message_dialog(const std::string& kind, const Json& options, std::function<void(Reply)> done) override;
+    Status open_url(const std::string& url) override;
+    Status reveal_item_in_dir(const std::string& path) override;
+
+private:
+    GtkShell::Impl& shell_;
+};
+
+// The standard application menu bar for the window.
+GtkWidget* build_menu_bar(GtkShell::Impl& shell, GtkAccelGroup* accelerators);
+
+// A GdkPixbuf copy of the default window icon (owned by the caller).
+GdkPixbuf* icon_pixbuf(const AppContext& context);
+
+}  // namespace tavimor::shell

@@ -1,0 +1,80 @@
+#include "shell/tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+
+#include "shell/gtk_shell_impl.h"
+
+namespace tavimor::shell {
+namespace {
+
+struct TrayState {
+    AppIndicator* indicator = nullptr;
+    std::function<void(const std::string&)> on_menu;
+    std::function<void(TrayIconEvent)> on_icon;
+    std::vector<std::string> ids;
+};
+
+}  // namespace
+
+Status create_tray_icon(GtkShell& shell, const std::vector<TrayMenuItem>& menu,
+                        std::function<void(const std::string& id)> on_menu, std::function<void(TrayIconEvent)> on_icon) {
+    // The indicator protocol takes icons by file: write the copy of the
+    // window icon into the user's runtime folder.
+    const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / shell.context().identifier;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Err("cannot create " + folder.string() + ": " + ec.message());
+    const auto icon_path = folder / "tray-icon.png";
+    GdkPixbuf* icon = icon_pixbuf(shell.context());
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save(icon, icon_path.c_str(), "png", &error, nullptr);
+    g_object_unref(icon);
+    if (!saved) {
+        std::string text = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return Err("cannot write the tray icon: " + text);
+    }
+
+    auto* state = new TrayState{nullptr, std::move(on_menu), std::move(on_icon), {}};
+    GtkWidget* gtk_menu = gtk_menu_new();
+    for (const auto& item : menu) {
+        GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+        gtk_widget_set_sensitive(widget, item.enabled);
+        g_object_set_data_full(G_OBJECT(widget), "tavimor-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer p) {
+                             auto* s = static_cast<TrayState*>(p);
+                             const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "tavimor-id"));
+                             if (s->on_menu && id) s->on_menu(id);
+                         }),
+                         state);
+        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
+    }
+    gtk_widget_show_all(gtk_menu);
+
+    const std::string stem = icon_path.stem().string();
+    state->indicator = app_indicator_new_with_path(shell.context().identifier.c_str(), stem.c_str(),
+                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+    if (!state->indicator) {
+        delete state;
+        return Err("the tray icon could not be created");
+    }
+    app_indicator_set_icon_full(state->indicator, icon_path.c_str(), shell.context().product_name.c_str());
+    app_indicator_set_menu(state->indicator, GTK_MENU(gtk_menu));
+    app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // The protocol reports no raw clicks: a click that opens the menu, and a
+    // middle click (the secondary activation), are taken as clicks on the icon.
+    g_signal_connect(gtk_menu, "show", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         auto* s = static_cast<TrayState*>(p);
+                         if (s->on_icon) s->on_icon(TrayIconEvent::Click);
+                     }),
+                     state);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_menu));
+    if (children) app_indicator_set_secondary_activate_target(state->indicator, GTK_WIDGET(children->data));
+    g_list_free(children);
+    // The icon lives as long as the process; the state is never freed.
+    return {};
+}
+
+}  // namespace tavimor::shell

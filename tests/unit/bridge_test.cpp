@@ -1,0 +1,178 @@
+// The page bridge: the launch key, malformed messages, the permission set,
+// the URL scheme rule, events only while listened for.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "shell/bridge.h"
+#include "support/recording_app.h"
+
+namespace tavimor::shell {
+namespace {
+
+class FakeServices : public ShellServices {
+public:
+    void file_dialog(bool save, const Json& options, std::function<void(Reply)> done) override {
+        dialogs.push_back((save ? "save " : "open ") + options.dump());
+        done(Reply::success("/picked/file.wav"));
+    }
+    void message_dialog(const std::string& kind, const Json&, std::function<void(Reply)> done) override {
+        dialogs.push_back(kind);
+        done(Reply::success(true));
+    }
+    Status open_url(const std::string& url) override {
+        opened.push_back(url);
+        return {};
+    }
+    Status reveal_item_in_dir(const std::string& path) override {
+        revealed.push_back(path);
+        return {};
+    }
+    std::vector<std::string> dialogs, opened, revealed;
+};
+
+// Runs the bridge with a main-thread queue that the test drains.
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest()
+        : bridge("k3y", app, state, services, [this](std::function<void()> f) {
+              std::lock_guard lock(mutex);
+              queue.push_back(std::move(f));
+          },
+                 [this](const std::string& m) { posted.push_back(Json::parse(m)); }) {}
+
+    // Runs queued main-thread work until `posted` has `n` messages or
+    // `rounds` rounds of 10 ms have passed.
+    void drain_until(std::size_t n, int rounds = 1000) {
+        for (int i = 0; i < rounds && posted.size() < n; ++i) {
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard lock(mutex);
+                work.swap(queue);
+            }
+            for (auto& f : work) f();
+            if (posted.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    Json send(const Json& message) {
+        const std::size_t before = posted.size();
+        bridge.handle_message(message.dump());
+        drain_until(before + 1);
+        return posted.size() > before ? posted.back() : Json();
+    }
+    Json call(const std::string& cmd, Json args = Json::object()) {
+        return send(Json{{"key", "k3y"}, {"id", ++next_id}, {"cmd", cmd}, {"args", std::move(args)}});
+    }
+
+    testing::RecordingApp app;
+    AppState state;
+    FakeServices services;
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    std::vector<Json> posted;
+    Bridge bridge;
+    int next_id = 0;
+};
+
+TEST_F(BridgeTest, ApplicationCommandsRoundTrip) {
+    Json r = call("greet", {{"name", "Ada"}});
+    EXPECT_EQ(r, (Json{{"kind", "reply"}, {"id", 1}, {"ok", true}, {"value", "Hello, Ada! You've been greeted from C++!"}}));
+    r = call("greet", {{"name", 3}});
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], "invalid args `name` for command `greet`: invalid type: integer `3`, expected a string");
+    r = call("Greet", {{"name", "x"}});
+    EXPECT_EQ(r["error"], "Command Greet not found");
+    // A runtime command answers through the main-thread dispatch.
+    r = call("read_log_file");
+    EXPECT_EQ(r["id"], 4);
+    EXPECT_EQ(r["error"], "unknown path");
+}
+
+TEST_F(BridgeTest, RequestsWithoutTheKeyOrMalformedRunNothing) {
+    const std::string bad[] = {
+        R"({"id":1,"cmd":"greet","args":{"name":"x"}})",
+        R"({"key":"wrong","id":1,"cmd":"greet","args":{"name":"x"}})",
+        R"({"key":"k3y0","id":1,"cmd":"greet","args":{"name":"x"}})",
+        R"({"key":5,"id":1,"cmd":"greet"})",
+        R"({"key":"k3y","cmd":"greet"})",
+        R"({"key":"k3y","id":"1","cmd":"greet"})",
+        "not json at all",
+        "[1,2,3]",
+        "",
+        std::string(Bridge::kMaxMessageBytes + 1, ' '),
+    };
+    for (const auto& text : bad) bridge.handle_message(text);
+    drain_until(1, 30);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(app.events().empty());
+    // With the key but a command that is not a string: an error answer.
+    Json r = send(Json{{"key", "k3y"}, {"id", 9}, {"cmd", 12}});
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["id"], 9);
+}
+
+TEST_F(BridgeTest, ShellCommandsOutsideThePermissionSetAreRefused) {
+    for (const char* cmd : {"plugin:shell|execute", "plugin:shell|spawn", "plugin:log|log", "plugin:oauth|start",
+                            "plugin:fs|write_text_file", "plugin:fs|remove", "plugin:opener|open_path", "plugin:dialog|openx"}) {
+        Json r = call(cmd, {{"program", "sh"}, {"args", {"-c", "touch /tmp/x"}}});
+        EXPECT_EQ(r["ok"], false) << cmd;
+        EXPECT_EQ(r["error"], std::string(cmd) + " not allowed: the page has no permission for this command");
+    }
+    EXPECT_TRUE(services.opened.empty());
+    EXPECT_EQ(call("plugin:app|name")["value"], "Tavimor AI");
+    EXPECT_EQ(call("plugin:app|version")["value"], "1.2.3");
+}
+
+TEST_F(BridgeTest, OpenUrlOnlyForWebMailAndPhoneSchemes) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {{"https://example.org/a", true}, {"http://x", true}, {"mailto:a@b.c", true}, {"tel:+41", true},
+                 {"HTTPS://X", true},   {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+                 {"ftp://x", false},    {"httpx://x", false}, {"", false}};
+    for (const auto& c : cases) {
+        Json r = call("plugin:opener|open_url", {{"url", c.url}});
+        EXPECT_EQ(r["ok"], c.allowed) << c.url;
+    }
+    EXPECT_EQ(services.opened, (std::vector<std::string>{"https://example.org/a", "http://x", "mailto:a@b.c", "tel:+41", "HTTPS://X"}));
+}
+
+TEST_F(BridgeTest, DialogsAnswerThroughTheShell) {
+    Json r = call("plugin:dialog|open", {{"options", {{"multiple", false}, {"filters", {{{"name", "Audio"}, {"extensions", {"wav"}}}}}}}});
+    EXPECT_EQ(r["value"], "/picked/file.wav");
+    EXPECT_EQ(services.dialogs.at(0), R"(open {"multiple":false,"filters":[{"name":"Audio","extensions":["wav"]}]})");
+    EXPECT_EQ(call("plugin:dialog|confirm", {{"message", "Sure?"}})["value"], true);
+}
+
+TEST_F(BridgeTest, EventsReachThePageOnlyWhileListenedFor) {
+    bridge.emit("vad-event", {{"is_speech", true}});
+    drain_until(1, 30);
+    EXPECT_TRUE(posted.empty()) << "nobody listens yet";
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "vad-event"}, {"handler", 1}})["ok"], true);
+    EXPECT_EQ(call("plugin:event|listen", {{"event", "vad-event"}, {"handler", 2}})["ok"], true);
+    posted.clear();
+    bridge.emit("vad-event", {{"is_speech", true}});
+    bridge.emit("log-event", {{"level", "INFO"}});
+    drain_until(2, 30);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0], (Json{{"kind", "event"}, {"event", "vad-event"}, {"payload", {{"is_speech", true}}}}));
+    call("plugin:event|unlisten", {{"event", "vad-event"}, {"handler", 1}});
+    posted.clear();
+    bridge.emit("vad-event", nullptr);
+    drain_until(1);
+    EXPECT_EQ(posted.size(), 1u) << "one handler still listens";
+    call("plugin:event|unlisten", {{"event", "vad-event"}, {"handler", 2}});
+    posted.clear();
+    bridge.emit("vad-event", nullptr);
+    drain_until(1, 30);
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST(BridgeKey, KeysAreFreshAndLong) {
+    auto a = Bridge::generate_key(), b = Bridge::generate_key();
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace tavimor::shell
