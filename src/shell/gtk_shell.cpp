@@ -232,6 +232,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& 
         raw->key, *handle, state, *raw->services, [handle](std::function<void()> work) { handle->dispatch(std::move(work)); },
         [raw](const std::string& message) {
             if (!raw->view) return;
+            if (!raw->first_answer_sent) {
+                raw->first_answer_sent = true;
+                shell_log(LogLevel::Debug, "shell::bridge",
+                          "first answer to the page after " + std::to_string(static_cast<long>(raw->elapsed_ms())) + " ms");
+            }
             const std::string script = "window.__TAVIMOR_IPC__&&window.__TAVIMOR_IPC__.deliver(" + message + ");";
             webkit_web_view_evaluate_javascript(raw->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);

@@ -30,6 +30,7 @@ struct GtkShell::Impl {
     bool activated = false;
     bool fullscreen = false;
     bool first_command_seen = false;
+    bool first_answer_sent = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     void create_window();
