@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <future>
 
 #include "assets/assets.h"
@@ -112,8 +114,29 @@ void on_activate_signal(GApplication*, gpointer data) { static_cast<GtkShell::Im
 
 }  // namespace
 
+// Milliseconds since the process started (the kernel's start time of this
+// process against the boot-time clock; 10 ms resolution).
 double GtkShell::Impl::elapsed_ms() const {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    FILE* stat = std::fopen("/proc/self/stat", "r");
+    if (!stat) return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    char buffer[1024];
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, stat);
+    std::fclose(stat);
+    buffer[n] = '\0';
+    // Field 22 (starttime) follows the command name's closing parenthesis.
+    const char* p = std::strrchr(buffer, ')');
+    unsigned long long start_ticks = 0;
+    if (p) {
+        int field = 2;
+        for (++p; *p && field < 22; ++p) {
+            if (*p == ' ') ++field;
+        }
+        start_ticks = std::strtoull(p, nullptr, 10);
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double start_ms = 1000.0 * static_cast<double>(start_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - start_ms;
 }
 
 GdkPixbuf* icon_pixbuf(const AppContext& context) {
