@@ -13,6 +13,8 @@ export default function App() {
   const [args, setArgs] = useState('{"name": "World"}');
   const [answer, setAnswer] = useState("");
   const [error, setError] = useState("");
+  // Counts finished calls, so that a watcher can tell a new answer from the last.
+  const [settled, setSettled] = useState(0);
 
   useEffect(() => {
     Promise.all([getName(), getVersion()])
@@ -29,6 +31,7 @@ export default function App() {
     } catch (e) {
       setError(String(e));
     }
+    setSettled((n) => n + 1);
   };
 
   const greet = (e: FormEvent) => {
@@ -53,7 +56,7 @@ export default function App() {
   const button = "rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:opacity-90";
 
   return (
-    <main className="mx-auto flex min-h-screen max-w-xl select-none flex-col items-center gap-6 p-10">
+    <main data-settled={settled} className="mx-auto flex min-h-screen max-w-xl select-none flex-col items-center gap-6 p-10">
       <img src={logo} alt="Tavimor" className="h-12 w-auto" />
       <p data-testid="identity" className="text-sm text-muted-foreground">
         {identity}
