@@ -1,5 +1,7 @@
 #include "lib/registry.h"
 
+#include <cstring>
+
 #include "lib/runtime.h"
 
 namespace tavimor {
@@ -8,6 +10,15 @@ namespace detail {
 std::string argument_error(const std::string& key, const std::string& command, const std::string& cause) {
     return "invalid args `" + key + "` for command `" + command + "`: " + cause;
 }
+void wipe_strings(Json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        explicit_bzero(text.data(), text.size());
+    } else if (value.is_structured()) {
+        for (auto& element : value) wipe_strings(element);
+    }
+}
+
 }  // namespace detail
 
 bool command_handler(Request request) {

@@ -62,6 +62,11 @@ namespace detail {
 
 std::string argument_error(const std::string& key, const std::string& command, const std::string& cause);
 
+// Overwrites every text inside `value` with zero bytes, so arguments that
+// carried a secret (an API key, a password, a token) leave no copy behind
+// once the command has answered.
+void wipe_strings(Json& value);
+
 template <class T>
 Result<T> read_argument(const Request& request, const char* key) {
     using json::Decode;
@@ -198,6 +203,7 @@ CommandSpec command(std::string name, RunsOn runs_on, const char* const (&keys)[
                            detail::invoke_body<F, Args>(body, request, key_array,
                                                         std::make_index_sequence<kInjected>{},
                                                         std::make_index_sequence<N>{});
+                           detail::wipe_strings(request.args);
                        }};
 }
 

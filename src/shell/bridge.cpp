@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace tavimor::shell {
@@ -162,6 +163,7 @@ void Bridge::handle_message(std::string_view text) {
     if (!command_handler(std::move(request))) {
         reply(id, Reply::failure("Command " + cmd + " not found"));
     }
+    detail::wipe_strings(message);
 }
 
 void Bridge::handle_shell_command(std::int64_t id, const std::string& cmd, const Json& args) {

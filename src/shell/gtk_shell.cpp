@@ -72,6 +72,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
                   "first page request after " + std::to_string(static_cast<long>(impl->elapsed_ms())) + " ms");
     }
     impl->bridge->handle_message(text ? text : "");
+    // The message may carry a secret for a command: leave no copy behind.
+    if (text) explicit_bzero(text, std::strlen(text));
     g_free(text);
 }
 

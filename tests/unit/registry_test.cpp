@@ -175,6 +175,24 @@ TEST(Registry, RecordsAnswerInDeclarationOrderAndNullForNothing) {
     EXPECT_TRUE(r.value.is_null());
 }
 
+TEST(Registry, ArgumentTextsAreWipedOnceTheCommandAnswered) {
+    auto spec = command("save_secret", RunsOn::Main, {"name", "value"},
+                        [](std::string name, std::string value) { return name + ":" + std::to_string(value.size()); });
+    testing::RecordingApp app;
+    AppState state;
+    Request request;
+    request.command = "save_secret";
+    request.args = Json{{"name", "api_key"}, {"value", "sk-very-secret"}, {"nested", {{"a", "xyz"}}}};
+    request.app = &app;
+    request.state = &state;
+    Reply reply;
+    request.respond = [&](Reply r) { reply = std::move(r); };
+    spec.invoke(request);
+    EXPECT_EQ(reply.value, "api_key:14");
+    EXPECT_EQ(request.args["value"].get<std::string>(), std::string(14, '\0'));
+    EXPECT_EQ(request.args["nested"]["a"].get<std::string>(), std::string(3, '\0'));
+}
+
 TEST(JsonDecode, RecordsFromObjectsAndArrays) {
     struct Config {
         std::string host;
