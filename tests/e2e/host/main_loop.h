@@ -10,11 +10,14 @@
 
 class MainLoop {
 public:
-    // Any thread.
+    // Any thread. After the stop the function is dropped at once.
     void post(std::function<void()> f) {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(f));
+            if (!stop_) {
+                queue_.push_back(std::move(f));
+                f = nullptr;
+            }
         }
         changed_.notify_one();
     }
@@ -27,14 +30,19 @@ public:
         changed_.notify_one();
     }
     // The main thread: runs until request_stop(); functions still queued then
-    // are dropped.
+    // are dropped (destroyed, so that whoever waits on them learns of it).
     void run() {
         for (;;) {
             std::function<void()> f;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-                if (stop_) return;
+                if (stop_) {
+                    auto dropped = std::move(queue_);
+                    queue_.clear();
+                    lock.unlock();
+                    return;
+                }
                 f = std::move(queue_.front());
                 queue_.pop_front();
             }

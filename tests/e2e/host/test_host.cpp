@@ -95,9 +95,12 @@ int main(int argc, char** argv) {
             res.status = 403;
             return;
         }
+        // Answered once the bridge has handled the message, so a test knows
+        // its effect (or its refusal) has happened; a message dropped at the
+        // host's stop breaks the promise and ends the wait too.
         auto handled = std::make_shared<std::promise<void>>();
         auto done = handled->get_future();
-        loop.post([&bridge, body = req.body, handled] {
+        loop.post([&bridge, body = req.body, handled = std::move(handled)] {
             bridge.handle_message(body);
             handled->set_value();
         });
