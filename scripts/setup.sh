@@ -20,6 +20,7 @@ packages=(
   # tests
   xvfb xauth x11-utils xdotool imagemagick sox espeak-ng chromium
   python3-aiosmtpd libsecret-tools libcpp-httplib-dev fonts-dejavu-core
+  openssl
 )
 
 missing=()

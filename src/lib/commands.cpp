@@ -2,6 +2,7 @@
 // JSON keys and its body. A name missing here is answered "Command X not found".
 #include "apps/running_apps.h"
 #include "audio_tools/audio_tools.h"
+#include "email/send_smtp_email.h"
 #include "lib/registry.h"
 #include "lib/text_files.h"
 #include "secrets/secret_store.h"
@@ -35,7 +36,10 @@ const std::vector<CommandSpec>& command_table() {
                 }),
         command("read_log_file", RunsOn::Runtime, [](AppHandle& app) { return read_log_file(app); }),
         command("get_running_apps", RunsOn::Main, [](AppHandle& app) { return apps::get_running_apps(app); }),
-        // mail: send_smtp_email
+        command("send_smtp_email", RunsOn::Runtime, {"config", "message"},
+                [](AppHandle&, email::SmtpConfig config, email::EmailMessage message) {
+                    return email::send_smtp_email(config, message);
+                }),
         // sign-in and calendar: start_auth_flow, get_calendar_events
         command("save_secret", RunsOn::Runtime, {"name", "value"},
                 [](std::string name, Json value) -> Status {
