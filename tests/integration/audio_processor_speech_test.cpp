@@ -156,5 +156,42 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SpeechBetweenSilences,
                              return std::to_string(info.param.rate) + "Hz_" + std::to_string(info.param.channels) + "ch";
                          });
 
+// With more than two channels, the detector hears the first two only.
+TEST(AudioProcessorChannels, DetectorHearsOnlyTheFirstTwoChannels) {
+    TempDir dir;
+    ScopedAudioClock clock;
+    constexpr int kRate = 16000;
+    const auto words = speech("Can everybody hear me on the third channel?", kRate, dir.path);
+    struct Case {
+        std::size_t speech_channel;  // the channel that carries the speech; the others carry noise
+        bool heard;
+    };
+    for (const auto& c : {Case{2, false}, Case{0, true}, Case{1, true}}) {
+        SCOPED_TRACE("speech in channel " + std::to_string(c.speech_channel));
+        std::vector<float> mono(static_cast<std::size_t>(kRate));
+        mono.insert(mono.end(), words.begin(), words.end());
+        mono.resize(mono.size() + kRate);
+        std::vector<float> input(mono.size() * 3);
+        for (std::size_t i = 0; i < mono.size(); ++i) input[i * 3 + c.speech_channel] = mono[i];
+        add_noise(input, 5);
+        TimedApp app;
+        auto writer = WavWriter::create(dir.path / "three.wav", kRate, 3);
+        ASSERT_TRUE(writer.ok());
+        auto p = AudioProcessor::create(kRate, 3, *writer, &app, false, "voice");
+        ASSERT_TRUE(p.ok()) << p.error();
+        feed(**p, input, 160, kRate, 3, &app, [](std::size_t) {});
+        std::size_t speech_reports = 0;
+        for (const auto& r : app.named("vad-event")) speech_reports += r.payload["is_speech"].get<bool>();
+        EXPECT_GT(app.count("vad-event"), 4u);
+        if (c.heard) {
+            EXPECT_GT(speech_reports, 2u);
+        } else {
+            EXPECT_EQ(speech_reports, 0u);
+            // Nothing beyond the first 1.5 s reaches the file.
+            EXPECT_EQ((*writer)->lock().samples_written(), (*p)->hangover_samples());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavimor::audio_processor::testing
