@@ -69,8 +69,8 @@ bool is_host_name(std::string_view s) {
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
         for (char ch : label) {
             const auto c = static_cast<unsigned char>(ch);
-            const bool ok = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                            c == '-';
+            const bool ok =
+                c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
             if (!ok) return false;
         }
         if (dot == std::string_view::npos) return true;

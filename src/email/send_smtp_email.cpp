@@ -32,8 +32,7 @@ std::string from_text(const SmtpConfig& config) {
 
 }  // namespace
 
-Result<std::string> send_smtp_email(const SmtpConfig& config, const EmailMessage& message,
-                                    const SendOptions& options) {
+Result<std::string> send_smtp_email(const SmtpConfig& config, const EmailMessage& message, const SendOptions& options) {
     std::ostream& out = options.progress ? *options.progress : std::cout;
     out << "SMTP: Preparing to send email to " << debug_list(message.to) << std::endl;
 

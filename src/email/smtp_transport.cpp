@@ -114,7 +114,8 @@ struct SessionWatch {
             std::size_t pos = 0;
             while (pos < mechanisms.size()) {
                 const std::size_t next = mechanisms.find(' ', pos);
-                const std::string word = mechanisms.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+                const std::string word =
+                    mechanisms.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
                 pending_plain = pending_plain || word == "PLAIN";
                 pending_login = pending_login || word == "LOGIN";
                 if (next == std::string::npos) break;
@@ -215,11 +216,10 @@ std::string ehlo_name() {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) == 0) {
         const std::string_view text(name);
-        const bool fit = !text.empty() && utf8::is_valid(text) &&
-                         std::none_of(text.begin(), text.end(), [](char c) {
-                             const auto u = static_cast<unsigned char>(c);
-                             return u <= 0x20 || u == 0x7f;
-                         });
+        const bool fit = !text.empty() && utf8::is_valid(text) && std::none_of(text.begin(), text.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u <= 0x20 || u == 0x7f;
+        });
         if (fit) return std::string(text);
     }
     return "[127.0.0.1]";

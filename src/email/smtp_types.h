@@ -4,7 +4,9 @@
 // Each record reads from a JSON object (members that name no field are
 // ignored) or from an array of its values in declaration order. A value of the
 // wrong type is reported before any missing field; among missing required
-// fields the first in declaration order is reported. Pure; thread-safe.
+// fields the first in declaration order is reported. A mistyped password is
+// named by its kind alone ("invalid type: integer, expected a string"), so
+// that the error shown to the user never quotes it. Pure; thread-safe.
 #pragma once
 
 #include <cstdint>

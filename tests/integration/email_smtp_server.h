@@ -30,7 +30,9 @@ extern char** environ;
 
 namespace tavimor::testing {
 
-inline std::filesystem::path smtp_fixtures() { return std::filesystem::path(TAVIMOR_SOURCE_DIR) / "tests/fixtures/smtp"; }
+inline std::filesystem::path smtp_fixtures() {
+    return std::filesystem::path(TAVIMOR_SOURCE_DIR) / "tests/fixtures/smtp";
+}
 
 // A fresh folder with the test CA and the server certificates of
 // make_certs.sh; removed when destroyed.

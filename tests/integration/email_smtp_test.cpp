@@ -50,16 +50,23 @@ std::string host_name() {
 
 class EmailSmtpSend : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { certs_ = new TestCertificates(); }
+    static void SetUpTestSuite() {
+        try {
+            certs_ = new TestCertificates();
+        } catch (const std::exception& e) {
+            setup_error_ = e.what();
+        }
+    }
     static void TearDownTestSuite() {
         delete certs_;
         certs_ = nullptr;
     }
+    void SetUp() override { ASSERT_NE(certs_, nullptr) << setup_error_; }
 
     // Server options: --tls MODE with the server certificate, AUTH
     // mechanisms, and the fixed port (scanning loopback addresses) if any.
     static std::vector<std::string> server_options(const std::string& tls, const std::string& auth = "PLAIN LOGIN",
-                                           int fixed_port = 0, const std::string& cert = "server") {
+                                                   int fixed_port = 0, const std::string& cert = "server") {
         std::vector<std::string> args = {"--tls", tls, "--auth", auth, "--user", "sender", "--password", kPassword};
         if (tls != "none") {
             args.insert(args.end(), {"--cert", certs_->cert(cert).string(), "--key", certs_->key(cert).string()});
@@ -77,9 +84,11 @@ protected:
     }
 
     static TestCertificates* certs_;
+    static std::string setup_error_;
 };
 
 TestCertificates* EmailSmtpSend::certs_ = nullptr;
+std::string EmailSmtpSend::setup_error_;
 
 // What a client must never have sent to a server it should not trust.
 void expect_no_credentials_sent(const SmtpServer& server) {
@@ -94,11 +103,12 @@ void expect_no_credentials_sent(const SmtpServer& server) {
 TEST_F(EmailSmtpSend, DeliversTheMessageOverStartTlsAndImplicitTls) {
     // The body mixes line ends, non-ASCII text, a line of 2,000 characters and
     // lines that SMTP itself treats specially ("." ends DATA unless escaped).
-    const std::vector<std::string> lines = {
-        "<html><body>",          "<p>Grüße aus Zürich – 日本語 ✓</p>", std::string(2000, 'y'), ".", "..two dots",
-        "From the first column", "<p>tab\there</p>",                  "</body></html>"};
-    const std::string body = lines[0] + "\n" + lines[1] + "\r\n" + lines[2] + "\n" + lines[3] + "\r" + lines[4] +
-                             "\n" + lines[5] + "\n" + lines[6] + "\r\n" + lines[7];
+    const std::vector<std::string> lines = {"<html><body>",         "<p>Grüße aus Zürich – 日本語 ✓</p>",
+                                            std::string(2000, 'y'), ".",
+                                            "..two dots",           "From the first column",
+                                            "<p>tab\there</p>",     "</body></html>"};
+    const std::string body = lines[0] + "\n" + lines[1] + "\r\n" + lines[2] + "\n" + lines[3] + "\r" + lines[4] + "\n" +
+                             lines[5] + "\n" + lines[6] + "\r\n" + lines[7];
     // Every line end arrives as CRLF; a message's last line always ends in one.
     std::string expected_body;
     for (const auto& line : lines) expected_body += line + "\r\n";
@@ -334,9 +344,10 @@ TEST_F(EmailSmtpSend, AddressErrorsAnswerBeforeAnyConnection) {
         std::string error;
     } cases[] = {
         {"empty To list", {}, "sender@example.com", "missing destination address, invalid envelope"},
-        {"bad second address", {"first@example.com", "not an address"}, "sender@example.com",
-         "Missing domain or user"},
-        {"unbalanced second address", {"first@example.com", "Bob <bob@example.org"}, "sender@example.com",
+        {"bad second address", {"first@example.com", "not an address"}, "sender@example.com", "Missing domain or user"},
+        {"unbalanced second address",
+         {"first@example.com", "Bob <bob@example.org"},
+         "sender@example.com",
          "Unbalanced angle bracket"},
         {"bad sender", {"first@example.com"}, "sender@exa mple.com", "Invalid email domain"},
     };
@@ -361,18 +372,19 @@ TEST_F(EmailSmtpSend, CommandAnswersThroughTheRegistry) {
     testing::RecordingApp app;
     AppState state;
     SilentListener listener;
-    Json config = {{"host", "127.0.0.1"},      {"port", listener.port()},    {"username", "sender"},
-                   {"password", kPassword},    {"sender_email", "s@example.com"}, {"sender_name", "Ada"}};
-    auto answer = testing::call(app, state, "send_smtp_email",
-                                {{"config", config}, {"message", {{"to", Json::array()}, {"subject", "s"}, {"body_html", "b"}}}});
+    Json config = {{"host", "127.0.0.1"},   {"port", listener.port()},         {"username", "sender"},
+                   {"password", kPassword}, {"sender_email", "s@example.com"}, {"sender_name", "Ada"}};
+    auto answer =
+        testing::call(app, state, "send_smtp_email",
+                      {{"config", config}, {"message", {{"to", Json::array()}, {"subject", "s"}, {"body_html", "b"}}}});
     ASSERT_TRUE(answer.handled);
     EXPECT_FALSE(answer.reply.ok);
     EXPECT_EQ(answer.reply.error, "missing destination address, invalid envelope");
     EXPECT_EQ(answer.replies, 1);
 
-    answer = testing::call(app, state, "send_smtp_email",
-                           {{"config", config},
-                            {"message", Json::array({Json::array({"a@example.com", "b@"}), "s", "b"})}});
+    answer =
+        testing::call(app, state, "send_smtp_email",
+                      {{"config", config}, {"message", Json::array({Json::array({"a@example.com", "b@"}), "s", "b"})}});
     EXPECT_EQ(answer.reply.error, "Missing domain or user");
     EXPECT_FALSE(listener.connected());
     EXPECT_TRUE(app.events().empty());  // progress goes to standard output, never to "log-event"
@@ -381,7 +393,10 @@ TEST_F(EmailSmtpSend, CommandAnswersThroughTheRegistry) {
 TEST_F(EmailSmtpSend, UnconnectablePortsFailInTheSend) {
     // A port that was free a moment ago, and port 0 (an empty port field).
     std::uint16_t closed_port;
-    { SilentListener probe; closed_port = probe.port(); }
+    {
+        SilentListener probe;
+        closed_port = probe.port();
+    }
     for (std::uint16_t port : {closed_port, std::uint16_t(0)}) {
         SCOPED_TRACE(port);
         const auto sent = send(config_for("127.0.0.1", port), message(), certs_->ca());

@@ -94,8 +94,8 @@ std::vector<std::string> header_lines(const std::string& data) {
 TEST(EmailHtmlMessage, HeadersStayHeaders) {
     // A subject that tries to add a header; names outside ASCII.
     const std::vector<Mailbox> to = {{"", "a@example.com"}, {"Jürgen Groß", "j@example.org"}};
-    auto built = build_html_message({"Zoë", "zoe@example.com"}, to, "Hi\r\nBcc: intruder@example.net\nX: y",
-                                    "<p>body</p>\n");
+    auto built =
+        build_html_message({"Zoë", "zoe@example.com"}, to, "Hi\r\nBcc: intruder@example.net\nX: y", "<p>body</p>\n");
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ(built->envelope_from, "zoe@example.com");
     EXPECT_EQ(built->envelope_to, (std::vector<std::string>{"a@example.com", "j@example.org"}));
