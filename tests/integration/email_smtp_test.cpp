@@ -366,6 +366,18 @@ TEST_F(EmailSmtpSend, AddressErrorsAnswerBeforeAnyConnection) {
     }
 }
 
+TEST_F(EmailSmtpSend, HostsThatAreNoServerNamesAreRefusedBeforeConnecting) {
+    // Text that could change what the client connects to never reaches it.
+    for (const char* host :
+         {"", "exa mple.com", "smtp.example.com/evil", "user@smtp.example.com", "smtp.example.com:25",
+          "smtp%2eexample.com", "smtp.example.com\r\nRCPT", "-smtp.example.com", "[smtp.example.com]"}) {
+        SCOPED_TRACE(host);
+        const auto sent = send(config_for(host, 587), message(), certs_->ca());
+        EXPECT_EQ(answer_text(sent.answer), "error: TLS Params error: invalid server name");
+        EXPECT_EQ(std::count(sent.lines.begin(), sent.lines.end(), "SMTP: Sending..."), 0);
+    }
+}
+
 TEST_F(EmailSmtpSend, CommandAnswersThroughTheRegistry) {
     // The production path: the page's JSON, the registry and the system
     // trust store. Neither call may reach the network.
