@@ -5,6 +5,8 @@
 #include "email/send_smtp_email.h"
 #include "lib/registry.h"
 #include "lib/text_files.h"
+#include "recorder/device_setup.h"
+#include "recorder/recording.h"
 #include "secrets/secret_store.h"
 
 namespace tavimor {
@@ -16,9 +18,29 @@ std::string greet(const std::string& name) {
 const std::vector<CommandSpec>& command_table() {
     static const std::vector<CommandSpec> table = {
         command("greet", RunsOn::Main, {"name"}, [](std::string name) { return greet(name); }),
-        // recorder: start_recording, stop_recording, pause_recording, resume_recording, get_input_devices
-        // permission probe and aggregate device: check_screen_recording_permission,
-        //   open_audio_midi_setup, create_tavimor_audio_device
+        command("start_recording", RunsOn::Runtime,
+                {"deviceId", "savePath", "customFilename", "waitForSpeech", "mode", "excludedApps"},
+                [](AppHandle& app, AppState& state, std::string device_id, std::optional<std::string> save_path,
+                   std::optional<std::string> custom_filename, std::optional<bool> wait_for_speech, std::string mode,
+                   std::optional<std::vector<std::string>> excluded_apps) {
+                    return recorder::start_recording(
+                        app, state,
+                        recorder::StartOptions{std::move(device_id), std::move(save_path), std::move(custom_filename),
+                                               wait_for_speech.value_or(false), std::move(mode),
+                                               std::move(excluded_apps).value_or(std::vector<std::string>{})});
+                }),
+        command("stop_recording", RunsOn::Runtime,
+                [](AppHandle& app, AppState& state) { return recorder::stop_recording(app, state); }),
+        command("pause_recording", RunsOn::Main,
+                [](AppHandle& app, AppState& state) { return recorder::pause_recording(app, state); }),
+        command("resume_recording", RunsOn::Main,
+                [](AppHandle& app, AppState& state) { return recorder::resume_recording(app, state); }),
+        command("get_input_devices", RunsOn::Main, [] { return recorder::get_input_devices(); }),
+        command("check_screen_recording_permission", RunsOn::Runtime,
+                [] { return recorder::check_screen_recording_permission(); }),
+        command("open_audio_midi_setup", RunsOn::Main, [] { return recorder::open_audio_midi_setup(); }),
+        command("create_tavimor_audio_device", RunsOn::Main,
+                [](AppHandle& app) { return recorder::create_tavimor_audio_device(app); }),
         command("get_audio_metadata", RunsOn::Main, {"filePath"},
                 [](AppHandle& app, std::string path) { return audio_tools::get_audio_metadata(app, path); }),
         command("convert_to_mp3", RunsOn::Main, {"wavPath"},

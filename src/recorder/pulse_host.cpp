@@ -1,0 +1,223 @@
+// The audio-device layer on the PulseAudio server.
+//
+// Input devices are the server's sources, except the monitors of sinks; a
+// device's name is the source's description (its name when it has none).
+// The server converts to any rate and format, so each source offers one
+// configuration range: its own channel count, 8,000 to 192,000 Hz, 32-bit
+// float. Every stream has a connection and threaded main loop of its own; the
+// loop thread is the input thread that runs the data callback.
+#include <cstdint>
+#include <cstring>
+
+#include "recorder/audio_host.h"
+#include "sc_audio/pulse_connection.h"
+
+namespace tavimor::recorder {
+namespace {
+
+using sc_audio::pulse::Connection;
+
+constexpr const char* kClientName = "Tavimor AI";
+constexpr const char* kStreamName = "Tavimor AI recording";
+constexpr unsigned kBlockMs = 20;  // the default buffer: about 20 ms
+constexpr std::uint32_t kMinRate = 8000;
+constexpr std::uint32_t kMaxRate = 192000;
+
+class PulseDevice final : public Device {
+public:
+    PulseDevice(std::string source, std::string description, std::uint16_t channels)
+        : source_(std::move(source)), description_(std::move(description)), channels_(channels) {}
+
+    Result<std::string> name() const override { return description_.empty() ? source_ : description_; }
+
+    Result<std::vector<SupportedInputConfigRange>> supported_input_configs() const override {
+        SupportedInputConfigRange range;
+        range.channels = channels_;
+        range.min_sample_rate = kMinRate;
+        range.max_sample_rate = kMaxRate;
+        range.sample_format = SampleFormat::F32;
+        return std::vector<SupportedInputConfigRange>{range};
+    }
+
+    const std::string& source() const { return source_; }
+
+private:
+    std::string source_;
+    std::string description_;
+    std::uint16_t channels_;
+};
+
+struct SourceQuery {
+    const Connection* connection = nullptr;
+    std::vector<std::shared_ptr<Device>> devices;
+    bool include_monitors = false;
+    bool failed = false;
+};
+
+void on_source(pa_context*, const pa_source_info* i, int eol, void* user) {
+    auto* q = static_cast<SourceQuery*>(user);
+    if (eol < 0) q->failed = true;
+    if (i && eol == 0 && (q->include_monitors || i->monitor_of_sink == PA_INVALID_INDEX)) {
+        q->devices.push_back(std::make_shared<PulseDevice>(i->name ? i->name : "",
+                                                           i->description ? i->description : "",
+                                                           i->sample_spec.channels));
+    }
+    q->connection->signal();
+}
+
+class PulseInputStream final : public InputStream {
+public:
+    PulseInputStream(std::shared_ptr<Connection> connection, std::function<void(std::span<const float>)> data,
+                     ErrorCallback error)
+        : connection_(std::move(connection)), data_(std::move(data)), error_(std::move(error)) {}
+
+    ~PulseInputStream() override {
+        {
+            Connection::Lock lock(*connection_);
+            if (stream_) {
+                pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+                pa_stream_unref(stream_);
+                stream_ = nullptr;
+            }
+        }
+        connection_.reset();  // joins the input thread; the callbacks go with this object
+    }
+
+    Status open(const std::string& source, const StreamConfig& config) {
+        Connection::Lock lock(*connection_);
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+        pa_channel_map map;
+        if (!pa_sample_spec_valid(&spec) || !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
+            return Err("The requested stream configuration is not supported by the device");
+        stream_ = pa_stream_new(connection_->context(), kStreamName, &spec, &map);
+        if (!stream_) return Err(connection_->error_text());
+        pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
+        pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
+        const pa_buffer_attr attr = sc_audio::pulse::record_buffer_attr(spec, kBlockMs);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return Err(connection_->error_text());
+        connection_->wait([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Err(connection_->error_text());
+        opened_ = true;
+        return {};
+    }
+
+    Status play() override { return cork(false); }
+    Status pause() override { return cork(true); }
+
+private:
+    Status cork(bool paused) {
+        Connection::Lock lock(*connection_);
+        // Buffers already received are not delivered once paused.
+        paused_ = paused;
+        struct Answer {
+            const Connection* connection;
+            bool ok = false;
+        } answer{connection_.get()};
+        auto done = [](pa_stream*, int success, void* user) {
+            auto* a = static_cast<Answer*>(user);
+            a->ok = success != 0;
+            a->connection->signal();
+        };
+        if (!connection_->wait_for(pa_stream_cork(stream_, paused ? 1 : 0, done, &answer)) || !answer.ok)
+            return Err(connection_->error_text());
+        return {};
+    }
+
+    static void on_read(pa_stream* s, std::size_t, void* user) {
+        auto* self = static_cast<PulseInputStream*>(user);
+        while (pa_stream_readable_size(s) > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+            if (data && !self->paused_) self->deliver(data, bytes);  // a hole (no data) is skipped
+            pa_stream_drop(s);
+        }
+    }
+
+    void deliver(const void* data, std::size_t bytes) {
+        const std::size_t n = bytes / sizeof(float);
+        if (n == 0) return;
+        const float* samples = static_cast<const float*>(data);
+        if (reinterpret_cast<std::uintptr_t>(data) % alignof(float) != 0) {
+            if (scratch_.size() < n) scratch_.resize(n);  // grows once to the block size
+            std::memcpy(scratch_.data(), data, n * sizeof(float));
+            samples = scratch_.data();
+        }
+        data_(std::span<const float>(samples, n));
+    }
+
+    static void on_state(pa_stream* s, void* user) {
+        auto* self = static_cast<PulseInputStream*>(user);
+        self->connection_->signal();
+        if (self->opened_ && !self->reported_ && pa_stream_get_state(s) == PA_STREAM_FAILED) {
+            self->reported_ = true;
+            if (self->error_) self->error_(self->connection_->error_text());
+        }
+    }
+
+    std::shared_ptr<Connection> connection_;
+    std::function<void(std::span<const float>)> data_;
+    ErrorCallback error_;
+    pa_stream* stream_ = nullptr;
+    bool opened_ = false;
+    bool paused_ = true;
+    bool reported_ = false;
+    std::vector<float> scratch_;
+};
+
+class PulseHost final : public Host {
+public:
+    Result<std::vector<std::shared_ptr<Device>>> devices() override {
+        auto connection = Connection::open(kClientName);
+        if (!connection) return Err(connection.error());
+        const Connection& c = **connection;
+        Connection::Lock lock(c);
+        SourceQuery q{&c};
+        if (!c.wait_for(pa_context_get_source_info_list(c.context(), &on_source, &q)) || q.failed)
+            return Err(c.error_text());
+        return q.devices;
+    }
+
+    std::shared_ptr<Device> default_input_device() override {
+        auto connection = Connection::open(kClientName);
+        if (!connection) return nullptr;
+        const Connection& c = **connection;
+        Connection::Lock lock(c);
+        auto server = sc_audio::pulse::server_info(c);
+        if (!server || server->default_source.empty()) return nullptr;
+        SourceQuery q{&c, {}, true};
+        if (!c.wait_for(pa_context_get_source_info_by_name(c.context(), server->default_source.c_str(), &on_source, &q)) ||
+            q.devices.empty())
+            return nullptr;
+        return q.devices.front();
+    }
+
+    Result<std::unique_ptr<InputStream>> build_input_stream(const Device& device, const StreamConfig& config,
+                                                            SampleFormat format, DataCallback data,
+                                                            ErrorCallback error) override {
+        const auto* source = dynamic_cast<const PulseDevice*>(&device);
+        if (!source) return Err("The requested device is no longer available");
+        auto* on_data = std::get_if<std::function<void(std::span<const float>)>>(&data);
+        if (format != SampleFormat::F32 || !on_data || config.sample_rate < kMinRate || config.sample_rate > kMaxRate)
+            return Err("The requested stream configuration is not supported by the device");
+        auto connection = Connection::open(kClientName);
+        if (!connection) return Err(connection.error());
+        auto stream = std::make_unique<PulseInputStream>(std::move(connection).value(), std::move(*on_data),
+                                                         std::move(error));
+        if (auto opened = stream->open(source->source(), config); !opened) return Err(opened.error());
+        return std::unique_ptr<InputStream>(std::move(stream));
+    }
+};
+
+}  // namespace
+
+Host& default_host() {
+    static auto* host = new PulseHost();  // kept for the life of the process
+    return *host;
+}
+
+}  // namespace tavimor::recorder

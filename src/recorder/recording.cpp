@@ -1,0 +1,276 @@
+#include "recorder/recording.h"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <utility>
+
+#include "audio_processor/audio_processor.h"
+#include "lib/emit_log.h"
+#include "lib/runtime.h"
+#include "lib/utf8.h"
+#include "sc_audio/system_audio_capture.h"
+
+namespace tavimor::recorder {
+
+namespace ap = audio_processor;
+namespace fs = std::filesystem;
+using sc_audio::SystemAudioCapture;
+
+void to_json(Json& j, const AudioDevice& d) { j = Json{{"id", d.id}, {"name", d.name}}; }
+
+namespace {
+
+constexpr std::uint32_t kPreferredRate = 48000;
+
+// Serialises start_recording and stop_recording against each other (see
+// recording.h). Taken before any AppState lock.
+std::mutex& session_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool keeps_character(UChar32 c) {
+    if (c == ' ' || c == '-' || c == '_') return true;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto type = static_cast<UCharCategory>(u_charType(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// True when `text` holds a character that is not white space.
+bool has_non_blank(const std::string& text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return true;
+    }
+    return false;
+}
+
+fs::path temporary_folder() {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : dir;
+}
+
+// Builds the data callback for `format` around the shared processor; none
+// for the formats the recorder does not accept.
+std::optional<DataCallback> data_callback_for(SampleFormat format, const ap::SharedAudioProcessor& processor) {
+    switch (format) {
+        case SampleFormat::I16:
+            return DataCallback(std::function<void(std::span<const std::int16_t>)>(
+                [processor](std::span<const std::int16_t> s) { ap::on_input_data(*processor, s); }));
+        case SampleFormat::U16:
+            return DataCallback(std::function<void(std::span<const std::uint16_t>)>(
+                [processor](std::span<const std::uint16_t> s) { ap::on_input_data(*processor, s); }));
+        case SampleFormat::F32:
+            return DataCallback(std::function<void(std::span<const float>)>(
+                [processor](std::span<const float> s) { ap::on_input_data(*processor, s); }));
+        default:
+            return std::nullopt;
+    }
+}
+
+bool names_aggregate_device(const std::string& device_id) {
+    return device_id.find("Tavimor") != std::string::npos || device_id.find("BlackHole") != std::string::npos;
+}
+
+}  // namespace
+
+std::string sanitize_recording_name(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+    const auto length = static_cast<std::int32_t>(name.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c >= 0 && keeps_character(c)) {
+            out.append(name, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        } else {
+            out.push_back('_');
+        }
+    }
+    return out;
+}
+
+Result<std::shared_ptr<Device>> choose_device(Host& host, const std::string& device_id) {
+    auto devices = host.devices();
+    if (!devices) return Err(devices.error());
+    for (const auto& d : *devices) {
+        if (!offers_input(*d)) continue;
+        auto name = d->name();
+        if (name && *name == device_id) return d;
+    }
+    auto fallback = host.default_input_device();
+    if (!fallback) return Err("No input device found");
+    return fallback;
+}
+
+Result<InputConfig> choose_input_config(const std::vector<SupportedInputConfigRange>& ranges) {
+    if (ranges.empty()) return Err("No supported input configurations found");
+    for (const auto& r : ranges) {
+        if (r.min_sample_rate <= kPreferredRate && r.max_sample_rate >= kPreferredRate)
+            return InputConfig{kPreferredRate, r.channels, r.sample_format};
+    }
+    const SupportedInputConfigRange* best = &ranges.front();
+    for (const auto& r : ranges) {
+        if (r.channels >= best->channels) best = &r;  // the last among equals wins
+    }
+    return InputConfig{best->max_sample_rate, best->channels, best->sample_format};
+}
+
+std::string recording_path_for(const std::optional<std::string>& save_path,
+                               const std::optional<std::string>& custom_filename) {
+    std::string file_name;
+    if (custom_filename) {
+        file_name = sanitize_recording_name(*custom_filename) + ".wav";
+    } else {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        file_name = "recording_" + std::to_string(seconds.count()) + ".wav";
+    }
+    const fs::path folder = (save_path && has_non_blank(*save_path)) ? fs::path(*save_path) : temporary_folder();
+    return utf8::lossy((folder / file_name).string());
+}
+
+Status start_recording(AppHandle& app, AppState& state, const StartOptions& options) {
+    std::lock_guard session(session_mutex());
+    emit_log(app, "INFO", "Starting recording [Mode: " + options.mode + "] on device: " + options.device_id);
+
+    Host& host = default_host();
+    auto device = choose_device(host, options.device_id);
+    if (!device) return Err(device.error());
+
+    auto ranges = (*device)->supported_input_configs();
+    if (!ranges) return Err(ranges.error());
+    auto config = choose_input_config(*ranges);
+    if (!config) return Err(config.error());
+    emit_log(app, "INFO",
+             "Selected Audio Config: " + std::to_string(config->channels) + " Channels, " +
+                 std::to_string(config->sample_rate) + " Hz");
+
+    const std::string path = recording_path_for(options.save_path, options.custom_filename);
+    emit_log(app, "INFO", "Saving recording to: " + path);
+
+    auto writer = ap::WavWriter::create(path, config->sample_rate, config->channels);
+    if (!writer) return Err(writer.error());
+
+    if (options.wait_for_speech) {
+        const char* trigger = options.mode == "voice" ? "Speech" : "System Audio";
+        emit_log(app, "INFO", std::string("Recording started in WAITING mode (Trigger: ") + trigger + ").");
+    }
+
+    auto created = ap::AudioProcessor::create(config->sample_rate, config->channels, *writer, &app,
+                                              options.wait_for_speech, options.mode);
+    if (!created) return Err("Failed to create AudioProcessor: " + created.error());
+    auto processor = std::make_shared<ap::LockedAudioProcessor>(std::move(created).value());
+    writer->reset();  // from here on the processor holds the only handle
+
+    if (names_aggregate_device(options.device_id)) {
+        emit_log(app, "INFO", "Aggregate device detected. Disabling internal System Audio Capture to prevent doubling.");
+    } else {
+        auto capture = std::make_shared<SystemAudioCapture>(options.excluded_apps, &app, config->sample_rate);
+        ap::SharedSystemAudioQueue queue = processor->system_audio();
+        auto started = capture->start([queue](std::span<const float> samples) {
+            sc_audio::push_system_audio(*queue, samples);
+        });
+        if (!started) emit_log(app, "WARN", "System Audio Capture failed (Permissions?): " + started.error());
+        std::shared_ptr<SystemAudioCapture> replaced;
+        {
+            std::lock_guard lock(state.system_capture_mutex);
+            replaced = std::exchange(state.system_capture, std::move(capture));
+        }
+        replaced.reset();  // released without a stop request
+        AppState* shared_state = &state;
+        runtime::spawn([shared_state] { sc_audio::refresh_filter_loop(*shared_state); });
+    }
+
+    auto callback = data_callback_for(config->sample_format, processor);
+    if (!callback) return Err("Unsupported sample format");
+    auto stream = host.build_input_stream(**device, StreamConfig{config->channels, config->sample_rate},
+                                          config->sample_format, std::move(*callback),
+                                          [app_ptr = &app](const std::string& error) {
+                                              ap::on_stream_error(app_ptr, error);
+                                          });
+    processor.reset();  // the stream's data callback is now the processor's only owner
+    if (!stream) return Err(stream.error());
+    if (auto played = (*stream)->play(); !played) {
+        stream->reset();
+        return Err(played.error());
+    }
+
+    {
+        std::lock_guard lock(state.input_stream_mutex);
+        // A stream already there is released here, which completes its file.
+        state.input_stream = std::shared_ptr<InputStream>(std::move(stream).value());
+    }
+    {
+        std::lock_guard lock(state.recording_path_mutex);
+        state.recording_path = path;
+    }
+    emit_log(app, "SUCCESS", "Recording started. File: " + path);
+    return {};
+}
+
+Result<std::string> stop_recording(AppHandle& app, AppState& state) {
+    std::lock_guard session(session_mutex());
+    emit_log(app, "INFO", "Stopping recording...");
+    {
+        std::lock_guard capture_lock(state.system_capture_mutex);
+        if (auto capture = std::exchange(state.system_capture, nullptr)) {
+            capture->stop();  // waits for the server; its answer is ignored
+        }
+        std::lock_guard stream_lock(state.input_stream_mutex);
+        if (!state.input_stream) return Err("Not recording");
+        // Releasing the stream releases its data callback, the processor and
+        // the WAV writer, which completes the file's header.
+        state.input_stream.reset();
+    }
+    std::lock_guard path_lock(state.recording_path_mutex);
+    auto path = std::exchange(state.recording_path, std::nullopt);
+    if (!path) return Err("No recording path found");
+    emit_log(app, "SUCCESS", "Recording stopped. Saved to: " + *path);
+    return *path;
+}
+
+namespace {
+
+Status toggle_stream(AppHandle& app, AppState& state, bool play) {
+    emit_log(app, "INFO", play ? "Resuming recording..." : "Pausing recording...");
+    std::lock_guard lock(state.input_stream_mutex);
+    if (!state.input_stream) return Err("Not recording");
+    auto done = play ? state.input_stream->play() : state.input_stream->pause();
+    if (!done) return Err(done.error());
+    emit_log(app, "SUCCESS", play ? "Recording resumed." : "Recording paused.");
+    return {};
+}
+
+}  // namespace
+
+Status pause_recording(AppHandle& app, AppState& state) { return toggle_stream(app, state, false); }
+
+Status resume_recording(AppHandle& app, AppState& state) { return toggle_stream(app, state, true); }
+
+Result<std::vector<AudioDevice>> get_input_devices() {
+    auto devices = default_host().devices();
+    if (!devices) return Err(devices.error());
+    std::vector<AudioDevice> out;
+    for (const auto& d : *devices) {
+        if (!offers_input(*d)) continue;
+        auto name = d->name();
+        if (!name) continue;
+        out.push_back(AudioDevice{*name, *name});
+    }
+    return out;
+}
+
+}  // namespace tavimor::recorder

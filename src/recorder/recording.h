@@ -1,0 +1,92 @@
+// The recording commands: start, stop, pause and resume a recording, and list
+// the input devices.
+//
+// A recording is: the input stream (AppState::input_stream), whose data
+// callback owns the audio processor and through it the WAV writer; the
+// system-audio capture (AppState::system_capture) feeding the processor's
+// system-audio queue; and the WAV file's path (AppState::recording_path).
+//
+// Locks: a start and a stop are serialised by the recorder's own session
+// lock, taken first, so that a stop never lands between the storing of a new
+// stream and of its path. Then, as AppState documents: system_capture before
+// input_stream (only stop holds both); recording_path alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "lib/app_state.h"
+#include "lib/json.h"
+#include "lib/result.h"
+#include "recorder/audio_host.h"
+
+namespace tavimor::recorder {
+
+// An input device as the page sees it: id and name are both its name.
+struct AudioDevice {
+    std::string id;
+    std::string name;
+};
+void to_json(Json& j, const AudioDevice& d);
+
+// start_recording's arguments after decoding.
+struct StartOptions {
+    std::string device_id;
+    std::optional<std::string> save_path;
+    std::optional<std::string> custom_filename;
+    bool wait_for_speech = false;
+    std::string mode;
+    std::vector<std::string> excluded_apps;
+};
+
+// Opens the device, creates the WAV file and the processor, starts the
+// system-audio capture (unless `device_id` contains "Tavimor" or "BlackHole")
+// and the input stream, and stores them. A recording already open is
+// replaced (its WAV file is completed, its path dropped). Blocks on the sound
+// server; runs on a runtime worker. `app` and `state` must outlive the
+// recording (the capture's refresher keeps `state`).
+Status start_recording(AppHandle& app, AppState& state, const StartOptions& options);
+
+// Stops the capture, releases the stream (completing the WAV file) and
+// answers the file's path. "Not recording" / "No recording path found".
+// Blocks until the file is complete; runs on a runtime worker.
+Result<std::string> stop_recording(AppHandle& app, AppState& state);
+
+// Pause and restart the input stream; the capture keeps running. "Not
+// recording". Main thread; holds input_stream while calling the device.
+Status pause_recording(AppHandle& app, AppState& state);
+Status resume_recording(AppHandle& app, AppState& state);
+
+// Every device of the default host that offers input, by name. Main thread;
+// takes no lock.
+Result<std::vector<AudioDevice>> get_input_devices();
+
+// ---- the rules, exposed for tests ------------------------------------------
+
+// Each character stays when it is a letter or digit of any script, a blank,
+// "-" or "_"; any other becomes "_". The length in characters is kept.
+std::string sanitize_recording_name(const std::string& name);
+
+// The device whose name equals `device_id` exactly among those offering
+// input, else the host's default input device; "No input device found".
+Result<std::shared_ptr<Device>> choose_device(Host& host, const std::string& device_id);
+
+struct InputConfig {
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    SampleFormat sample_format = SampleFormat::F32;
+};
+// The first range containing 48,000 Hz at 48,000 Hz; else the range with the
+// most channels (the last among equals) at its maximum rate;
+// "No supported input configurations found" for no range.
+Result<InputConfig> choose_input_config(const std::vector<SupportedInputConfigRange>& ranges);
+
+// The WAV file's path: `save_path` joined with the file name when it holds
+// more than white space, else the temporary folder; as UTF-8 text.
+std::string recording_path_for(const std::optional<std::string>& save_path,
+                               const std::optional<std::string>& custom_filename);
+
+}  // namespace tavimor::recorder

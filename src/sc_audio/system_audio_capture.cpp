@@ -1,0 +1,112 @@
+#include "sc_audio/system_audio_capture.h"
+
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <optional>
+#include <mutex>
+#include <thread>
+
+#include "lib/emit_log.h"
+#include "lib/runtime.h"
+
+namespace tavimor::sc_audio {
+
+SystemAudioCapture::SystemAudioCapture(std::vector<std::string> excluded_apps, AppHandle* app,
+                                       std::uint32_t sample_rate)
+    : excluded_apps_(std::move(excluded_apps)), app_(app), sample_rate_(sample_rate) {}
+
+SystemAudioCapture::~SystemAudioCapture() = default;
+
+Result<ShareableContent> SystemAudioCapture::get_shareable_content() {
+    auto content = default_backend().get_shareable_content();
+    if (!content) return Err("Failed to get content");  // the server's text is not passed on
+    return content;
+}
+
+Result<ContentFilter> SystemAudioCapture::build_filter_with_content(const ShareableContent& content) const {
+    return build_filter(content, excluded_apps_, app_);
+}
+
+Status SystemAudioCapture::start(SampleCallback callback) {
+    auto content = get_shareable_content();
+    if (!content) return Err(content.error());
+    auto filter = build_filter_with_content(*content);
+    if (!filter) return Err(filter.error());
+
+    StreamConfiguration config;
+    config.sample_rate = sample_rate_;
+    config.channel_count = 2;
+    auto stream = default_backend().start_capture(*filter, config, std::move(callback));
+    if (!stream) return Err("Failed to start capture");  // the server's text is dropped
+
+    stream_.reset();
+    stream_ = std::move(stream).value();
+    if (app_) emit_log(*app_, "INFO", "System Audio Capture started.");
+    return {};
+}
+
+void SystemAudioCapture::refresh_with_content(const ShareableContent& content) {
+    if (!stream_) return;
+    auto filter = build_filter_with_content(content);
+    if (!filter) {
+        std::fprintf(stderr, "Failed to refresh audio filter: %s\n", filter.error().c_str());
+        return;
+    }
+    stream_->update_content_filter(*filter);
+}
+
+void SystemAudioCapture::stop() {
+    if (stream_) stream_->stop_capture();
+}
+
+void push_system_audio(audio_processor::SystemAudioQueue& queue, std::span<const float> samples) {
+    queue.append(samples);
+}
+
+namespace {
+
+// Runs the content fetch on a pool worker and waits for it, so that the
+// refresher's own worker is not the one blocked on the sound server.
+Result<ShareableContent> fetch_on_pool() {
+    auto promise = std::make_shared<std::promise<Result<ShareableContent>>>();
+    auto future = promise->get_future();
+    runtime::spawn([promise] {
+        try {
+            promise->set_value(SystemAudioCapture::get_shareable_content());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    return future.get();  // rethrows a failure of the task
+}
+
+}  // namespace
+
+void refresh_filter_loop(AppState& state, std::chrono::milliseconds interval) {
+    for (;;) {
+        std::this_thread::sleep_for(interval);
+
+        std::optional<Result<ShareableContent>> fetched;
+        try {
+            fetched.emplace(fetch_on_pool());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Join error in content fetch: %s\n", e.what());
+            continue;
+        } catch (...) {
+            std::fprintf(stderr, "Join error in content fetch: task failed\n");
+            continue;
+        }
+        if (!*fetched) {
+            std::fprintf(stderr, "Failed to fetch shareable content: %s\n", fetched->error().c_str());
+            continue;
+        }
+
+        std::lock_guard lock(state.system_capture_mutex);
+        if (!state.system_capture) return;  // the recording ended
+        // A capture without a stream (its start failed) is left alone.
+        state.system_capture->refresh_with_content(fetched->value());
+    }
+}
+
+}  // namespace tavimor::sc_audio

@@ -1,0 +1,98 @@
+// SystemAudioCapture: records the sound other applications play, leaving out
+// the applications the user blocked, and feeds it to the audio processor's
+// system-audio queue. A refresher rebuilds the filter every 8 seconds so that
+// blocked applications that start during a recording are left out as well.
+//
+// Lifecycle: start_recording builds a capture (no stream), starts it, stores
+// it in AppState::system_capture (also when the start failed) and starts one
+// refresher; stop_recording takes it out, stops and releases it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio_processor/audio_processor.h"
+#include "lib/app_handle.h"
+#include "lib/app_state.h"
+#include "lib/result.h"
+#include "sc_audio/content.h"
+
+namespace tavimor::sc_audio {
+
+// The refresher's period.
+inline constexpr std::chrono::milliseconds kRefreshInterval{8000};
+
+class SystemAudioCapture {
+public:
+    // A capture without a stream. `excluded_apps` are the exclusion entries as
+    // received (bundle identifiers or their beginnings); `app` receives the
+    // "[SCK] " log lines (null: none are sent) and must outlive the capture;
+    // `sample_rate` is the microphone stream's rate.
+    SystemAudioCapture(std::vector<std::string> excluded_apps, AppHandle* app, std::uint32_t sample_rate);
+    ~SystemAudioCapture();  // releases the stream without a stop request
+    SystemAudioCapture(const SystemAudioCapture&) = delete;
+    SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
+
+    // Fetches the content, builds the filter and starts the stream, which
+    // hands every block of samples to `callback`. On success the capture holds
+    // the stream and "INFO" "System Audio Capture started." is logged.
+    // Errors: "Failed to get content", "No display found", "Failed to start
+    // capture". Blocks until the server answers; runs on a runtime worker.
+    Status start(SampleCallback callback);
+
+    // The content of the default backend, or "Failed to get content". Blocks
+    // until the server answers (no time-out); any thread.
+    static Result<ShareableContent> get_shareable_content();
+
+    // The filter for `content` under the exclusion rules (see filter.cpp),
+    // with its "[SCK] " log lines; "No display found" when the content has no
+    // display. Any thread; the caller holds the capture.
+    Result<ContentFilter> build_filter_with_content(const ShareableContent& content) const;
+
+    // Builds the filter for `content` and hands it to the running stream
+    // without waiting; a failure is written to standard error as "Failed to
+    // refresh audio filter: " + text. Does nothing without a stream. Called
+    // under AppState's system_capture lock.
+    void refresh_with_content(const ShareableContent& content);
+
+    // Asks the server to stop the stream, if any, and waits for it; errors
+    // are ignored. Called under AppState's system_capture lock, once the
+    // capture has been taken out of the state.
+    void stop();
+
+    bool has_stream() const { return stream_ != nullptr; }
+    const std::vector<std::string>& excluded_apps() const { return excluded_apps_; }
+    std::uint32_t sample_rate() const { return sample_rate_; }
+
+private:
+    std::unique_ptr<CaptureStream> stream_;
+    std::vector<std::string> excluded_apps_;
+    AppHandle* app_ = nullptr;
+    std::uint32_t sample_rate_ = 0;
+};
+
+// The filter decision itself, without a capture: `excluded_apps` as received,
+// log lines through `app` when it is not null. Pure apart from the log lines.
+Result<ContentFilter> build_filter(const ShareableContent& content, const std::vector<std::string>& excluded_apps,
+                                   AppHandle* app);
+
+// The sample callback's body: appends `samples` to `queue`, which keeps the
+// latest 240,000. Any thread (the capture's delivery thread); takes the queue's
+// lock only.
+void push_system_audio(audio_processor::SystemAudioQueue& queue, std::span<const float> samples);
+
+// The refresher: every `interval` (the first pass one interval after the
+// start) fetches the content on a pool worker, then, under `system_capture`,
+// ends when the field is empty, refreshes the filter of a capture that holds
+// a stream, and leaves a capture without a stream alone. Fetch failures are
+// written to standard error ("Join error in content fetch: ", "Failed to
+// fetch shareable content: ") and the pass is skipped. Runs as a detached
+// runtime task (blocking its worker while it sleeps); `state` must outlive it
+// (the application's state lives for the process).
+void refresh_filter_loop(AppState& state, std::chrono::milliseconds interval = kRefreshInterval);
+
+}  // namespace tavimor::sc_audio

@@ -1,0 +1,537 @@
+// The recording commands on the fake host and the fake capture backend, with
+// the real audio processor and WAV writer: what reaches the file in each
+// sample format, pause and resume, stop, a second start, the failures and
+// what they leave behind, device choice and the log lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "recorder/fake_host.h"
+#include "recorder/recording.h"
+#include "sc_audio/fake_capture.h"
+#include "sc_audio/system_audio_capture.h"
+#include "support/recording_app.h"
+#include "unit/recorder_wav.h"
+
+namespace tavimor::recorder {
+namespace {
+
+using namespace std::chrono_literals;
+using sc_audio::fake_backend;
+using tavimor::testing::read_wav;
+using tavimor::testing::RecordingApp;
+using tavimor::testing::TempDir;
+
+constexpr auto kWait = 30s;
+
+sc_audio::ShareableContent speakers_with(std::vector<std::string> bundle_ids) {
+    sc_audio::ShareableContent c;
+    c.displays.push_back(sc_audio::Display{1, "speakers", "speakers.monitor"});
+    std::uint32_t id = 100;
+    for (auto& b : bundle_ids) c.applications.push_back(sc_audio::Application{id++, std::move(b), ""});
+    return c;
+}
+
+fake::DeviceSpec mic(std::string name, SampleFormat format = SampleFormat::F32, std::uint16_t channels = 2) {
+    fake::DeviceSpec d;
+    d.name = std::move(name);
+    d.ranges = {fake::range(channels, 8000, 96000, format)};
+    return d;
+}
+
+bool contains_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class RecorderCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::host().reset();
+        fake_backend().reset();
+        fake_backend().set_content(speakers_with({"org.example.player"}));
+        // The capture's refresher keeps the state and the app for up to one
+        // interval after the stop, so both live for the rest of the process.
+        app = new RecordingApp();
+        state = new AppState();
+    }
+    void TearDown() override {
+        (void)stop_recording(*app, *state);
+        fake::host().reset();
+    }
+
+    StartOptions options(std::string device, std::optional<std::string> name = std::nullopt) {
+        StartOptions o;
+        o.device_id = std::move(device);
+        o.save_path = dir.path().string();
+        o.custom_filename = std::move(name);
+        o.mode = "meeting";
+        return o;
+    }
+
+    RecordingApp* app = nullptr;
+    AppState* state = nullptr;
+    TempDir dir;
+};
+
+TEST_F(RecorderCommands, EverySampleFormatReachesTheFileConverted) {
+    struct Case {
+        SampleFormat format;
+        std::uint16_t channels;
+        int tolerance;  // in 16-bit steps, for the format's own rounding
+    };
+    for (const Case c : {Case{SampleFormat::F32, 2, 1}, Case{SampleFormat::I16, 1, 1}, Case{SampleFormat::U16, 2, 2},
+                         Case{SampleFormat::I16, 3, 1}}) {
+        SCOPED_TRACE(std::string(sample_format_name(c.format)) + " x" + std::to_string(c.channels));
+        auto device = mic("Fake Mic", c.format, c.channels);
+        device.is_default = true;
+        device.signal = fake::sine(440, 0.5f, 48000);  // one second: inside the 1.5 s written in any case
+        fake::host().set_devices({device});
+
+        ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("fmt"))));
+        auto probe = fake::host().last_stream();
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->format, c.format);
+        ASSERT_TRUE(probe->wait_ended(kWait));
+        auto path = stop_recording(*app, *state);
+        ASSERT_TRUE(path) << path.error();
+
+        auto wav = read_wav(*path);
+        ASSERT_TRUE(wav);
+        EXPECT_TRUE(wav->header_complete);
+        EXPECT_EQ(wav->sample_rate, 48000u);
+        EXPECT_EQ(wav->channels, c.channels);
+        EXPECT_EQ(wav->bits, 16);
+        ASSERT_EQ(wav->frames(), 48000u);
+        int worst = 0;
+        for (std::size_t i = 0; i < wav->frames(); ++i) {
+            const double expected = 0.5 * std::sin(2 * std::numbers::pi * 440 * double(i) / 48000) * 32767;
+            for (std::uint16_t ch = 0; ch < c.channels; ++ch) {
+                const int got = wav->samples[i * c.channels + ch];
+                worst = std::max(worst, std::abs(got - static_cast<int>(expected)));
+            }
+        }
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
+TEST_F(RecorderCommands, SystemAudioFromTheCaptureIsMixedAndKeepsTheFileGoing) {
+    auto device = mic("Fake Mic", SampleFormat::F32, 2);
+    device.signal = fake::silence(3 * 48000);  // three seconds of silence, past the 1.5 s margin
+    // Before each microphone buffer the "other applications" deliver as many
+    // stereo frames at 0.25.
+    device.before_buffer = [](std::uint64_t, std::size_t frames) {
+        std::vector<float> block(frames * 2, 0.25f);
+        fake_backend().deliver(block);
+    };
+    fake::host().set_devices({device});
+
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("mixed"))));
+    ASSERT_TRUE(fake::host().last_stream()->wait_ended(kWait));
+    auto path = stop_recording(*app, *state);
+    ASSERT_TRUE(path) << path.error();
+    auto wav = read_wav(*path);
+    ASSERT_TRUE(wav);
+    ASSERT_EQ(wav->frames(), 3u * 48000u);  // nothing dropped: system audio counts as activity
+    const int expected = static_cast<int>(0.25f * 0.8f * 32767.0f);
+    for (std::size_t i = 0; i < wav->samples.size(); i += 4801) EXPECT_NEAR(wav->samples[i], expected, 1) << i;
+}
+
+TEST_F(RecorderCommands, PauseStopsDeliveryAndResumeRestartsIt) {
+    auto device = mic("Fake Mic");
+    device.pace = 1.0;  // real time
+    device.signal = fake::sine(300, 0.3f);
+    fake::host().set_devices({device});
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic")));
+    auto probe = fake::host().last_stream();
+    ASSERT_TRUE(probe->wait_frames(4800, kWait));
+
+    ASSERT_TRUE(pause_recording(*app, *state));
+    const auto frozen = probe->frames();
+    EXPECT_FALSE(probe->playing());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(probe->frames(), frozen);  // no buffer after the pause returned
+    EXPECT_EQ(fake_backend().stops(), 0u);  // the capture keeps running
+
+    ASSERT_TRUE(resume_recording(*app, *state));
+    EXPECT_TRUE(probe->wait_frames(frozen + 4800, kWait));
+
+    const auto lines = app->log_lines();
+    const std::vector<std::string> expected = {"INFO Pausing recording...", "SUCCESS Recording paused.",
+                                               "INFO Resuming recording...", "SUCCESS Recording resumed."};
+    std::vector<std::string> seen;
+    for (const auto& l : lines)
+        if (contains_line(expected, l)) seen.push_back(l);
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(RecorderCommands, PauseAndResumeFailuresAreTheDevicesText) {
+    auto device = mic("Fake Mic");
+    device.pause_error = "pause refused";
+    fake::host().set_devices({device});
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic")));
+    auto paused = pause_recording(*app, *state);
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error(), "pause refused");
+    EXPECT_FALSE(contains_line(app->log_lines(), "SUCCESS Recording paused."));
+    EXPECT_TRUE(state->input_stream);  // the recording goes on
+}
+
+TEST_F(RecorderCommands, StopAnswersThePathOnceTheFileIsComplete) {
+    auto device = mic("Fake Mic");
+    device.pace = 1.0;
+    device.signal = fake::sine(440, 0.4f);
+    fake::host().set_devices({device});
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("meeting"))));
+    auto probe = fake::host().last_stream();
+    ASSERT_TRUE(probe->wait_frames(9600, kWait));
+
+    auto path = stop_recording(*app, *state);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, (dir.path() / "meeting.wav").string());
+    EXPECT_TRUE(probe->released());
+    auto wav = read_wav(*path);  // read the moment the answer is there
+    ASSERT_TRUE(wav);
+    EXPECT_TRUE(wav->header_complete);
+    EXPECT_GE(wav->frames(), 9600u);
+    EXPECT_EQ(fake_backend().stops(), 1u);
+    EXPECT_FALSE(state->input_stream);
+    EXPECT_FALSE(state->system_capture);
+    EXPECT_FALSE(state->recording_path);
+    const auto lines = app->log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "INFO Stopping recording...");
+    EXPECT_EQ(lines.back(), "SUCCESS Recording stopped. Saved to: " + *path);
+
+    auto again = stop_recording(*app, *state);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Not recording");
+}
+
+TEST_F(RecorderCommands, NothingToStopPauseOrResume) {
+    RecordingApp fresh;
+    AppState empty;
+    auto stopped = stop_recording(fresh, empty);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Not recording");
+    auto paused = pause_recording(fresh, empty);
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error(), "Not recording");
+    auto resumed = resume_recording(fresh, empty);
+    ASSERT_FALSE(resumed);
+    EXPECT_EQ(resumed.error(), "Not recording");
+    EXPECT_EQ(fresh.log_lines(), (std::vector<std::string>{"INFO Stopping recording...", "INFO Pausing recording...",
+                                                           "INFO Resuming recording..."}));
+}
+
+TEST_F(RecorderCommands, AStreamWithoutPathAnswersNoRecordingPathFound) {
+    fake::host().set_devices({mic("Fake Mic")});
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("lost"))));
+    state->recording_path.reset();
+    auto stopped = stop_recording(*app, *state);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "No recording path found");
+    EXPECT_FALSE(state->input_stream);  // the stream was released all the same
+    auto wav = read_wav(dir.path() / "lost.wav");
+    ASSERT_TRUE(wav);
+    EXPECT_TRUE(wav->header_complete);
+}
+
+TEST_F(RecorderCommands, ASecondStartReplacesTheFirstAndCompletesItsFile) {
+    auto device = mic("Fake Mic");
+    device.pace = 1.0;
+    device.signal = fake::sine(440, 0.4f);
+    fake::host().set_devices({device});
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
+    auto first = fake::host().last_stream();
+    ASSERT_TRUE(first->wait_frames(4800, kWait));
+
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("second"))));
+    EXPECT_TRUE(first->released());
+    auto first_wav = read_wav(dir.path() / "first.wav");
+    ASSERT_TRUE(first_wav);
+    EXPECT_TRUE(first_wav->header_complete);
+    EXPECT_GE(first_wav->frames(), 4800u);
+    EXPECT_EQ(fake_backend().starts(), 2u);
+    EXPECT_EQ(fake_backend().stops(), 0u);     // the first capture was released, not stopped
+    EXPECT_EQ(fake_backend().releases(), 1u);
+
+    ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));
+    auto path = stop_recording(*app, *state);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, (dir.path() / "second.wav").string());
+    EXPECT_EQ(fake_backend().stops(), 1u);
+}
+
+TEST_F(RecorderCommands, AStartThatFailsAtTheStreamLeavesTheCaptureForTheNextStop) {
+    struct Case {
+        const char* name;
+        std::function<void(fake::DeviceSpec&)> script;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"open refused", [](fake::DeviceSpec& d) { d.open_error = "device busy"; }, "device busy"},
+        {"start refused", [](fake::DeviceSpec& d) { d.play_error = "cannot start"; }, "cannot start"},
+        {"format not accepted", [](fake::DeviceSpec& d) { d.ranges = {fake::range(2, 8000, 48000, SampleFormat::I32)}; },
+         "Unsupported sample format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::host().reset();
+        fake_backend().reset();
+        fake_backend().set_content(speakers_with({}));
+        auto device = mic("Fake Mic");
+        c.script(device);
+        fake::host().set_devices({device});
+
+        auto started = start_recording(*app, *state, options("Fake Mic", std::string(c.name)));
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.error);
+        EXPECT_FALSE(state->input_stream);
+        EXPECT_FALSE(state->recording_path);
+        ASSERT_TRUE(state->system_capture);
+        EXPECT_TRUE(state->system_capture->has_stream());
+        for (const auto& probe : fake::host().streams()) EXPECT_TRUE(probe->released());
+        auto wav = read_wav(dir.path() / (std::string(c.name) + ".wav"));  // a header, no samples
+        ASSERT_TRUE(wav);
+        EXPECT_TRUE(wav->header_complete);
+        EXPECT_EQ(wav->frames(), 0u);
+
+        auto stopped = stop_recording(*app, *state);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), "Not recording");
+        EXPECT_EQ(fake_backend().stops(), 1u);
+        EXPECT_FALSE(state->system_capture);
+    }
+}
+
+TEST_F(RecorderCommands, AMissingFolderAnswersTheWritersErrorAndLeavesNothingOpen) {
+    fake::host().set_devices({mic("Fake Mic")});
+    StartOptions o = options("Fake Mic", std::string("x"));
+    o.save_path = (dir.path() / "no" / "such" / "folder").string();
+    auto started = start_recording(*app, *state, o);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));  // no folder is made
+    EXPECT_TRUE(fake::host().streams().empty());
+    EXPECT_EQ(fake_backend().starts(), 0u);
+    EXPECT_FALSE(state->input_stream);
+    EXPECT_FALSE(state->system_capture);
+    EXPECT_FALSE(state->recording_path);
+    for (const auto& line : app->log_lines()) EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+}
+
+TEST_F(RecorderCommands, DeviceChoice) {
+    auto named = [](std::string name) { return mic(std::move(name)); };
+    fake::DeviceSpec output_only = named("Speakers");
+    output_only.ranges.clear();
+    fake::DeviceSpec unnamed = named("Broken");
+    unnamed.name_error = "name unreadable";
+    fake::DeviceSpec fallback = named("Default Mic");
+    fallback.is_default = true;
+    const auto all = std::vector<fake::DeviceSpec>{output_only, unnamed, named("USB Mic"), named("USB Mic"), fallback};
+
+    struct Case {
+        std::string device_id;
+        std::string chosen;
+    };
+    for (const auto& c : {Case{"USB Mic", "USB Mic"}, Case{"usb mic", "Default Mic"}, Case{"USB Mic ", "Default Mic"},
+                          Case{"", "Default Mic"}, Case{"Speakers", "Default Mic"}, Case{"Broken", "Default Mic"},
+                          Case{"Nothing at all", "Default Mic"}}) {
+        SCOPED_TRACE("\"" + c.device_id + "\"");
+        fake::host().reset();
+        fake::host().set_devices(all);
+        ASSERT_TRUE(start_recording(*app, *state, options(c.device_id)));
+        ASSERT_EQ(fake::host().streams().size(), 1u);
+        EXPECT_EQ(fake::host().last_stream()->device, c.chosen);
+        ASSERT_TRUE(stop_recording(*app, *state));
+    }
+
+    fake::host().reset();
+    fake::host().set_devices({named("USB Mic")});  // and no default
+    auto none = start_recording(*app, *state, options("Other"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No input device found");
+
+    fake::host().set_list_error("device service down");
+    auto listed = start_recording(*app, *state, options("USB Mic"));
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "device service down");
+
+    fake::host().reset();
+    auto ranges_fail = named("USB Mic");
+    ranges_fail.ranges_error = "configurations unreadable";
+    fake::DeviceSpec no_ranges = named("Empty");
+    no_ranges.ranges.clear();
+    no_ranges.listed = false;
+    no_ranges.is_default = true;
+    fake::host().set_devices({ranges_fail, no_ranges});
+    auto empty = start_recording(*app, *state, options("Other"));  // the default offers no range
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "No supported input configurations found");
+
+    fake::host().reset();
+    ranges_fail.is_default = true;
+    fake::host().set_devices({ranges_fail});
+    auto unreadable = start_recording(*app, *state, options("Other"));
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), "configurations unreadable");
+}
+
+TEST_F(RecorderCommands, GetInputDevicesListsNamedInputDevices) {
+    fake::DeviceSpec output_only = mic("Speakers");
+    output_only.ranges.clear();
+    fake::DeviceSpec unnamed = mic("Broken");
+    unnamed.name_error = "unreadable";
+    fake::host().set_devices({mic("USB Mic"), output_only, unnamed, mic("Übergabe Mic")});
+    auto devices = get_input_devices();
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(Json(*devices), Json::parse(R"([{"id":"USB Mic","name":"USB Mic"},
+                                              {"id":"Übergabe Mic","name":"Übergabe Mic"}])"));
+    fake::host().set_list_error("device service down");
+    auto failed = get_input_devices();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "device service down");
+}
+
+TEST_F(RecorderCommands, AggregateDeviceIdsMakeNoCapture) {
+    auto fallback = mic("Built-in Mic");
+    fallback.is_default = true;
+    fake::host().set_devices({fallback, mic("Tavimor Audio")});
+    struct Case {
+        std::string device_id;
+        bool capture;
+    };
+    for (const auto& c : {Case{"Tavimor Audio", false}, Case{"My BlackHole 2ch", false}, Case{"tavimor audio", true},
+                          Case{"blackhole", true}, Case{"Built-in Mic", true}}) {
+        SCOPED_TRACE(c.device_id);
+        fake_backend().reset();
+        fake_backend().set_content(speakers_with({}));
+        RecordingApp* log = new RecordingApp();
+        ASSERT_TRUE(start_recording(*log, *state, options(c.device_id)));
+        EXPECT_EQ(fake_backend().starts(), c.capture ? 1u : 0u);
+        EXPECT_EQ(state->system_capture != nullptr, c.capture);
+        EXPECT_EQ(contains_line(log->log_lines(), "INFO Aggregate device detected. Disabling internal System Audio "
+                                                  "Capture to prevent doubling."),
+                  !c.capture);
+        ASSERT_TRUE(stop_recording(*log, *state));
+    }
+}
+
+TEST_F(RecorderCommands, StartLogsItsStepsAndForwardsTheExclusions) {
+    auto device = mic("Fake Mic", SampleFormat::F32, 1);
+    fake::host().set_devices({device});
+    fake_backend().set_content(speakers_with({"com.blocked.app", "org.kept"}));
+    StartOptions o = options("Fake Mic", std::string("log"));
+    o.excluded_apps = {"COM.BLOCKED"};
+    ASSERT_TRUE(start_recording(*app, *state, o));
+    const std::string path = (dir.path() / "log.wav").string();
+    const std::vector<std::string> expected = {
+        "INFO Starting recording [Mode: meeting] on device: Fake Mic",
+        "INFO Selected Audio Config: 1 Channels, 48000 Hz",
+        "INFO Saving recording to: " + path,
+        "TRACE [SCK] build_filter_with_content started.",
+        "DEBUG [SCK] Excluded Apps Config: [\"COM.BLOCKED\"]",
+        "DEBUG [SCK] Found 2 running applications.",
+        "DEBUG [SCK] Excluding App: 'com.blocked.app' (Matches: 'com.blocked')",
+        "INFO System Audio Capture started.",
+        "SUCCESS Recording started. File: " + path,
+    };
+    auto lines = app->log_lines();
+    lines.resize(std::min(lines.size(), expected.size()));
+    EXPECT_EQ(lines, expected);
+    ASSERT_EQ(fake_backend().filters().size(), 1u);
+    EXPECT_EQ(fake_backend().last_config()->sample_rate, 48000u);
+    EXPECT_EQ(*state->recording_path, path);
+}
+
+TEST_F(RecorderCommands, CaptureFailureIsAWarningAndTheRecordingGoesOn) {
+    fake::host().set_devices({mic("Fake Mic")});
+    fake_backend().set_fetch_error("Access denied");
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic")));
+    EXPECT_TRUE(contains_line(app->log_lines(), "WARN System Audio Capture failed (Permissions?): Failed to get content"));
+    ASSERT_TRUE(state->system_capture);  // stored without a stream
+    EXPECT_FALSE(state->system_capture->has_stream());
+    EXPECT_TRUE(state->input_stream);
+    ASSERT_TRUE(stop_recording(*app, *state));
+    EXPECT_EQ(fake_backend().stops(), 0u);  // nothing to stop
+}
+
+TEST_F(RecorderCommands, WaitingLineNamesTheTrigger) {
+    fake::host().set_devices({mic("Fake Mic")});
+    struct Case {
+        bool wait;
+        std::string mode;
+        std::optional<std::string> line;
+    };
+    for (const auto& c : {Case{true, "voice", "INFO Recording started in WAITING mode (Trigger: Speech)."},
+                          Case{true, "meeting", "INFO Recording started in WAITING mode (Trigger: System Audio)."},
+                          Case{true, "Voice", "INFO Recording started in WAITING mode (Trigger: System Audio)."},
+                          Case{false, "voice", std::nullopt}}) {
+        SCOPED_TRACE(c.mode + (c.wait ? " waiting" : ""));
+        RecordingApp* log = new RecordingApp();
+        StartOptions o = options("Fake Mic");
+        o.wait_for_speech = c.wait;
+        o.mode = c.mode;
+        ASSERT_TRUE(start_recording(*log, *state, o));
+        bool any = false;
+        for (const auto& l : log->log_lines()) any = any || l.find("WAITING") != std::string::npos;
+        EXPECT_EQ(any, c.line.has_value());
+        if (c.line) {
+            EXPECT_TRUE(contains_line(log->log_lines(), *c.line));
+        }
+        ASSERT_TRUE(stop_recording(*log, *state));
+    }
+}
+
+TEST_F(RecorderCommands, StreamErrorsAreLoggedAndTheRecordingGoesOn) {
+    auto device = mic("Fake Mic");
+    device.pace = 1.0;
+    fake::host().set_devices({device});
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic")));
+    auto probe = fake::host().last_stream();
+    ::testing::internal::CaptureStderr();
+    probe->raise_error("device unplugged");
+    ASSERT_TRUE(app->wait_for("log-event", app->count("log-event") + 1, kWait));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "an error occurred on stream: device unplugged\n");
+    EXPECT_EQ(app->log_lines().back(), "ERROR Stream error: device unplugged");
+    const auto before = probe->frames();
+    EXPECT_TRUE(probe->wait_frames(before + 4800, kWait));
+    EXPECT_TRUE(stop_recording(*app, *state));
+}
+
+TEST_F(RecorderCommands, BlankOrMissingFolderRecordsIntoTheTemporaryFolder) {
+    fake::host().set_devices({mic("Fake Mic")});
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string saved = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    for (const std::optional<std::string>& folder : {std::optional<std::string>{}, std::optional<std::string>(""),
+                                                     std::optional<std::string>(" \t\u3000 ")}) {
+        StartOptions o = options("Fake Mic", std::string("tmp"));
+        o.save_path = folder;
+        ASSERT_TRUE(start_recording(*app, *state, o));
+        auto path = stop_recording(*app, *state);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, (dir.path() / "tmp.wav").string());
+    }
+    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    StartOptions o = options("Fake Mic");
+    o.save_path.reset();
+    ASSERT_TRUE(start_recording(*app, *state, o));
+    auto path = stop_recording(*app, *state);
+    const auto after = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(path);
+    const std::string name = std::filesystem::path(*path).filename().string();
+    ASSERT_EQ(name.rfind("recording_", 0), 0u) << name;
+    const long long secs = std::stoll(name.substr(10, name.size() - 14));
+    EXPECT_GE(secs, before);
+    EXPECT_LE(secs, after);
+    EXPECT_EQ(name.substr(name.size() - 4), ".wav");
+}
+
+}  // namespace
+}  // namespace tavimor::recorder

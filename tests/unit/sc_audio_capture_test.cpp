@@ -1,0 +1,315 @@
+// The system-audio capture on the fake backend: start and its errors, the
+// refresher's passes, the sample queue's cap, and the mixer of
+// per-application streams.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "sc_audio/fake_capture.h"
+#include "sc_audio/mixer.h"
+#include "sc_audio/system_audio_capture.h"
+#include "support/recording_app.h"
+
+namespace tavimor::sc_audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingApp;
+
+ShareableContent one_display(std::vector<std::string> bundle_ids) {
+    ShareableContent c;
+    c.displays.push_back(Display{3, "speakers", "speakers.monitor"});
+    std::uint32_t id = 10;
+    for (auto& b : bundle_ids) c.applications.push_back(Application{id++, std::move(b), "player"});
+    return c;
+}
+
+class ScAudioCapture : public ::testing::Test {
+protected:
+    void SetUp() override { fake_backend().reset(); }
+    void TearDown() override { fake_backend().reset(); }
+};
+
+TEST_F(ScAudioCapture, StartMapsEachFailureToItsText) {
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"content refused", [] { fake_backend().set_fetch_error("Access denied"); }, "Failed to get content"},
+        {"no display", [] { fake_backend().set_content(ShareableContent{}); }, "No display found"},
+        {"stream refused",
+         [] {
+             fake_backend().set_content(one_display({"a.b"}));
+             fake_backend().set_start_error("No such entity");
+         },
+         "Failed to start capture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_backend().reset();
+        c.script();
+        RecordingApp app;
+        SystemAudioCapture capture({"a"}, &app, 44100);
+        auto started = capture.start([](std::span<const float>) {});
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.error);
+        EXPECT_FALSE(capture.has_stream());
+        for (const auto& line : app.log_lines()) EXPECT_NE(line, "INFO System Audio Capture started.");
+    }
+}
+
+TEST_F(ScAudioCapture, StartRunsTheStreamWithTheFilterAndTheMicrophoneRate) {
+    fake_backend().set_content(one_display({"org.blocked.player", "org.kept.player"}));
+    RecordingApp app;
+    SystemAudioCapture capture({"org.blocked"}, &app, 44100);
+    std::vector<float> received;
+    ASSERT_TRUE(capture.start([&](std::span<const float> s) { received.insert(received.end(), s.begin(), s.end()); }));
+    EXPECT_TRUE(capture.has_stream());
+    ASSERT_TRUE(fake_backend().last_config());
+    EXPECT_EQ(fake_backend().last_config()->sample_rate, 44100u);
+    EXPECT_EQ(fake_backend().last_config()->channel_count, 2u);
+    ASSERT_EQ(fake_backend().filters().size(), 1u);
+    const auto filter = fake_backend().filters()[0];
+    ASSERT_EQ(filter.excluded.size(), 1u);
+    EXPECT_EQ(filter.excluded[0].id, 10u);
+    EXPECT_EQ(app.log_lines().back(), "INFO System Audio Capture started.");
+
+    const float block[] = {0.25f, -0.25f};
+    EXPECT_TRUE(fake_backend().deliver(block));
+    EXPECT_EQ(received, std::vector<float>(std::begin(block), std::end(block)));
+
+    capture.stop();
+    EXPECT_EQ(fake_backend().stops(), 1u);
+    EXPECT_FALSE(fake_backend().deliver(block));  // nothing arrives after the stop
+}
+
+TEST_F(ScAudioCapture, RefreshRebuildsTheFilterOnlyForARunningStream) {
+    RecordingApp app;
+    SystemAudioCapture idle({"x"}, &app, 48000);
+    idle.refresh_with_content(one_display({"x.y"}));  // no stream: nothing happens
+    EXPECT_TRUE(app.log_lines().empty());
+
+    fake_backend().set_content(one_display({}));
+    SystemAudioCapture capture({"x"}, &app, 48000);
+    ASSERT_TRUE(capture.start([](std::span<const float>) {}));
+    capture.refresh_with_content(one_display({"x.y", "z"}));
+    ASSERT_EQ(fake_backend().filters().size(), 2u);
+    ASSERT_EQ(fake_backend().filters()[1].excluded.size(), 1u);
+    EXPECT_EQ(fake_backend().filters()[1].excluded[0].bundle_identifier, "x.y");
+
+    ::testing::internal::CaptureStderr();
+    capture.refresh_with_content(ShareableContent{});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to refresh audio filter: No display found\n");
+    EXPECT_EQ(fake_backend().filters().size(), 2u);  // the stream keeps its filter
+}
+
+TEST_F(ScAudioCapture, PushKeepsTheLatest240000Samples) {
+    audio_processor::SystemAudioQueue queue;
+    std::vector<float> block(100'000);
+    float next = 0;
+    for (int i = 0; i < 3; ++i) {
+        for (auto& s : block) s = next++;
+        push_system_audio(queue, block);
+    }
+    ASSERT_EQ(queue.size(), 240'000u);
+    std::vector<float> out(240'000);
+    ASSERT_EQ(queue.take(out), 240'000u);
+    EXPECT_EQ(out.front(), 60'000.0f);  // the oldest 60,000 were dropped
+    EXPECT_EQ(out.back(), 299'999.0f);
+}
+
+// ---- the refresher -----------------------------------------------------------
+
+struct Refresher {
+    AppState state;
+    std::thread thread;
+    void run() {
+        thread = std::thread([this] { refresh_filter_loop(state, 5ms); });
+    }
+    // Empties the field, so that the loop ends at its next pass, and waits for it.
+    void end() {
+        {
+            std::lock_guard lock(state.system_capture_mutex);
+            state.system_capture.reset();
+        }
+        thread.join();
+    }
+};
+
+TEST_F(ScAudioCapture, RefresherEndsAtThePassThatFindsTheFieldEmpty) {
+    Refresher r;
+    r.run();
+    r.thread.join();  // ends by itself
+    EXPECT_EQ(fake_backend().fetches(), 1u);
+}
+
+TEST_F(ScAudioCapture, RefresherUpdatesARunningCaptureEveryPass) {
+    RecordingApp app;
+    fake_backend().set_content(one_display({"org.a"}));
+    auto capture = std::make_shared<SystemAudioCapture>(std::vector<std::string>{"org.late"}, &app, 48000);
+    ASSERT_TRUE(capture->start([](std::span<const float>) {}));
+    // A blocked application has started playing; the next pass leaves it out.
+    fake_backend().set_content(one_display({"org.a", "org.late.player"}));
+    Refresher r;
+    r.state.system_capture = capture;
+    r.run();
+    ASSERT_TRUE(fake_backend().wait_for_fetches(4, 10s));
+    r.end();
+    const auto filters = fake_backend().filters();
+    ASSERT_GE(filters.size(), 3u);  // the start, then at least two passes
+    ASSERT_EQ(filters.back().excluded.size(), 1u);
+    EXPECT_EQ(filters.back().excluded[0].bundle_identifier, "org.late.player");
+}
+
+TEST_F(ScAudioCapture, RefresherSkipsFailedFetchesAndLeavesCapturesWithoutStream) {
+    struct Case {
+        const char* name;
+        bool with_stream;
+        std::function<void()> script;
+        const char* stderr_line;
+    };
+    const std::vector<Case> cases = {
+        {"fetch error", true, [] { fake_backend().set_fetch_error("Connection refused"); },
+         "Failed to fetch shareable content: Failed to get content\n"},
+        {"fetch task failed", true, [] { fake_backend().set_fetch_throws(true); },
+         "Join error in content fetch: content task panicked\n"},
+        {"capture without stream", false, [] {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_backend().reset();
+        fake_backend().set_content(one_display({"org.a"}));
+        RecordingApp app;
+        auto capture = std::make_shared<SystemAudioCapture>(std::vector<std::string>{"org"}, &app, 48000);
+        if (c.with_stream) {
+            ASSERT_TRUE(capture->start([](std::span<const float>) {}));
+        }
+        const std::size_t filters_before = fake_backend().filters().size();
+        c.script();
+        Refresher r;
+        r.state.system_capture = capture;
+        ::testing::internal::CaptureStderr();
+        r.run();
+        ASSERT_TRUE(fake_backend().wait_for_fetches(3, 10s));
+        // A refresher whose fetches keep failing never looks at the field; let
+        // the next fetch succeed so that it sees the field empty and ends.
+        fake_backend().set_fetch_error(std::nullopt);
+        fake_backend().set_fetch_throws(false);
+        r.end();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fake_backend().filters().size(), filters_before);  // no pass touched the stream
+        if (c.stderr_line) {
+            EXPECT_NE(err.find(c.stderr_line), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
+// ---- the mixer ------------------------------------------------------------------
+
+struct MixOut {
+    std::vector<float> samples;
+    std::vector<std::size_t> blocks;
+    StreamMixer::Output sink() {
+        return [this](std::span<const float> s) {
+            samples.insert(samples.end(), s.begin(), s.end());
+            blocks.push_back(s.size());
+        };
+    }
+};
+
+TEST(ScAudioMixer, OneSourcePassesThroughInOrder) {
+    MixOut out;
+    StreamMixer mixer(2, 100, out.sink());
+    mixer.add_source(5);
+    const float a[] = {1, 2, 3, 4}, b[] = {5, 6};
+    mixer.push(5, a);
+    mixer.push(5, b);
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(out.blocks, (std::vector<std::size_t>{4, 2}));
+}
+
+TEST(ScAudioMixer, SourcesAreSummedFrameByFrame) {
+    MixOut out;
+    StreamMixer mixer(2, 100, out.sink());
+    mixer.add_source(1);
+    mixer.add_source(2);
+    const float a[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};  // three frames
+    const float b[] = {1, 1, 2, 2};                          // two frames
+    mixer.push(1, a);
+    EXPECT_TRUE(out.samples.empty());  // waits for the other source
+    mixer.push(2, b);
+    EXPECT_EQ(out.samples, (std::vector<float>{1.1f, 1.2f, 2.3f, 2.4f}));
+    const float c[] = {3, 3};
+    mixer.push(2, c);
+    EXPECT_EQ(out.samples, (std::vector<float>{1.1f, 1.2f, 2.3f, 2.4f, 3.5f, 3.6f}));
+}
+
+TEST(ScAudioMixer, ASilentSourceCountsAsSilenceOnceAnotherIsFarAhead) {
+    MixOut out;
+    StreamMixer mixer(1, 4, out.sink());
+    mixer.add_source(1);
+    mixer.add_source(2);  // never delivers (a paused application)
+    const float a[] = {1, 2, 3};
+    mixer.push(1, a);
+    EXPECT_TRUE(out.samples.empty());
+    const float b[] = {4, 5};
+    mixer.push(1, b);  // five frames ahead: mixed without the silent source
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3, 4, 5}));
+}
+
+TEST(ScAudioMixer, RemovingASourceMixesWhatItDelivered) {
+    MixOut out;
+    StreamMixer mixer(1, 100, out.sink());
+    mixer.add_source(1);
+    mixer.add_source(2);
+    const float a[] = {1, 1, 1}, b[] = {10};
+    mixer.push(1, a);
+    mixer.push(2, b);
+    EXPECT_EQ(out.samples, (std::vector<float>{11}));
+    mixer.remove_source(1);  // its two pending frames are not lost
+    EXPECT_EQ(out.samples, (std::vector<float>{11, 1, 1}));
+    EXPECT_EQ(mixer.source_count(), 1u);
+    const float c[] = {7};
+    mixer.push(2, c);
+    EXPECT_EQ(out.samples, (std::vector<float>{11, 1, 1, 7}));
+}
+
+TEST(ScAudioMixer, PartialFramesAndUnknownSourcesAreDropped) {
+    MixOut out;
+    StreamMixer mixer(2, 100, out.sink());
+    mixer.add_source(1);
+    const float odd[] = {1, 2, 3};
+    mixer.push(1, odd);
+    mixer.push(9, odd);
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 2}));
+}
+
+TEST(ScAudioMixer, ASourceThatLagsByLessThanTheLimitStaysAligned) {
+    MixOut out;
+    const std::size_t block = 480;
+    StreamMixer mixer(2, 4 * block, out.sink());
+    mixer.add_source(1);
+    mixer.add_source(2);
+    std::vector<float> ramp(2 * block), zeros(2 * block, 0.0f);
+    float next = 0;
+    for (int k = 0; k < 200; ++k) {
+        for (auto& s : ramp) s = next++;
+        mixer.push(1, ramp);
+        if (k >= 2) mixer.push(2, zeros);  // two blocks behind
+    }
+    mixer.push(2, zeros);
+    mixer.push(2, zeros);
+    ASSERT_EQ(out.samples.size(), 200u * 2 * block);  // no block counted twice
+    std::vector<float> expected(out.samples.size());
+    std::iota(expected.begin(), expected.end(), 0.0f);
+    EXPECT_EQ(out.samples, expected);
+}
+
+}  // namespace
+}  // namespace tavimor::sc_audio
