@@ -1,5 +1,6 @@
 // The routing table: every command of the application, where it runs, its
 // JSON keys and its body. A name missing here is answered "Command X not found".
+#include "ai/ai_service.h"
 #include "apps/running_apps.h"
 #include "audio_tools/audio_tools.h"
 #include "email/send_smtp_email.h"
@@ -51,7 +52,20 @@ const std::vector<CommandSpec>& command_table() {
                 }),
         command("read_image_as_base64", RunsOn::Main, {"filePath"},
                 [](AppHandle& app, std::string path) { return audio_tools::read_image_as_base64(app, path); }),
-        // AI service: transcribe_audio, get_available_models, summarize_text
+        command("transcribe_audio", RunsOn::Runtime, {"filePath", "apiKey", "productId"},
+                [](AppHandle& app, std::string path, std::string key, std::string product) {
+                    return ai::transcribe_audio(app, ai::ServiceConfig::from_build(), path, key, product);
+                }),
+        command("get_available_models", RunsOn::Runtime, {"apiKey", "productId"},
+                [](AppHandle& app, std::string key, std::string product) {
+                    return ai::get_available_models(app, ai::ServiceConfig::from_build(), key, product);
+                }),
+        command("summarize_text", RunsOn::Runtime, {"text", "apiKey", "productId", "prompt", "model"},
+                [](AppHandle& app, std::string text, std::string key, std::string product, std::string prompt,
+                   std::string model) {
+                    return ai::summarize_text(app, ai::ServiceConfig::from_build(), text, key, product, prompt,
+                                              model);
+                }),
         command("save_text_file", RunsOn::Runtime, {"path", "content"},
                 [](AppHandle& app, std::string path, std::string content) {
                     return save_text_file(app, path, content);

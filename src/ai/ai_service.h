@@ -1,0 +1,75 @@
+// The AI service client: transcription of an audio file (a direct reply, or
+// a queued batch that is polled and then downloaded), the list of language
+// models of the user's product, and chat-completion summaries.
+//
+// Every call makes its own HTTP client and keeps nothing afterwards. The API
+// key travels only in the "Authorization" header; it never appears in a log
+// line or an error text. Progress goes to the window through emit_log.
+//
+// Threads: the calls block the calling thread while they wait for the
+// network and, during a batch, between polls. They are meant for runtime
+// workers; the runtime starts a new worker whenever all are busy, so a long
+// transcription never holds up other commands. Calls share no state and may
+// overlap freely.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ai/records.h"
+#include "lib/app_handle.h"
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace tavimor::ai {
+
+// Where the service lives and how fast a batch is polled.
+struct ServiceConfig {
+    // Scheme and host (and port) of the API, without a trailing slash.
+    std::string api_base;
+    // Pause before every poll of a queued batch.
+    std::chrono::milliseconds poll_interval{2000};
+
+    // The build's API host (the TAVIMOR_AI_API_BASE setting) and 2 s.
+    static ServiceConfig from_build();
+
+    // "<base>/1/ai/<product>" and "<base>/2/ai/<product>", the product id
+    // written as one path segment.
+    std::string v1(const std::string& product_id) const;
+    std::string v2(const std::string& product_id) const;
+};
+
+// Polls made for one batch before giving up.
+inline constexpr int kMaxPolls = 40;
+
+// A language model as the page sees it: `id` and `name` both the model's id.
+struct ModelInfo {
+    std::string id;
+    std::string name;
+    bool operator==(const ModelInfo&) const = default;
+};
+void to_json(Json& json, const ModelInfo& model);  // {"id", "name"}
+
+// Transcribes the file at `file_path`: the transcript text (one
+// "[mm:ss] text" line per segment), the service's plain text, or an error text.
+Result<std::string> transcribe_audio(AppHandle& app, const ServiceConfig& config, const std::string& file_path,
+                                     const std::string& api_key, const std::string& product_id);
+
+// The product's language models without embedding-type models, in the
+// service's order.
+Result<std::vector<ModelInfo>> get_available_models(AppHandle& app, const ServiceConfig& config,
+                                                    const std::string& api_key, const std::string& product_id);
+
+// Drops models whose lower-cased id contains "mini_lm", "bert" or
+// "embedding"; the others keep their id as received. Pure.
+std::vector<ModelInfo> filter_models(const std::vector<ModelData>& models);
+
+// Sends `prompt` as the system message and `text` as the user message to the
+// chat endpoint with `model` ("mixtral" when empty); answers the first
+// choice's content.
+Result<std::string> summarize_text(AppHandle& app, const ServiceConfig& config, const std::string& text,
+                                   const std::string& api_key, const std::string& product_id,
+                                   const std::string& prompt, const std::string& model);
+
+}  // namespace tavimor::ai

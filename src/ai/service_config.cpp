@@ -1,0 +1,29 @@
+#include "ai/ai_service.h"
+#include "net/http_client.h"
+
+namespace tavimor::ai {
+
+ServiceConfig ServiceConfig::from_build() {
+    ServiceConfig config;
+    config.api_base = TAVIMOR_AI_API_BASE;
+    return config;
+}
+
+namespace {
+std::string versioned(const std::string& base, const char* version, const std::string& product_id) {
+    std::string host = base;
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    return host + version + net::path_segment(product_id);
+}
+}  // namespace
+
+std::string ServiceConfig::v1(const std::string& product_id) const { return versioned(api_base, "/1/ai/", product_id); }
+std::string ServiceConfig::v2(const std::string& product_id) const { return versioned(api_base, "/2/ai/", product_id); }
+
+void to_json(Json& json, const ModelInfo& model) {
+    json = Json::object();
+    json["id"] = model.id;
+    json["name"] = model.name;
+}
+
+}  // namespace tavimor::ai
