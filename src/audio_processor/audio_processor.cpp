@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 #include "detector.h"
 #include "lib/emit_log.h"
@@ -49,6 +48,12 @@ std::string four_decimals(float v) {
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
+// Limits to [-1, 1], the lower limit first, so that NaN gives -1.
+inline float limit_unit(float x) {
+    x = x >= -1.0f ? x : -1.0f;
+    return x <= 1.0f ? x : 1.0f;
+}
+
 void convert_all(std::span<const float> in, std::vector<std::int16_t>& out) {
     out.resize(in.size());
     std::transform(in.begin(), in.end(), out.begin(), sample_to_i16);
@@ -66,18 +71,14 @@ void set_processor_clock(ClockFn clock) {
 }
 
 std::int16_t sample_to_i16(float s) {
-    const float v = s * 32767.0f;
-    std::int32_t i;
-    if (std::isnan(v)) {
-        i = 0;
-    } else if (v >= 2147483648.0f) {
-        i = std::numeric_limits<std::int32_t>::max();
-    } else if (v <= -2147483648.0f) {
-        i = std::numeric_limits<std::int32_t>::min();
-    } else {
-        i = static_cast<std::int32_t>(v);  // toward zero
-    }
-    return static_cast<std::int16_t>(std::clamp<std::int32_t>(i, -32768, 32767));
+    // Limiting before the truncation gives the same integer as truncating
+    // with saturation first (the limits are whole numbers), and lets the
+    // compiler vectorise the loops that call this.
+    float v = s * 32767.0f;
+    v = (v == v) ? v : 0.0f;  // NaN gives 0
+    v = v < -32768.0f ? -32768.0f : v;
+    v = v > 32767.0f ? 32767.0f : v;
+    return static_cast<std::int16_t>(v);  // toward zero
 }
 
 AudioProcessor::AudioProcessor() = default;
@@ -123,43 +124,58 @@ void AudioProcessor::process(std::span<const float> buffer) {
     const std::size_t len = buffer.size();
     const std::size_t channels = channels_;
     const std::size_t frames = len / channels;
-    buf_.assign(buffer.begin(), buffer.end());
 
-    // 1-2. Mix in the system audio: one (left, right) pair per frame.
+    // 1-2. Mix in the system audio: one (left, right) pair per frame, into a
+    // private copy of the buffer (made only when there is something to mix).
     float sys_peak = 0.0f;
+    std::span<const float> data = buffer;
+    std::size_t pairs = 0;
     if (len >= channels) {
         sys_.resize(2 * frames);
-        const std::size_t taken = system_audio_->take(sys_);  // an odd last sample is taken and dropped
-        const std::size_t pairs = taken / 2;
+        pairs = system_audio_->take(sys_) / 2;  // an odd last sample is taken and dropped
+    }
+    if (pairs > 0) {
+        buf_.assign(buffer.begin(), buffer.end());
         for (std::size_t i = 0; i < pairs; ++i) {
             const float l = sys_[2 * i];
             const float r = sys_[2 * i + 1];
-            const float peak = std::fmax(std::fabs(l), std::fabs(r));  // NaN never wins
-            if (peak > sys_peak) sys_peak = peak;
+            // The larger magnitude when above the peak; NaN never compares above.
+            if (std::fabs(l) > sys_peak) sys_peak = std::fabs(l);
+            if (std::fabs(r) > sys_peak) sys_peak = std::fabs(r);
             if (channels == 1) {
                 float& s = buf_[i];
-                s = std::fmin(std::fmax(s + (l + r) * 0.5f * kSystemAudioGain, -1.0f), 1.0f);
+                s = limit_unit(s + (l + r) * 0.5f * kSystemAudioGain);
             } else {
                 float& a = buf_[i * channels];
                 float& b = buf_[i * channels + 1];
-                a = std::fmin(std::fmax(a + l * kSystemAudioGain, -1.0f), 1.0f);
-                b = std::fmin(std::fmax(b + r * kSystemAudioGain, -1.0f), 1.0f);
+                a = limit_unit(a + l * kSystemAudioGain);
+                b = limit_unit(b + r * kSystemAudioGain);
             }
+        }
+        data = buf_;
+    }
+
+    // 3. The pre-roll ring takes every sample. It is read only by the
+    // trigger, which happens only while waiting, so once writing it is not
+    // kept up (nothing could ever see it).
+    if (waiting_) {
+        for (std::size_t done = 0; done < len;) {
+            const std::size_t n = std::min<std::size_t>(len - done, pre_roll_len_ - pre_roll_pos_);
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(done), n,
+                        pre_roll_.begin() + static_cast<std::ptrdiff_t>(pre_roll_pos_));
+            done += n;
+            pre_roll_pos_ = (pre_roll_pos_ + n) % pre_roll_len_;
         }
     }
 
-    // 3. The pre-roll ring takes every sample.
-    for (std::size_t done = 0; done < len;) {
-        const std::size_t n = std::min<std::size_t>(len - done, pre_roll_len_ - pre_roll_pos_);
-        std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(done), n,
-                    pre_roll_.begin() + static_cast<std::ptrdiff_t>(pre_roll_pos_));
-        done += n;
-        pre_roll_pos_ = (pre_roll_pos_ + n) % pre_roll_len_;
-    }
-
     // 4. Mono copy of the whole frames.
-    for (std::size_t i = 0; i < frames; ++i) {
-        resample_input_.push_back(channels == 1 ? buf_[i] : (buf_[i * channels] + buf_[i * channels + 1]) * 0.5f);
+    const std::size_t mono_at = resample_input_.size();
+    resample_input_.resize(mono_at + frames);
+    float* mono = resample_input_.data() + mono_at;
+    if (channels == 1) {
+        std::copy_n(data.begin(), frames, mono);
+    } else {
+        for (std::size_t i = 0; i < frames; ++i) mono[i] = (data[i * channels] + data[i * channels + 1]) * 0.5f;
     }
 
     // 5. Resampling in blocks of 1,024.
@@ -231,7 +247,7 @@ void AudioProcessor::process(std::span<const float> buffer) {
     // 8. The write rule, with the hangover after the latest speech frame.
     const std::uint64_t since_speech = position_ > last_speech_pos_ ? position_ - last_speech_pos_ : 0;
     if (sys_peak > kSystemAudioThreshold || is_speech_ || since_speech < hangover_samples_) {
-        write_converted(buf_);
+        write_converted(data);
     }
     position_ += len;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "audio_processor.h"
 
@@ -40,10 +41,18 @@ private:
     Resampler(std::uint32_t input_rate, std::uint32_t output_rate);
 
     static constexpr std::size_t kHistory = 7;  // input samples kept from the previous block
+    // With a rational ratio the fractional positions repeat: one set of 8
+    // weights per distinct position, made once (empty when there are too many).
+    static constexpr std::size_t kMaxPhases = 4096;
     std::uint64_t input_rate_;
-    std::uint64_t output_rate_;
+    std::uint64_t output_rate_;  // both divided by their greatest common divisor
+    std::vector<std::array<float, 8>> weights_;
     double ratio_;
-    std::uint64_t next_output_ = 0;   // index of the next output sample
+    // The next output's input position: next_index_ + next_phase_ / output_rate_.
+    std::uint64_t next_index_ = 0;
+    std::uint64_t next_phase_ = 0;
+    std::uint64_t step_whole_ = 0;  // input_rate_ / output_rate_
+    std::uint64_t step_phase_ = 0;  // input_rate_ % output_rate_
     std::uint64_t consumed_ = 0;      // input samples before the current block
     std::array<float, kHistory + kBlockFrames> window_{};  // history, then the block
 };

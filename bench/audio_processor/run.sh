@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Audio processor figures: real-time factor of the whole chain and its ratio
+# to the detector's inference alone over 10 minutes of 48 kHz stereo speech
+# and silence on one core, and resident memory over a 60-minute recording.
+# Builds build/dev (or $TAVIMOR_BUILD_DIR) first; the figures also go to
+# bench/results/.
+#   usage: bench/audio_processor/run.sh [--minutes N] [--soak-minutes N]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${TAVIMOR_BUILD_DIR:-$root/build/dev}"
+if [[ ! -f "$build/build.ninja" ]]; then
+  if [[ -n "${TAVIMOR_BUILD_DIR:-}" ]]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  else
+    (cd "$root" && cmake --preset dev >/dev/null)
+  fi
+fi
+cmake --build "$build" --target audio_processor_bench >/dev/null
+mkdir -p "$root/bench/results"
+"$build/src/audio_processor/audio_processor_bench" "$@" | tee "$root/bench/results/audio_processor.txt"
