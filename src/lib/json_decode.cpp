@@ -52,7 +52,7 @@ std::string float_text(double value) {
 
 std::string describe_found(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "unit value";
+        case Json::value_t::null: return "null";
         case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
         case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
@@ -61,9 +61,9 @@ std::string describe_found(const Json& v) {
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         case Json::value_t::binary: return "byte array";
-        case Json::value_t::discarded: return "unit value";
+        case Json::value_t::discarded: return "null";
     }
-    return "unit value";
+    return "null";
 }
 
 std::string invalid_type(const Json& found, const std::string& wanted) {

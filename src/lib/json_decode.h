@@ -22,7 +22,7 @@
 namespace tavimor::json {
 
 // "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`",
-// "unit value" (null), "sequence", "map".
+// "null", "sequence", "map" (the texts of the JSON reader).
 std::string describe_found(const Json& value);
 // Rust-style shortest round-trip text of a double, always with a decimal
 // point or exponent ("1.0", "10.5", "1e300").

@@ -116,7 +116,7 @@ void wipe(std::string& text) {
 
 std::string json_kind(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "unit value";
+        case Json::value_t::null: return "null";
         case Json::value_t::boolean: return "boolean";
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned: return "integer";

@@ -42,7 +42,7 @@ TEST(AiCommands, RoutedWithTheirKeys) {
         {"summarize_text", {{"text", "t"}, {"apiKey", "k"}, {"productId", "p"}, {"prompt", "q"}},
          "invalid args `model` for command `summarize_text`: command summarize_text missing required key model", false},
         {"summarize_text", {{"text", "t"}, {"apiKey", "k"}, {"productId", "p"}, {"prompt", "q"}, {"model", nullptr}},
-         "invalid args `model` for command `summarize_text`: invalid type: unit value, expected a string", false},
+         "invalid args `model` for command `summarize_text`: invalid type: null, expected a string", false},
         // A key with a line feed is refused before any connection, so the
         // build's host is named without being contacted.
         {"get_available_models", {{"apiKey", line_feed_key}, {"productId", "p 1"}},

@@ -173,7 +173,7 @@ TEST(AiChat, Replies) {
         {"401", FakeReply{401, R"({"error":"unauthorized"})"}, false, R"(Summarization failed: {"error":"unauthorized"})",
          R"(ERROR Summarization failed: {"error":"unauthorized"})"},
         {"a null content", FakeReply{200, R"({"choices":[{"message":{"content":null}}]})"}, false,
-         R"(Failed to decode JSON: invalid type: unit value, expected a string at line 1 column 38. Body: {"choices":[{"message":{"content":null}}]})",
+         R"(Failed to decode JSON: invalid type: null, expected a string at line 1 column 38. Body: {"choices":[{"message":{"content":null}}]})",
          ""},
         {"no choices member", FakeReply{200, R"({"id":"x"})"}, false,
          R"(Failed to decode JSON: missing field `choices` at line 1 column 10. Body: {"id":"x"})", ""},

@@ -185,7 +185,7 @@ TEST_F(SecretsKeyring, ArgumentErrorsNeverQuoteTheValue) {
         {Json{{"name", name}, {"value", Json::array({"hunter2"})}},
          "invalid args `value` for command `save_secret`: invalid type: sequence, expected a string"},
         {Json{{"name", name}, {"value", nullptr}},
-         "invalid args `value` for command `save_secret`: invalid type: unit value, expected a string"},
+         "invalid args `value` for command `save_secret`: invalid type: null, expected a string"},
         {Json{{"name", name}},
          "invalid args `value` for command `save_secret`: command save_secret missing required key value"},
         {Json{{"value", "hunter2"}},

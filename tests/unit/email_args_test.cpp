@@ -102,7 +102,7 @@ TEST(EmailArguments, ArgumentErrorsComeFromTheRegistry) {
          config_error + "invalid type: string \"587\", expected u16"},
         {"port null",
          {{"config", config_with("port", nullptr)}, {"message", good_message()}},
-         config_error + "invalid type: unit value, expected u16"},
+         config_error + "invalid type: null, expected u16"},
         {"port too large",
          {{"config", config_with("port", 65536)}, {"message", good_message()}},
          config_error + "invalid value: integer `65536`, expected u16"},

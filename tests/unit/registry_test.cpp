@@ -59,7 +59,7 @@ TEST(Registry, GreetArgumentErrors) {
         {Json::object(), "invalid args `name` for command `greet`: command greet missing required key name"},
         {Json{{"Name", "x"}}, "invalid args `name` for command `greet`: command greet missing required key name"},
         {Json{{"name", 5}}, "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"},
-        {Json{{"name", nullptr}}, "invalid args `name` for command `greet`: invalid type: unit value, expected a string"},
+        {Json{{"name", nullptr}}, "invalid args `name` for command `greet`: invalid type: null, expected a string"},
         {Json::array({"x"}), "invalid args `name` for command `greet`: command greet missing required key name"},
     };
     for (const auto& c : cases) {
