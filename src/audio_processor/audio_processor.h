@@ -175,7 +175,8 @@ public:
     // `wait_for_speech` starts it in waiting mode; `mode` is "voice",
     // "meeting" or any other text (compared exactly).
     // Errors: "Failed to init VAD: <cause>" (the shared inference session
-    // could not be created), "Failed to init Resampler: <cause>" (a rate of 0).
+    // could not be created), "Failed to init Resampler: <cause>" (a rate of
+    // 0), "Invalid channel count: 0".
     // Any thread; the first call in the process creates the inference session
     // (blocks for its creation, some tens of milliseconds).
     static Result<std::unique_ptr<AudioProcessor>> create(std::uint32_t sample_rate, std::uint16_t channels,
@@ -190,8 +191,9 @@ public:
     // the queue's lock at most twice, the writer's lock at most once (never
     // together) and the inference session's lock once per 16 kHz frame; sends
     // "vad-event", "auto-recording-triggered" and log lines through `app`.
-    // Does not allocate once its working lists have grown to their size. May
-    // throw std::bad_alloc.
+    // Apart from ONNX Runtime's own work, does not allocate once its working
+    // lists have grown to their size (the trigger call sizes one list to the
+    // ring). May throw std::bad_alloc.
     void process(std::span<const float> buffer);
 
     // The queue the system-audio capture fills. Copy it under the processor's

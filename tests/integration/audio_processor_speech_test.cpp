@@ -150,7 +150,7 @@ TEST_P(SpeechBetweenSilences, ReportsSpeechAndKeepsOnlySpeechWithMargins) {
     EXPECT_LT(file_s, input_s - 7.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SpeechBetweenSilences,
+INSTANTIATE_TEST_SUITE_P(AudioProcessorSpeech, SpeechBetweenSilences,
                          ::testing::Values(Layout{48000, 2, 480}, Layout{44100, 1, 441}),
                          [](const auto& info) {
                              return std::to_string(info.param.rate) + "Hz_" + std::to_string(info.param.channels) + "ch";
