@@ -3,6 +3,8 @@
 #include "ai/ai_service.h"
 #include "apps/running_apps.h"
 #include "audio_tools/audio_tools.h"
+#include "auth/calendar.h"
+#include "auth/sign_in.h"
 #include "email/send_smtp_email.h"
 #include "lib/registry.h"
 #include "lib/text_files.h"
@@ -76,7 +78,10 @@ const std::vector<CommandSpec>& command_table() {
                 [](AppHandle&, email::SmtpConfig config, email::EmailMessage message) {
                     return email::send_smtp_email(config, message);
                 }),
-        // sign-in and calendar: start_auth_flow, get_calendar_events
+        command("start_auth_flow", RunsOn::Runtime, {"clientId"},
+                [](AppHandle& app, std::string client_id) { return auth::start_auth_flow(app, client_id); }),
+        command("get_calendar_events", RunsOn::Runtime, {"token"},
+                [](std::string token) { return auth::get_calendar_events(token); }),
         command("save_secret", RunsOn::Runtime, {"name", "value"},
                 [](std::string name, Json value) -> Status {
                     // Read as any JSON value so that a mistyped value is not

@@ -1,0 +1,22 @@
+// Where the sign-in and the calendar read go: the bases of the identity
+// platform and of Graph. The command table uses the build settings; tests
+// point the flows at fakes on loopback.
+#pragma once
+
+#include <string>
+
+namespace tavimor::auth {
+
+struct MicrosoftEndpoints {
+    std::string login_base;  // scheme and host, no trailing "/"
+    std::string graph_base;  // scheme and host, no trailing "/"
+
+    // The bases fixed at build time (TAVIMOR_MS_LOGIN_BASE, TAVIMOR_MS_GRAPH_BASE).
+    static MicrosoftEndpoints from_build();
+
+    std::string authorize_url() const { return login_base + "/common/oauth2/v2.0/authorize"; }
+    std::string token_url() const { return login_base + "/common/oauth2/v2.0/token"; }
+    std::string calendar_view_url() const { return graph_base + "/v1.0/me/calendarView"; }
+};
+
+}  // namespace tavimor::auth

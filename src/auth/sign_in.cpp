@@ -1,0 +1,121 @@
+#include "auth/sign_in.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "auth/pkce.h"
+#include "auth/token.h"
+#include "auth/url_form.h"
+#include "loopback_listener/loopback_listener.h"
+
+namespace tavimor::auth {
+namespace {
+
+// A one-shot hand-over of the redirect URL from the listener's thread to the
+// command. The channel closes when its sender is destroyed.
+class UrlChannel {
+public:
+    void send(std::string url) {
+        std::lock_guard lock(mutex_);
+        if (!url_) url_ = std::move(url);
+        changed_.notify_all();
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    // Blocks until a URL arrives (answers it) or the channel closes (none).
+    std::optional<std::string> receive() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return url_.has_value() || closed_; });
+        return url_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::string> url_;
+    bool closed_ = false;
+};
+
+class UrlSender {
+public:
+    explicit UrlSender(std::shared_ptr<UrlChannel> channel) : channel_(std::move(channel)) {}
+    ~UrlSender() { channel_->close(); }
+    UrlSender(const UrlSender&) = delete;
+    UrlSender& operator=(const UrlSender&) = delete;
+    void send(std::string url) { channel_->send(std::move(url)); }
+
+private:
+    std::shared_ptr<UrlChannel> channel_;
+};
+
+}  // namespace
+
+std::string redirect_uri(std::uint16_t port) { return "http://localhost:" + std::to_string(port) + "/auth/callback"; }
+
+std::string authorization_url(const std::string& authorize_endpoint, const AuthorizationRequest& request) {
+    return authorize_endpoint + "?" +
+           form_encode(FormPairs{
+               {"response_type", "code"},
+               {"client_id", request.client_id},
+               {"state", request.state},
+               {"code_challenge", request.code_challenge},
+               {"code_challenge_method", "S256"},
+               {"redirect_uri", request.redirect_uri},
+               {"scope", "User.Read Calendars.Read"},
+           });
+}
+
+Result<std::string> code_from_redirect(const std::string& received, const std::string& expected_state) {
+    auto query = query_of_url(received);
+    if (!query) return Err(query.error());
+    const auto& params = *query;
+    if (const auto error = params.find("error"); error != params.end()) {
+        const auto description = params.find("error_description");
+        return Err("OAuth Error: " + error->second + " (" +
+                   (description != params.end() ? description->second : std::string("No description")) + ")");
+    }
+    if (const auto state = params.find("state"); state == params.end() || state->second != expected_state) {
+        return Err("The state of the sign-in redirect does not match the sign-in that was started");
+    }
+    const auto code = params.find("code");
+    if (code == params.end()) return Err("No code in redirect callback. Received URL: " + received);
+    return code->second;
+}
+
+Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id,
+                                    const MicrosoftEndpoints& endpoints) {
+    auto channel = std::make_shared<UrlChannel>();
+    auto sender = std::make_shared<UrlSender>(channel);
+    auto port = loopback::start([sender](std::string url) {
+        if (url.find("favicon.ico") == std::string::npos) sender->send(std::move(url));
+    });
+    sender.reset();  // the listener's callback now holds the only sender
+    if (!port) return Err("Failed to start oauth server: " + port.error());
+
+    const std::string redirect = redirect_uri(*port);
+    auto pkce = make_pkce();
+    if (!pkce) return Err(pkce.error());
+    auto state = make_state();
+    if (!state) return Err(state.error());
+    const std::string url =
+        authorization_url(endpoints.authorize_url(), {client_id, *state, pkce->challenge, redirect});
+
+    if (auto opened = app.open_url(url); !opened) return Err("Failed to open browser: " + opened.error());
+
+    const auto received = channel->receive();
+    if (!received) return Err("Failed to receive auth code: receiving on a closed channel");
+
+    auto code = code_from_redirect(*received, *state);
+    if (!code) return Err(code.error());
+
+    auto token = exchange_code({endpoints.token_url(), *code, pkce->verifier, client_id, redirect});
+    if (!token) return Err("Failed to exchange token: " + token.error());
+    return token;
+}
+
+}  // namespace tavimor::auth

@@ -1,0 +1,44 @@
+// Microsoft sign-in: the OAuth 2.0 authorization-code flow with PKCE for a
+// public client against the identity platform's "common" tenant, with the
+// browser coming back to a one-shot loopback listener.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "auth/endpoints.h"
+#include "lib/app_handle.h"
+#include "lib/result.h"
+
+namespace tavimor::auth {
+
+// "http://localhost:<port>/auth/callback". Pure.
+std::string redirect_uri(std::uint16_t port);
+
+struct AuthorizationRequest {
+    std::string client_id;
+    std::string state;
+    std::string code_challenge;
+    std::string redirect_uri;
+};
+
+// The authorize endpoint with response_type, client_id, state,
+// code_challenge, code_challenge_method=S256, redirect_uri and the scopes
+// "User.Read Calendars.Read", in this order and form-encoded. Pure.
+std::string authorization_url(const std::string& authorize_endpoint, const AuthorizationRequest& request);
+
+// Checks the redirect that the browser reported, in this order: a URL, no
+// `error`, the `state` sent, a `code`. Answers the code or the error text of
+// the failed check. Pure.
+Result<std::string> code_from_redirect(const std::string& received, const std::string& expected_state);
+
+// The command: starts the listener, opens the authorization page through
+// `app.open_url`, waits for the redirect without a time-out, checks it and
+// exchanges the code for tokens. Answers the access token.
+// A runtime worker: blocks it until the browser comes back and the token
+// request is answered (the runtime starts another worker for other commands).
+Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id,
+                                    const MicrosoftEndpoints& endpoints = MicrosoftEndpoints::from_build());
+
+}  // namespace tavimor::auth

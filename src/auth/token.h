@@ -1,0 +1,38 @@
+// The token request of the authorization-code flow and the reading of its
+// reply. The access token never appears in a log or an error text.
+#pragma once
+
+#include <string>
+
+#include "lib/result.h"
+#include "net/http_client.h"
+
+namespace tavimor::auth {
+
+struct TokenRequest {
+    std::string token_url;
+    std::string code;
+    std::string code_verifier;
+    std::string client_id;
+    std::string redirect_uri;
+};
+
+// POST of the form fields grant_type, code, code_verifier, client_id,
+// redirect_uri (in this order) with Accept and Content-Type set. Pure.
+net::Request build_token_request(const TokenRequest& request);
+
+// The access token of a reply, or the reason it is refused:
+//   not 200, empty body            "Other error: Server returned empty error response"
+//   not 200, OAuth error body      "Server returned error response"
+//   not 200, other body            "Failed to parse server response"
+//   200, Content-Type not JSON     "Other error: Unexpected response Content-Type: "<value>", expected "application/json""
+//   200, empty body                "Other error: Server returned empty response body"
+//   200, not a token reply         "Failed to parse server response"
+// A reply whose body broke off reads as "Request failed". Pure.
+Result<std::string> read_token_reply(const net::Response& reply);
+
+// Sends the request on a new client and reads the reply; "Request failed"
+// when nothing came back. Blocks the calling thread until the reply is in.
+Result<std::string> exchange_code(const TokenRequest& request);
+
+}  // namespace tavimor::auth
