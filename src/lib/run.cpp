@@ -10,6 +10,8 @@
 
 #include "lib/app_state.h"
 #include "lib/os_error.h"
+#include "loopback_listener/loopback_listener.h"
+#include "shell/log_facility.h"
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"
 #include "shell/tray.h"
@@ -93,6 +95,14 @@ shell::AppContext build_context_on_startup_thread() {
 void run() {
     // The one managed state, created before any command can run.
     static AppState state;
+
+    // The OAuth redirect listener writes its records through the shell's log
+    // facility (which accepts records once the application is built).
+    loopback::set_log_sink([](loopback::LogLevel level, const std::string& target, const std::string& message) {
+        shell::shell_log(static_cast<shell::LogLevel>(level), target, message);
+    });
+    static_assert(static_cast<int>(loopback::LogLevel::Trace) == static_cast<int>(shell::LogLevel::Trace) &&
+                  static_cast<int>(loopback::LogLevel::Error) == static_cast<int>(shell::LogLevel::Error));
 
     shell::ShellHooks hooks;
     hooks.setup = setup_tray;
