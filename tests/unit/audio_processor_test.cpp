@@ -317,6 +317,38 @@ TEST(AudioProcessorWriteRule, WritesTheFirstHangoverEvenInSilenceThenDrops) {
     EXPECT_EQ(data.samples.size(), 144000u);  // the buffers that start before 1.5 s
 }
 
+// --- reports ---------------------------------------------------------------------------
+
+TEST(AudioProcessorReports, ComeWithTheFirstFrameAfterMoreThan500ms) {
+    ScopedAudioClock clock;
+    TempDir dir;
+    auto w = WavWriter::create(dir.path / "r.wav", 16000, 1);
+    ASSERT_TRUE(w.ok());
+    TimedApp app;
+    auto p = AudioProcessor::create(16000, 1, *w, &app, false, "voice");
+    ASSERT_TRUE(p.ok()) << p.error();
+    std::vector<float> quiet(16000 * 5);
+    add_noise(quiet, 1);
+    feed(**p, quiet, 160, 16000, 1, &app, [](std::size_t) {});
+    const auto reports = app.named("vad-event");
+    ASSERT_GE(reports.size(), 8u);
+    // Frames reach the detector in pairs, one 1,024-sample block every 64 ms.
+    EXPECT_GT(reports[0].at, 0.5);
+    EXPECT_LE(reports[0].at, 0.5 + 0.064 + 0.01);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        const double gap = reports[i].at - reports[i - 1].at;
+        EXPECT_GT(gap, 0.5) << i;
+        EXPECT_LE(gap, 0.5 + 0.064 + 0.01) << i;
+    }
+    for (const auto& r : reports) {
+        EXPECT_FALSE(r.payload["is_speech"].get<bool>());
+        ASSERT_TRUE(r.payload["probability"].is_number_float());
+        EXPECT_LT(r.payload["probability"].get<double>(), 0.5);
+    }
+    // The payload's fields, in order.
+    EXPECT_EQ(reports[0].payload.begin().key(), "is_speech");
+}
+
 // --- stream callbacks ------------------------------------------------------------------
 
 TEST(AudioProcessorCallbacks, EachInputFormatReachesTheFileConverted) {
