@@ -1,0 +1,78 @@
+import { useEffect, useRef, useState } from "react";
+import type { ToastItemProps, ToastStackProps, ToastType } from "../../types";
+import { AlertCircleIcon, CheckCircleIcon, InfoIcon, XIcon } from "./icons";
+import { cn } from "./cn";
+
+/** How long a toast slides in or out. */
+const TRANSITION_MS = 300;
+/** How long a toast stays when its duration is 0 or missing. */
+export const DEFAULT_TOAST_MS = 3000;
+
+const looks: Record<ToastType, { className: string; Icon: typeof InfoIcon }> = {
+  success: { className: "bg-green-600 text-white", Icon: CheckCircleIcon },
+  error: { className: "bg-destructive text-white", Icon: AlertCircleIcon },
+  info: { className: "bg-blue-600 text-white", Icon: InfoIcon },
+};
+
+/** One toast: slides in from the right, stays its duration, slides out and is removed. */
+export function ToastItem({ toast, onClose }: ToastItemProps) {
+  const [shown, setShown] = useState(false);
+  const removal = useRef<number | undefined>(undefined);
+  // The callback may change with every redraw of the root; the timers must not.
+  const close = useRef(onClose);
+  close.current = onClose;
+
+  const dismiss = () => {
+    setShown(false);
+    if (removal.current === undefined) {
+      removal.current = window.setTimeout(() => close.current(toast.id), TRANSITION_MS);
+    }
+  };
+
+  useEffect(() => {
+    const frame = window.requestAnimationFrame(() => setShown(true));
+    const stay = toast.duration > 0 ? toast.duration : DEFAULT_TOAST_MS;
+    const timer = window.setTimeout(dismiss, stay);
+    return () => {
+      window.cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+      if (removal.current !== undefined) window.clearTimeout(removal.current);
+      removal.current = undefined;
+    };
+    // Started once per toast: later redraws do not restart the time.
+  }, [toast.id]);
+
+  const { className, Icon } = looks[toast.type] ?? looks.info;
+  return (
+    <div
+      role="status"
+      data-toast-type={toast.type}
+      className={cn(
+        "pointer-events-auto mb-2 flex w-full min-w-[300px] max-w-[400px] items-center gap-3 rounded-lg px-4 py-3 shadow-lg",
+        "transition-all duration-300 ease-out",
+        shown ? "translate-x-0 opacity-100" : "translate-x-full opacity-0",
+        className,
+      )}
+    >
+      <Icon size={18} className="shrink-0" />
+      <span className="flex-1 text-sm font-medium">{toast.message}</span>
+      <button type="button" aria-label="Close" onClick={dismiss} className="shrink-0 opacity-80 hover:opacity-100">
+        <XIcon size={16} />
+      </button>
+    </div>
+  );
+}
+
+/** The toasts in a column at the bottom right, newest at the bottom. */
+export function ToastStack({ toasts, removeToast }: ToastStackProps) {
+  return (
+    <div
+      data-testid="toasts"
+      className="pointer-events-none fixed bottom-4 right-4 z-[100] flex flex-col items-end"
+    >
+      {toasts.map((toast) => (
+        <ToastItem key={toast.id} toast={toast} onClose={removeToast} />
+      ))}
+    </div>
+  );
+}

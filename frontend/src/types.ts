@@ -1,0 +1,324 @@
+// The front end's records, the callbacks the root hands down, and the
+// properties of every view. Field order in the interfaces is the order in
+// which the records are written as JSON.
+
+// ---------------------------------------------------------------------------
+// Records of the front end
+
+export type ToastType = "success" | "error" | "info";
+
+/** One notification on show. */
+export interface Toast {
+  /** Milliseconds since the epoch followed directly by a random number in [0, 1). */
+  id: string;
+  message: string;
+  type: ToastType;
+  /** Milliseconds the toast stays; 3000 when the caller gave none. */
+  duration: number;
+}
+
+/** One summary prompt. */
+export interface SummaryPrompt {
+  /** "1".."3" for the built-in prompts, else the creation time in milliseconds. */
+  id: string;
+  name: string;
+  /** The whole instruction sent as summarize_text's `prompt`. */
+  content: string;
+  /** Lower-case words counted in a transcript to choose the prompt. */
+  keywords?: string[];
+}
+
+/** One e-mail template; subject and body may hold {{date}}, {{subject}}, {{summary}}. */
+export interface EmailTemplate {
+  id: string;
+  name: string;
+  subject: string;
+  body: string;
+}
+
+/** SMTP settings as the front end holds them (all text). */
+export interface SmtpSettings {
+  host: string;
+  /** Decimal text, "587" by default. */
+  port: string;
+  user: string;
+  /** The password; in memory only, it lives in the secret store. */
+  pass: string;
+  /** The sender's address. */
+  sender: string;
+  senderName: string;
+}
+
+/** The Microsoft sign-in settings. */
+export interface AzureSettings {
+  clientId: string;
+  /** Stored, exported and imported; nothing uses it. */
+  tenantId: string;
+}
+
+/** One finished transcription. */
+export interface HistoryEntry {
+  /** Creation time in milliseconds as decimal text. */
+  id: string;
+  /** Creation time as a local date and time text. */
+  date: string;
+  transcription: string;
+  summary: string;
+  subject: string;
+  /** Name of the Markdown file written for the entry; kept on rename. */
+  filename: string;
+}
+
+/** The SMTP part of a backup: the settings without the password. */
+export type BackupSmtp = Omit<SmtpSettings, "pass">;
+
+/** A configuration backup document (export and daily backup). */
+export interface ConfigBackup {
+  productId: string;
+  prompts: SummaryPrompt[];
+  savePath: string;
+  smtp: BackupSmtp;
+  azure: AzureSettings;
+  emailTemplates: EmailTemplate[];
+  /** Newest first. */
+  history: HistoryEntry[];
+  dailyBackup: { enabled: boolean; path: string };
+  blockedApps: string[];
+}
+
+// ---------------------------------------------------------------------------
+// Records shared with the native side
+
+/** An input device: both fields are the device's name. */
+export interface AudioDevice {
+  id: string;
+  name: string;
+}
+
+/** A language model offered by the AI service. */
+export interface ModelInfo {
+  id: string;
+  name: string;
+}
+
+/** A running regular application. */
+export interface RunningApp {
+  name: string;
+  bundle_id: string;
+}
+
+/** Answer of get_audio_metadata. */
+export interface AudioMetadata {
+  /** Seconds. */
+  duration: number;
+  /** Bytes. */
+  size: number;
+  /** The file's extension. */
+  format: string;
+}
+
+/** SMTP settings as send_smtp_email takes them. */
+export interface SmtpConfig {
+  host: string;
+  port: number;
+  username: string;
+  password: string;
+  sender_email: string;
+  sender_name: string;
+}
+
+/** One e-mail as send_smtp_email takes it. */
+export interface EmailMessage {
+  to: string[];
+  subject: string;
+  body_html: string;
+}
+
+/** A calendar event as the calendar service returns it; only the fields read are typed. */
+export interface CalendarEvent {
+  id?: string;
+  subject?: string;
+  /** `dateTime` is UTC without a zone suffix. */
+  start?: { dateTime?: string; timeZone?: string };
+  end?: { dateTime?: string; timeZone?: string };
+  location?: { displayName?: string };
+  onlineMeeting?: { joinUrl?: string } | null;
+  body?: { contentType?: string; content?: string };
+  bodyPreview?: string;
+  attendees?: Array<{
+    status?: { response?: string };
+    emailAddress?: { name?: string; address?: string };
+  }>;
+  [field: string]: unknown;
+}
+
+export type LogLevel = "TRACE" | "DEBUG" | "INFO" | "WARN" | "ERROR" | "SUCCESS";
+
+/** Payload of "log-event". */
+export interface LogEvent {
+  level: LogLevel;
+  message: string;
+  /** Local time "%H:%M:%S". */
+  timestamp: string;
+}
+
+/** Payload of "vad-event". */
+export interface VadEvent {
+  is_speech: boolean;
+  probability: number;
+}
+
+/** `mode` of start_recording. */
+export type RecordingMode = "voice" | "meeting";
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+export type TabId = "recorder" | "import" | "transcription" | "meetings" | "history";
+export type Screen = TabId | "settings";
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+/** Shows a notification; type "info" and 3000 ms unless given. */
+export type AddToast = (message: string, type?: ToastType, duration?: number) => void;
+/** Stores a history entry; a missing text is replaced by the one on show. */
+export type SaveToHistory = (transcription?: string, summary?: string) => void;
+export type SetText = (text: string) => void;
+export type OnModelChange = (modelId: string) => void;
+export type OnHistoryUpdate = (history: HistoryEntry[]) => void;
+export type OnStartRecording = (subject?: string) => void;
+export type OnSaveSettings = (
+  apiKey: string,
+  productId: string,
+  prompts: SummaryPrompt[],
+  savePath: string,
+  smtpConfig: SmtpSettings,
+  azureConfig: AzureSettings,
+  emailTemplates: EmailTemplate[],
+  dailyBackupEnabled: boolean,
+  dailyBackupPath: string,
+  blockedApps: string[],
+) => void;
+
+// ---------------------------------------------------------------------------
+// View properties
+
+export interface TabBarProps {
+  currentTab: Screen;
+  onTabChange: (tab: TabId) => void;
+}
+
+export interface RecorderViewProps {
+  apiKey: string;
+  productId: string;
+  prompts: SummaryPrompt[];
+  setTranscription: SetText;
+  setSummary: SetText;
+  onSaveToHistory: SaveToHistory;
+  savePath: string;
+  onRecordingComplete: () => void;
+  autoStart: boolean;
+  recordingSubject: string;
+  onAutoStartHandled: () => void;
+  onSubjectHandled: () => void;
+  addToast: AddToast;
+  selectedModel: string;
+  onModelChange: OnModelChange;
+  isVisible: boolean;
+  blockedApps: string[];
+}
+
+export interface TranscriptionViewProps {
+  transcription: string;
+  summary: string;
+  smtpConfig: SmtpSettings;
+  apiKey: string;
+  productId: string;
+  prompts: SummaryPrompt[];
+  emailTemplates: EmailTemplate[];
+  onUpdateSummary: SetText;
+  addToast: AddToast;
+}
+
+export interface HistoryViewProps {
+  history: HistoryEntry[];
+  onLoad: (entry: HistoryEntry) => void;
+  onDelete: (id: string) => void;
+  onRename: (id: string, subject: string) => void;
+  smtpConfig: SmtpSettings;
+  emailTemplates: EmailTemplate[];
+  addToast: AddToast;
+}
+
+export interface MeetingsViewProps {
+  azureClientId: string;
+  onStartRecording: OnStartRecording;
+  apiKey: string;
+  productId: string;
+  selectedModel: string;
+  onModelChange: OnModelChange;
+}
+
+export interface ImportViewProps {
+  apiKey: string;
+  productId: string;
+  prompts: SummaryPrompt[];
+  selectedModel: string;
+  onSaveToHistory: SaveToHistory;
+  onComplete: () => void;
+  addToast: AddToast;
+  setTranscription: SetText;
+  setSummary: SetText;
+}
+
+export interface SettingsViewProps {
+  onSave: OnSaveSettings;
+  onClose: () => void;
+  apiKey: string;
+  productId: string;
+  prompts: SummaryPrompt[];
+  savePath: string;
+  smtpConfig: SmtpSettings;
+  azureConfig: AzureSettings;
+  emailTemplates: EmailTemplate[];
+  dailyBackupEnabled: boolean;
+  dailyBackupPath: string;
+  lastBackupDate: string;
+  history: HistoryEntry[];
+  onHistoryUpdate: OnHistoryUpdate;
+  blockedApps: string[];
+}
+
+export interface ToastStackProps {
+  toasts: Toast[];
+  removeToast: (id: string) => void;
+}
+
+export interface ToastItemProps {
+  toast: Toast;
+  onClose: (id: string) => void;
+}
+
+/** The template editor opened from the settings view. */
+export interface EmailTemplateEditorProps {
+  isOpen: boolean;
+  onClose: () => void;
+  /** The template to edit, or null for a new one. */
+  template: EmailTemplate | null;
+  onSave: (template: EmailTemplate) => void;
+  smtpConfig: SmtpSettings;
+  addToast: AddToast;
+}
+
+/** The compose dialog opened from the transcription and history views. */
+export interface EmailComposeDialogProps {
+  isOpen: boolean;
+  onClose: () => void;
+  initialRecipients: string[];
+  initialSubject: string;
+  initialBody: string;
+  smtpConfig?: SmtpSettings;
+  addToast: AddToast;
+  emailTemplates: EmailTemplate[];
+}
