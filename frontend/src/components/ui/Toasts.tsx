@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { ToastItemProps, ToastStackProps, ToastType } from "../../types";
-import { AlertCircleIcon, CheckCircleIcon, InfoIcon, XIcon } from "./icons";
+import { CircleAlert, CircleCheck, Info, X, type LucideIcon } from "lucide-react";
 import { cn } from "./cn";
 
 /** How long a toast slides in or out. */
@@ -8,10 +8,10 @@ const TRANSITION_MS = 300;
 /** How long a toast stays when its duration is 0 or missing. */
 export const DEFAULT_TOAST_MS = 3000;
 
-const looks: Record<ToastType, { className: string; Icon: typeof InfoIcon }> = {
-  success: { className: "bg-green-600 text-white", Icon: CheckCircleIcon },
-  error: { className: "bg-destructive text-white", Icon: AlertCircleIcon },
-  info: { className: "bg-blue-600 text-white", Icon: InfoIcon },
+const looks: Record<ToastType, { className: string; Icon: LucideIcon }> = {
+  success: { className: "bg-green-600 text-white", Icon: CircleCheck },
+  error: { className: "bg-destructive text-white", Icon: CircleAlert },
+  info: { className: "bg-blue-600 text-white", Icon: Info },
 };
 
 /** One toast: slides in from the right, stays its duration, slides out and is removed. */
@@ -57,7 +57,7 @@ export function ToastItem({ toast, onClose }: ToastItemProps) {
       <Icon size={18} className="shrink-0" />
       <span className="flex-1 text-sm font-medium">{toast.message}</span>
       <button type="button" aria-label="Close" onClick={dismiss} className="shrink-0 opacity-80 hover:opacity-100">
-        <XIcon size={16} />
+        <X size={16} />
       </button>
     </div>
   );

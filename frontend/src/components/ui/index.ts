@@ -7,4 +7,4 @@ export { Label } from "./Label";
 export { Checkbox, Switch } from "./Switch";
 export { Tabs, type TabDefinition, type TabsProps } from "./Tabs";
 export { DEFAULT_TOAST_MS, ToastItem, ToastStack } from "./Toasts";
-export * from "./icons";
+
