@@ -1,0 +1,37 @@
+// Sending through send_smtp_email: the settings as the native side takes
+// them, and the recipients of a "To" text.
+
+import { invoke } from "../lib/bridge";
+import type { EmailMessage, SmtpConfig, SmtpSettings } from "../types";
+
+/** SMTP settings as a caller may hold them: the port as text or as a number. */
+export type SmtpSettingsInput = Omit<SmtpSettings, "port"> & { port: string | number };
+
+/**
+ * The settings as send_smtp_email takes them. The port is the number its text
+ * denotes: an empty text gives 0, and a text that is no number gives NaN,
+ * which travels as null and is refused by the command as a bad argument.
+ */
+export function toSmtpConfig(settings: SmtpSettingsInput): SmtpConfig {
+  return {
+    host: settings.host,
+    port: typeof settings.port === "number" ? settings.port : Number(settings.port),
+    username: settings.user,
+    password: settings.pass,
+    sender_email: settings.sender,
+    sender_name: settings.senderName ?? "",
+  };
+}
+
+/** The "To" text split at "," and ";", each part trimmed, empty parts dropped. */
+export function parseRecipients(text: string): string[] {
+  return text
+    .split(/[,;]/)
+    .map((part) => part.trim())
+    .filter((part) => part !== "");
+}
+
+/** Sends one e-mail; resolves with the command's success text, rejects with its error text. */
+export function sendEmail(settings: SmtpSettingsInput, message: EmailMessage): Promise<string> {
+  return invoke<string>("send_smtp_email", { config: toSmtpConfig(settings), message });
+}
