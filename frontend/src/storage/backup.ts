@@ -1,0 +1,126 @@
+import type { AzureSettings, ConfigBackup, EmailTemplate, HistoryEntry, SmtpSettings, SummaryPrompt } from "../types";
+import { textOf, toAzure, toHistory, toPrompts, toSmtp, toStringList, toTemplates } from "./settings";
+
+/** The settings that a backup holds, as the root or the settings form keeps them. */
+export interface BackupSource {
+  productId: string;
+  prompts: SummaryPrompt[];
+  savePath: string;
+  smtpConfig: SmtpSettings;
+  azureConfig: AzureSettings;
+  emailTemplates: EmailTemplate[];
+  history: HistoryEntry[];
+  dailyBackupEnabled: boolean;
+  dailyBackupPath: string;
+  blockedApps: string[];
+}
+
+/** The settings form that an imported backup fills. */
+export interface BackupForm {
+  apiKey: string;
+  productId: string;
+  prompts: SummaryPrompt[];
+  savePath: string;
+  smtpConfig: SmtpSettings;
+  azureConfig: AzureSettings;
+  emailTemplates: EmailTemplate[];
+  dailyBackupEnabled: boolean;
+  dailyBackupPath: string;
+  blockedApps: string[];
+}
+
+/** Builds the backup document; it never holds the API key, the SMTP password or a token. */
+export function buildBackup(s: BackupSource): ConfigBackup {
+  const { host, port, user, sender, senderName } = s.smtpConfig;
+  return {
+    productId: s.productId,
+    prompts: s.prompts,
+    savePath: s.savePath,
+    smtp: { host, port, user, sender, senderName },
+    azure: { clientId: s.azureConfig.clientId, tenantId: s.azureConfig.tenantId },
+    emailTemplates: s.emailTemplates,
+    history: s.history,
+    dailyBackup: { enabled: s.dailyBackupEnabled, path: s.dailyBackupPath },
+    blockedApps: s.blockedApps,
+  };
+}
+
+export function backupText(doc: ConfigBackup): string {
+  return JSON.stringify(doc, null, 2);
+}
+
+/** Today's UTC date, "YYYY-MM-DD". */
+export function utcDate(now: Date): string {
+  return now.toISOString().slice(0, 10);
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
+
+/** A value that counts as given: present and neither null, false, 0 nor the empty text. */
+const given = (v: unknown): boolean => v !== undefined && v !== null && v !== false && v !== 0 && v !== "";
+
+export interface AppliedBackup {
+  form: BackupForm;
+  /** The history of the document, to replace the root's history at once. */
+  history?: HistoryEntry[];
+}
+
+/**
+ * Parses a backup document. Throws the parser's error for text that is not
+ * JSON, and an error of its own for JSON that is not an object.
+ */
+export function parseBackup(text: string): Record<string, unknown> {
+  const doc: unknown = JSON.parse(text);
+  if (!isObject(doc)) throw new Error("the file is not a configuration backup");
+  return doc;
+}
+
+/**
+ * Fills the form from a backup document. Documents of earlier versions may
+ * hold `apiKey` and `smtp.pass`; they land in the form, and from there only
+ * in the secret store when the form is saved.
+ */
+export function applyBackup(form: BackupForm, doc: Record<string, unknown>): AppliedBackup {
+  const next: BackupForm = { ...form };
+
+  if (typeof doc.apiKey === "string" && doc.apiKey !== "") next.apiKey = doc.apiKey;
+
+  if (given(doc.productId) && textOf(doc.productId) !== "") next.productId = textOf(doc.productId);
+  if (given(doc.prompts)) next.prompts = toPrompts(doc.prompts) ?? next.prompts;
+  if (given(doc.emailTemplates)) next.emailTemplates = toTemplates(doc.emailTemplates) ?? next.emailTemplates;
+  if (given(doc.savePath) && textOf(doc.savePath) !== "") next.savePath = textOf(doc.savePath);
+
+  const smtp = toSmtp(doc.smtp, { host: "", port: "", user: "", pass: "", sender: "", senderName: "" });
+  if (smtp) {
+    const pass = isObject(doc.smtp) && typeof doc.smtp.pass === "string" && doc.smtp.pass !== "" ? doc.smtp.pass : form.smtpConfig.pass;
+    next.smtpConfig = { ...smtp, pass };
+  }
+
+  const azure = toAzure(doc.azure);
+  if (azure) next.azureConfig = azure;
+
+  if (isObject(doc.dailyBackup)) {
+    const { enabled, path } = doc.dailyBackup;
+    if (typeof enabled === "boolean") next.dailyBackupEnabled = enabled;
+    if (typeof path === "string" && path !== "") next.dailyBackupPath = path;
+  }
+
+  const blocked = toStringList(doc.blockedApps);
+  if (blocked) next.blockedApps = blocked;
+
+  const history = toHistory(doc.history);
+  return history ? { form: next, history } : { form: next };
+}
+
+/** Whether the daily backup is due: the last one was made on another UTC day. */
+export function dailyBackupDue(lastBackupDate: string, now: Date): boolean {
+  return lastBackupDate.slice(0, 10) !== utcDate(now);
+}
+
+/** The path of today's automatic backup, or null when no folder is set. */
+export function dailyBackupFile(dailyBackupPath: string, savePath: string, now: Date): string | null {
+  const folder = dailyBackupPath !== "" ? dailyBackupPath : savePath;
+  if (folder === "") return null;
+  return `${folder}/tavimor_backup_auto_${utcDate(now)}.json`;
+}

@@ -1,0 +1,5 @@
+export * from "./settings";
+export * from "./secrets";
+export * from "./backup";
+export * from "./history";
+export { defaultEmailTemplates, defaultPrompts } from "./defaults";

@@ -1,0 +1,153 @@
+import { describe, expect, it } from "vitest";
+import { defaultEmailTemplates, defaultPrompts } from "./defaults";
+import { KEYS, readSettings, writeSettings, type StoredSettings } from "./settings";
+import { MemoryStore } from "./testing";
+
+describe("readSettings", () => {
+  const cases: Array<{ name: string; stored: Record<string, string>; expect: Partial<StoredSettings> }> = [
+    {
+      name: "empty storage gives every default",
+      stored: {},
+      expect: {
+        productId: "",
+        savePath: "",
+        prompts: defaultPrompts,
+        smtpConfig: { host: "", port: "587", user: "", pass: "", sender: "", senderName: "" },
+        azureConfig: { clientId: "", tenantId: "" },
+        emailTemplates: defaultEmailTemplates,
+        dailyBackupEnabled: false,
+        dailyBackupPath: "",
+        lastBackupDate: "",
+        blockedApps: [],
+        selectedModel: "mixtral",
+        history: [],
+      },
+    },
+    {
+      name: "an empty prompt list stays empty",
+      stored: { tavimor_prompts: "[]", infomaniak_prompts: JSON.stringify([{ id: "9", name: "old", content: "x" }]) },
+      expect: { prompts: [] },
+    },
+    {
+      name: "older keys are read when the current ones are absent",
+      stored: {
+        infomaniak_product_id: "old-product",
+        infomaniak_save_path: "/old/folder",
+        infomaniak_prompts: JSON.stringify([{ id: "9", name: "old", content: "x" }]),
+      },
+      expect: { productId: "old-product", savePath: "/old/folder", prompts: [{ id: "9", name: "old", content: "x" }] },
+    },
+    {
+      name: "a present empty product id does not consult the older key",
+      stored: { tavimor_product_id: "", infomaniak_product_id: "old-product", tavimor_save_path: "", infomaniak_save_path: "/x" },
+      expect: { productId: "", savePath: "" },
+    },
+    {
+      name: "JSON that does not parse counts as absent",
+      stored: {
+        tavimor_prompts: "{not json",
+        tavimor_smtp_config: "nope",
+        tavimor_azure_config: "[",
+        tavimor_email_templates: "",
+        tavimor_blocked_apps: "{",
+        infomaniak_history: "[{",
+      },
+      expect: {
+        prompts: defaultPrompts,
+        smtpConfig: { host: "", port: "587", user: "", pass: "", sender: "", senderName: "" },
+        azureConfig: { clientId: "", tenantId: "" },
+        emailTemplates: defaultEmailTemplates,
+        blockedApps: [],
+        history: [],
+      },
+    },
+    {
+      name: "JSON of the wrong shape counts as absent",
+      stored: {
+        tavimor_prompts: '{"id":"1"}',
+        tavimor_smtp_config: "[1,2]",
+        tavimor_email_templates: '"text"',
+        tavimor_blocked_apps: '{"a":1}',
+        infomaniak_history: "42",
+      },
+      expect: {
+        prompts: defaultPrompts,
+        smtpConfig: { host: "", port: "587", user: "", pass: "", sender: "", senderName: "" },
+        emailTemplates: defaultEmailTemplates,
+        blockedApps: [],
+        history: [],
+      },
+    },
+    {
+      name: "damaged list items are dropped, the others kept",
+      stored: { tavimor_blocked_apps: '["com.a", 3, null, "com.b"]', tavimor_prompts: '[null, {"id":"5","name":"n","content":"c"}]' },
+      expect: { blockedApps: ["com.a", "com.b"], prompts: [{ id: "5", name: "n", content: "c" }] },
+    },
+    {
+      name: "stored SMTP settings miss fields: defaults fill them",
+      stored: { tavimor_smtp_config: '{"host":"mail.example.org","pass":"old-secret"}' },
+      expect: { smtpConfig: { host: "mail.example.org", port: "587", user: "", pass: "old-secret", sender: "", senderName: "" } },
+    },
+    {
+      name: "only the text \"true\" switches the daily backup on",
+      stored: { tavimor_daily_backup_enabled: "TRUE" },
+      expect: { dailyBackupEnabled: false },
+    },
+    {
+      name: "the switch on, folder and last date",
+      stored: {
+        tavimor_daily_backup_enabled: "true",
+        tavimor_daily_backup_path: "/backups",
+        tavimor_last_backup_date: "2026-12-15T08:00:00.000Z",
+      },
+      expect: { dailyBackupEnabled: true, dailyBackupPath: "/backups", lastBackupDate: "2026-12-15T08:00:00.000Z" },
+    },
+    {
+      name: "an empty model id falls back to mixtral",
+      stored: { tavimor_selected_model: "" },
+      expect: { selectedModel: "mixtral" },
+    },
+    {
+      name: "a stored model id is kept",
+      stored: { tavimor_selected_model: "llama3" },
+      expect: { selectedModel: "llama3" },
+    },
+  ];
+
+  it.each(cases)("$name", ({ stored, expect: expected }) => {
+    const settings = readSettings(new MemoryStore(stored));
+    expect(settings).toMatchObject(expected);
+  });
+
+  it("gives each start its own copy of the built-in lists", () => {
+    const a = readSettings(new MemoryStore());
+    a.prompts[0].name = "changed";
+    a.emailTemplates[0].name = "changed";
+    const b = readSettings(new MemoryStore());
+    expect(b.prompts[0].name).toBe("Meeting Protokoll (General)");
+    expect(b.emailTemplates[0].name).toBe("Meeting Summary (Standard)");
+  });
+});
+
+describe("writeSettings", () => {
+  it("writes the keys without the SMTP password, and reads back what it wrote", () => {
+    const store = new MemoryStore();
+    const saved = {
+      productId: "p-1",
+      prompts: [],
+      savePath: "/rec",
+      smtpConfig: { host: "h", port: "465", user: "u", pass: "secret-pass", sender: "s@x", senderName: "S" },
+      azureConfig: { clientId: "c", tenantId: "t" },
+      emailTemplates: [{ id: "7", name: "n", subject: "s", body: "b" }],
+      dailyBackupEnabled: true,
+      dailyBackupPath: "/bk",
+      blockedApps: ["com.spotify.client"],
+    };
+    writeSettings(store, saved);
+    expect([...store.data.values()].some((v) => v.includes("secret-pass"))).toBe(false);
+    expect(JSON.parse(store.getItem(KEYS.smtpConfig) ?? "")).toEqual({ ...saved.smtpConfig, pass: "" });
+    expect(store.getItem(KEYS.dailyBackupEnabled)).toBe("true");
+    const read = readSettings(store);
+    expect(read).toMatchObject({ ...saved, smtpConfig: { ...saved.smtpConfig, pass: "" } });
+  });
+});
