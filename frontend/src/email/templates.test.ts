@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { markdownToEmailHtml, wrapEmailHtml } from "./html";
-import { cleanSummaryFence, composeFromTemplate, fillSubjectPattern, fillTemplateBody } from "./templates";
+import {
+  cleanSummaryFence,
+  composeFromTemplate,
+  fillSubjectPattern,
+  fillTemplateBody,
+  finishTemplate,
+} from "./templates";
 
 describe("fillSubjectPattern", () => {
   it.each([
@@ -79,5 +85,20 @@ describe("composeFromTemplate", () => {
     const { subject, body } = composeFromTemplate({ subject: "R&D <{{subject}}>", body: "x" }, "", "d");
     expect(subject).toBe("R&D <Meeting>");
     expect(body).toContain(">R&amp;D &lt;Meeting&gt;</h1>");
+  });
+});
+
+describe("finishTemplate", () => {
+  const fields = { name: "", subject: "New: {{subject}}", body: "<p>{{summary}}</p>" };
+
+  it.each([
+    [
+      "an existing template keeps its id and other fields",
+      { id: "2", name: "Old", subject: "Old", body: "Old", extra: "kept" },
+      { id: "2", extra: "kept", ...fields },
+    ],
+    ["a new template gets the time as its id", null, { id: "1767225600000", ...fields }],
+  ])("%s", (_name, template, expected) => {
+    expect(finishTemplate(template, fields, 1767225600000)).toEqual(expected);
   });
 });

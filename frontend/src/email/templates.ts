@@ -10,6 +10,15 @@ export const NEW_TEMPLATE: Readonly<Pick<EmailTemplate, "name" | "subject" | "bo
   body: "{{summary}}",
 };
 
+/** The template as saved: an existing one keeps its id and other fields. */
+export function finishTemplate(
+  template: EmailTemplate | null | undefined,
+  fields: Pick<EmailTemplate, "name" | "subject" | "body">,
+  now: number = Date.now(),
+): EmailTemplate {
+  return template ? { ...template, ...fields } : { id: String(now), ...fields };
+}
+
 /** Today's date as the web view writes a local short date. */
 export function todayShortDate(now: Date = new Date()): string {
   return now.toLocaleDateString();

@@ -1,0 +1,139 @@
+// The dialog that sends a summary by e-mail: recipients, subject, an optional
+// template, the HTML body with its preview, and the send through SMTP.
+
+import { useEffect, useRef, useState } from "react";
+import { Code, Eye, Loader2, Mail, Send } from "lucide-react";
+import { Button, Input, Label, Select, Tabs, Textarea } from "../components/ui";
+import type { EmailComposeDialogProps } from "../types";
+import { EmailPreviewFrame, Modal } from "./dialog";
+import { wrapEmailHtml } from "./html";
+import { parseRecipients, sendEmail } from "./smtp";
+import { composeFromTemplate, todayShortDate } from "./templates";
+
+type ComposeView = "preview" | "source";
+
+const VIEW_TABS = [
+  { id: "preview" as const, label: "Preview", icon: <Eye size={16} /> },
+  { id: "source" as const, label: "HTML Source", icon: <Code size={16} /> },
+];
+
+export function EmailComposeDialog({
+  isOpen,
+  onClose,
+  initialRecipients,
+  initialSubject,
+  initialBody,
+  smtpConfig,
+  addToast,
+  emailTemplates,
+}: EmailComposeDialogProps) {
+  const [recipients, setRecipients] = useState("");
+  const [subject, setSubject] = useState("");
+  const [body, setBody] = useState("");
+  const [sending, setSending] = useState(false);
+  const [templateId, setTemplateId] = useState("");
+  // Kept across openings: the last tab the user chose.
+  const [view, setView] = useState<ComposeView>("preview");
+
+  // The callers pass a new recipients list with every redraw; only opening
+  // and a new subject or body start the fields afresh.
+  const recipientsRef = useRef(initialRecipients);
+  recipientsRef.current = initialRecipients;
+  useEffect(() => {
+    if (!isOpen) return;
+    setRecipients(recipientsRef.current.join(", "));
+    setSubject(initialSubject);
+    setBody(wrapEmailHtml(initialBody, initialSubject));
+    setTemplateId("");
+  }, [isOpen, initialSubject, initialBody]);
+
+  if (!isOpen) return null;
+
+  const chooseTemplate = (id: string) => {
+    setTemplateId(id);
+    const template = emailTemplates.find((t) => t.id === id);
+    if (!template) return; // "-- Select a Template --" only clears the choice
+    const composed = composeFromTemplate(template, initialBody, todayShortDate());
+    setSubject(composed.subject);
+    setBody(composed.body);
+  };
+
+  const send = async () => {
+    if (!smtpConfig || !smtpConfig.host) {
+      addToast("SMTP Settings not configured. Please go to Settings.", "error");
+      return;
+    }
+    setSending(true);
+    try {
+      await sendEmail(smtpConfig, { to: parseRecipients(recipients), subject, body_html: body });
+      addToast("Email sent successfully!", "success");
+      onClose();
+    } catch (error) {
+      console.error("Failed to send email:", error);
+      addToast(`Failed to send email: ${String(error)}`, "error");
+    } finally {
+      setSending(false);
+    }
+  };
+
+  return (
+    <Modal
+      testId="email-compose"
+      title="Send Summary via Email"
+      icon={<Mail size={20} />}
+      onClose={onClose}
+      footer={
+        <>
+          <Button variant="outline" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button onClick={() => void send()} disabled={sending}>
+            {sending ? <Loader2 size={16} className="animate-spin" /> : <Send size={16} />}
+            {sending ? "Sending..." : "Send Email"}
+          </Button>
+        </>
+      }
+    >
+      {emailTemplates.length > 0 && (
+        <div className="flex flex-col gap-2">
+          <Label htmlFor="email-template">Load Template</Label>
+          <Select id="email-template" value={templateId} onValueChange={chooseTemplate}>
+            <option value="">-- Select a Template --</option>
+            {emailTemplates.map((t) => (
+              <option key={t.id} value={t.id}>
+                {t.name}
+              </option>
+            ))}
+          </Select>
+        </div>
+      )}
+      <div className="flex flex-col gap-2">
+        <Label htmlFor="email-to">To</Label>
+        <Input
+          id="email-to"
+          value={recipients}
+          onChange={(e) => setRecipients(e.target.value)}
+          placeholder="colleague@example.com, team@example.com"
+        />
+      </div>
+      <div className="flex flex-col gap-2">
+        <Label htmlFor="email-subject">Subject</Label>
+        <Input id="email-subject" value={subject} onChange={(e) => setSubject(e.target.value)} />
+      </div>
+      <div className="flex flex-col gap-2">
+        <Tabs tabs={VIEW_TABS} value={view} onChange={setView} className="border-b" />
+        {view === "preview" ? (
+          <EmailPreviewFrame html={body} />
+        ) : (
+          <Textarea
+            aria-label="HTML Source"
+            className="h-[420px] font-mono text-xs"
+            value={body}
+            onChange={(e) => setBody(e.target.value)}
+            placeholder="<html>...</html>"
+          />
+        )}
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,62 @@
+// Pieces shared by the e-mail dialogs: the modal frame over a darkened page
+// and the preview frame that shows an e-mail without running it.
+
+import type { ReactNode } from "react";
+import { X } from "lucide-react";
+import { Button } from "../components/ui";
+
+export function Modal({
+  title,
+  icon,
+  onClose,
+  children,
+  footer,
+  testId,
+}: {
+  title: string;
+  icon?: ReactNode;
+  onClose: () => void;
+  children: ReactNode;
+  footer: ReactNode;
+  testId: string;
+}) {
+  return (
+    <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        data-testid={testId}
+        className="flex max-h-[90vh] w-full max-w-3xl flex-col overflow-hidden rounded-lg border bg-card text-card-foreground shadow-xl"
+      >
+        <div className="flex items-center justify-between border-b px-6 py-4">
+          <h2 className="flex items-center gap-2 text-lg font-semibold">
+            {icon}
+            {title}
+          </h2>
+          <Button variant="ghost" size="icon" aria-label="Close" onClick={onClose}>
+            <X size={18} />
+          </Button>
+        </div>
+        <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 py-4">{children}</div>
+        <div className="flex items-center justify-end gap-2 border-t px-6 py-4">{footer}</div>
+      </div>
+    </div>
+  );
+}
+
+/**
+ * The e-mail shown as a document on a white ground. The sandbox grants
+ * "allow-same-origin" alone: no script in the body runs, and without scripts
+ * the document cannot reach the page around it.
+ */
+export function EmailPreviewFrame({ html }: { html: string }) {
+  return (
+    <iframe
+      title="Email Preview"
+      sandbox="allow-same-origin"
+      srcDoc={html}
+      className="h-[420px] w-full rounded-md border bg-white"
+    />
+  );
+}
