@@ -44,7 +44,7 @@ interface Pending {
 }
 
 /** Turns anything thrown or answered as an error into the text shown to the user. */
-function errorText(error: unknown): string {
+export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   try {

@@ -1,0 +1,105 @@
+// What the recorder's and the import's processing chains share: the command
+// caller they are given, the chunking rule, and the transcription of one file
+// or of its chunks in order.
+
+import { errorText } from "../lib/bridge";
+import type { AddToast, SaveToHistory, SetText, SummaryPrompt } from "../types";
+import { smartSelectPrompt } from "./smartSelectPrompt";
+
+/** Calls a native command; rejects with its error text. */
+export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+export type { AddToast, SaveToHistory, SetText };
+
+/** MP3 files of this size or more are cut into chunks before transcription. */
+export const CHUNK_THRESHOLD_BYTES = 18 * 1024 * 1024;
+/** Length of one chunk. */
+export const CHUNK_MINUTES = 10;
+/** Joins the transcripts of consecutive chunks. */
+export const SEGMENT_SEPARATOR = "\n\n--- Next Segment ---\n\n";
+/** The instruction sent when no prompt is chosen. */
+export const DEFAULT_PROMPT_TEXT = "Summarize this.";
+
+/** The view's callbacks that both chains report to. */
+export interface ChainOutputs {
+  addToast: AddToast;
+  setTranscription: SetText;
+  setSummary: SetText;
+  onSaveToHistory: SaveToHistory;
+  logError: (...parts: unknown[]) => void;
+}
+
+export interface Credentials {
+  apiKey: string;
+  productId: string;
+}
+
+export { errorText };
+
+/** The text after a path's last "/". */
+export function fileNameOf(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+export function sizeInMiB(bytes: number): number {
+  return bytes / 1_048_576;
+}
+
+export function isBlank(text: string): boolean {
+  return text.trim() === "";
+}
+
+/**
+ * Transcribes `files` one after the other (never in parallel) and joins the
+ * transcripts in order. `beforeEach` runs before each file's call with its
+ * number from 1 and the count.
+ */
+export async function transcribeFiles(
+  invoke: Invoke,
+  files: readonly string[],
+  credentials: Credentials,
+  beforeEach?: (number: number, count: number) => void,
+): Promise<string> {
+  const texts: string[] = [];
+  for (let i = 0; i < files.length; i += 1) {
+    beforeEach?.(i + 1, files.length);
+    texts.push(
+      await invoke<string>("transcribe_audio", {
+        filePath: files[i],
+        apiKey: credentials.apiKey,
+        productId: credentials.productId,
+      }),
+    );
+  }
+  return texts.join(SEGMENT_SEPARATOR);
+}
+
+export interface SummaryRequest extends Credentials {
+  prompts: readonly SummaryPrompt[];
+  selectedPromptId: string;
+  selectedModel: string;
+}
+
+/**
+ * Chooses the prompt by the transcript's keywords (`onSwitch` hears of a
+ * switch away from the selected prompt) and asks summarize_text with it, or
+ * with "Summarize this." when there is none; `beforeCall` runs just before.
+ */
+export async function summarizeTranscript(
+  invoke: Invoke,
+  transcript: string,
+  request: SummaryRequest,
+  onSwitch: (prompt: SummaryPrompt, matches: number) => void,
+  beforeCall: () => void,
+): Promise<string> {
+  const choice = smartSelectPrompt(transcript, request.prompts, request.selectedPromptId);
+  if (choice.switched && choice.prompt) onSwitch(choice.prompt, choice.matches);
+  beforeCall();
+  return invoke<string>("summarize_text", {
+    text: transcript,
+    apiKey: request.apiKey,
+    productId: request.productId,
+    prompt: choice.prompt ? choice.prompt.content : DEFAULT_PROMPT_TEXT,
+    model: request.selectedModel,
+  });
+}

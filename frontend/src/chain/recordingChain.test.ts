@@ -1,0 +1,226 @@
+import { describe, expect, it } from "vitest";
+import type { SummaryPrompt } from "../types";
+import { CHUNK_THRESHOLD_BYTES, SEGMENT_SEPARATOR } from "./common";
+import {
+  NO_SPEECH_TRANSCRIPT,
+  runRecordingChain,
+  type RecordingChainHooks,
+  type RecordingChainInput,
+} from "./recordingChain";
+import { Failure, fakeInvoke, timelineHooks, type Answer } from "./testing";
+
+const prompts: SummaryPrompt[] = [
+  { id: "1", name: "Meeting Protokoll (General)", content: "GENERAL", keywords: ["meeting", "team"] },
+  { id: "3", name: "Kundenmeeting (Official)", content: "CLIENT", keywords: ["kunde", "angebot"] },
+];
+
+const baseInput: RecordingChainInput = {
+  mode: "voice",
+  speechSeen: true,
+  apiKey: "key-1",
+  productId: "prod-9",
+  prompts,
+  selectedPromptId: "3",
+  selectedModel: "llama3",
+};
+
+const HOOKS = [
+  "setStatus",
+  "addToast",
+  "setTranscription",
+  "setSummary",
+  "onSaveToHistory",
+  "onRecordingComplete",
+  "resetStatusLater",
+  "wait",
+  "log",
+  "logError",
+] as const;
+
+function answers(overrides: Record<string, Answer> = {}): Record<string, Answer> {
+  return {
+    stop_recording: "/tmp/rec/recording_1700000000.wav",
+    convert_to_mp3: "/tmp/rec/recording_1700000000.mp3",
+    get_audio_metadata: { duration: 61.5, size: 1000, format: "mp3" },
+    chunk_audio: ["/tmp/rec/a_chunk_0.mp3", "/tmp/rec/a_chunk_1.mp3", "/tmp/rec/a_chunk_2.mp3"],
+    transcribe_audio: (args: Record<string, unknown>) => `[00:00] text of ${String(args.filePath)}`,
+    summarize_text: "# Summary",
+    ...overrides,
+  };
+}
+
+async function run(input: Partial<RecordingChainInput> = {}, overrides: Record<string, Answer> = {}) {
+  const fake = fakeInvoke(answers(overrides));
+  const rec = timelineHooks(HOOKS);
+  const hooks = {
+    ...rec.hooks,
+    wait: async (ms: number) => {
+      rec.timeline.push(["wait", ms]);
+    },
+  } as unknown as RecordingChainHooks;
+  const outcome = await runRecordingChain(fake.invoke, { ...baseInput, ...input }, hooks);
+  return { outcome, fake, ...rec };
+}
+
+describe("the recording chain", () => {
+  it("runs stop, conversion, metadata, transcription and summary in order and stores the result", async () => {
+    const { outcome, fake, timeline, of } = await run();
+    expect(outcome).toBe("done");
+    expect(fake.calls).toEqual([
+      { command: "stop_recording", args: {} },
+      { command: "convert_to_mp3", args: { wavPath: "/tmp/rec/recording_1700000000.wav" } },
+      { command: "get_audio_metadata", args: { filePath: "/tmp/rec/recording_1700000000.mp3" } },
+      {
+        command: "transcribe_audio",
+        args: { filePath: "/tmp/rec/recording_1700000000.mp3", apiKey: "key-1", productId: "prod-9" },
+      },
+      {
+        command: "summarize_text",
+        args: {
+          text: "[00:00] text of /tmp/rec/recording_1700000000.mp3",
+          apiKey: "key-1",
+          productId: "prod-9",
+          prompt: "CLIENT",
+          model: "llama3",
+        },
+      },
+    ]);
+    expect(of("setStatus").map((a) => a[0])).toEqual([
+      "Converting to MP3...",
+      "Transcribing (Infomaniak Whisper)...",
+      "Summarizing (llama3)...",
+      "Done!",
+    ]);
+    expect(of("addToast")).toEqual([
+      ["Recording saved locally: recording_1700000000.wav", "success", 3000],
+      ["Transcription & Summary complete!", "success", 4000],
+    ]);
+    // Two waits of 500 ms around the saved-locally notice, before any conversion.
+    const names = timeline.map((e) => (e[0] === "wait" ? `wait ${e[1]}` : e[0]));
+    expect(names.slice(0, 4)).toEqual(["wait 500", "addToast", "setStatus", "wait 500"]);
+    // The summary is shown and stored before the tab changes.
+    const tail = timeline.filter((e) => ["setSummary", "onSaveToHistory", "onRecordingComplete"].includes(e[0]));
+    expect(tail).toEqual([
+      ["setSummary", "# Summary"],
+      ["onSaveToHistory", "[00:00] text of /tmp/rec/recording_1700000000.mp3", "# Summary"],
+      ["onRecordingComplete"],
+    ]);
+    expect(of("resetStatusLater")).toEqual([[3000]]);
+  });
+
+  const sizeCases = [
+    { name: "meeting at exactly 18 MiB is chunked", mode: "meeting", size: CHUNK_THRESHOLD_BYTES, chunked: true },
+    { name: "meeting one byte below is whole", mode: "meeting", size: CHUNK_THRESHOLD_BYTES - 1, chunked: false },
+    { name: "a voice memo is never chunked", mode: "voice", size: CHUNK_THRESHOLD_BYTES * 10, chunked: false },
+  ] as const;
+
+  it.each(sizeCases)("$name", async ({ mode, size, chunked }) => {
+    const { fake } = await run({ mode }, { get_audio_metadata: { duration: 3600, size, format: "mp3" } });
+    expect(fake.commands().includes("chunk_audio")).toBe(chunked);
+    expect(fake.commands().filter((c) => c === "transcribe_audio")).toHaveLength(chunked ? 3 : 1);
+  });
+
+  it("transcribes the chunks one by one in order and joins them with the separator", async () => {
+    const size = 40 * 1_048_576;
+    const { fake, of } = await run({ mode: "meeting" }, { get_audio_metadata: { duration: 3600, size, format: "mp3" } });
+    expect(fake.calls.find((c) => c.command === "chunk_audio")?.args).toEqual({
+      filePath: "/tmp/rec/recording_1700000000.mp3",
+      chunkMinutes: 10,
+    });
+    const transcribed = fake.calls.filter((c) => c.command === "transcribe_audio").map((c) => c.args.filePath);
+    expect(transcribed).toEqual(["/tmp/rec/a_chunk_0.mp3", "/tmp/rec/a_chunk_1.mp3", "/tmp/rec/a_chunk_2.mp3"]);
+    const joined = transcribed.map((p) => `[00:00] text of ${String(p)}`).join(SEGMENT_SEPARATOR);
+    expect(of("setTranscription")).toEqual([[joined]]);
+    expect(joined.split("\n\n--- Next Segment ---\n\n")).toHaveLength(3);
+    expect(of("setStatus").map((a) => a[0])).toEqual([
+      "Converting to MP3...",
+      "Large file (40.0MB). Splitting into chunks...",
+      "Transcribing chunk 1/3...",
+      "Transcribing chunk 2/3...",
+      "Transcribing chunk 3/3...",
+      "Summarizing (llama3)...",
+      "Done!",
+    ]);
+    expect(of("addToast")).toContainEqual(["Processing 3 chunks...", "info", 4000]);
+    expect(of("addToast")).toContainEqual(["All chunks transcribed successfully!", "success", 3000]);
+  });
+
+  it("discards a recording without speech right after stopping it", async () => {
+    const { outcome, fake, of } = await run({ speechSeen: false });
+    expect(outcome).toBe("discarded");
+    expect(fake.commands()).toEqual(["stop_recording"]);
+    expect(of("addToast")).toEqual([["Recording discarded (No speech/audio detected)", "info"]]);
+    expect(of("setStatus")).toEqual([["Ready to record"]]);
+    expect(of("onSaveToHistory")).toEqual([]);
+  });
+
+  it.each(["", "   \n\t "])("skips the summary for the transcript %j", async (text) => {
+    const { outcome, fake, of } = await run({}, { transcribe_audio: text });
+    expect(outcome).toBe("no-speech");
+    expect(fake.commands()).not.toContain("summarize_text");
+    expect(of("setTranscription")).toEqual([[text], [NO_SPEECH_TRANSCRIPT]]);
+    expect(of("setStatus").at(-1)).toEqual(["Done (No speech detected)"]);
+    expect(of("resetStatusLater")).toEqual([[3000]]);
+    expect(of("onSaveToHistory")).toEqual([]);
+    expect(of("onRecordingComplete")).toEqual([]);
+  });
+
+  it("reports a prompt switch and sends the chosen prompt's content", async () => {
+    const { fake, of, timeline } = await run({}, { transcribe_audio: "Das Team Meeting" });
+    expect(fake.calls.at(-1)?.args.prompt).toBe("GENERAL");
+    expect(of("log")).toContainEqual(["Smart Select: Switched to 'Meeting Protokoll (General)' with 2 matches."]);
+    expect(of("addToast")).toContainEqual(['Smart Select: Switched to "Meeting Protokoll (General)"', "success", 4000]);
+    const statuses = timeline.filter((e) => e[0] === "setStatus").map((e) => e[1]);
+    expect(statuses.slice(-3)).toEqual([
+      'Smart Select: Using "Meeting Protokoll (General)"...',
+      "Summarizing (llama3)...",
+      "Done!",
+    ]);
+  });
+
+  it.each([
+    { name: "no prompts at all", prompts: [], selected: "" },
+    { name: "a selection that matches none", prompts: [{ id: "7", name: "x", content: "X" }], selected: "8" },
+  ])("sends \"Summarize this.\" with $name", async ({ prompts: list, selected }) => {
+    const { fake } = await run({ prompts: list, selectedPromptId: selected }, { transcribe_audio: "hello" });
+    expect(fake.calls.at(-1)).toMatchObject({ command: "summarize_text", args: { prompt: "Summarize this." } });
+  });
+
+  const failures = [
+    { command: "stop_recording", error: "Not recording", calls: 1 },
+    { command: "convert_to_mp3", error: "ffmpeg failed: exit status 1", calls: 2 },
+    { command: "get_audio_metadata", error: "ffprobe not found", calls: 3 },
+    { command: "transcribe_audio", error: "Upload failed: 401 Unauthorized", calls: 4 },
+    { command: "summarize_text", error: "Chat request failed: 500", calls: 5 },
+  ];
+
+  it.each(failures)("ends at a failing $command with its error text", async ({ command, error, calls }) => {
+    const { outcome, fake, of } = await run({}, { [command]: new Failure(error) });
+    expect(outcome).toBe("failed");
+    expect(fake.calls).toHaveLength(calls);
+    expect(of("setStatus").at(-1)).toEqual([`Error: ${error}`]);
+    expect(of("addToast").at(-1)).toEqual([`Error processing: ${error}`, "error"]);
+    expect(of("onSaveToHistory")).toEqual([]);
+    expect(of("onRecordingComplete")).toEqual([]);
+  });
+
+  it("keeps a shown transcript when the summary fails", async () => {
+    const { of } = await run({}, { transcribe_audio: "words", summarize_text: new Failure("boom") });
+    expect(of("setTranscription")).toEqual([["words"]]);
+    expect(of("setSummary")).toEqual([]);
+  });
+
+  it("stops at the first failing chunk", async () => {
+    const size = CHUNK_THRESHOLD_BYTES;
+    const { fake, of } = await run(
+      { mode: "meeting" },
+      {
+        get_audio_metadata: { duration: 3600, size, format: "mp3" },
+        transcribe_audio: (args: Record<string, unknown>) =>
+          String(args.filePath).endsWith("_1.mp3") ? new Failure("chunk 1 failed") : "ok",
+      },
+    );
+    expect(fake.commands().filter((c) => c === "transcribe_audio")).toHaveLength(2);
+    expect(of("addToast").at(-1)).toEqual(["Error processing: chunk 1 failed", "error"]);
+  });
+});
