@@ -1,0 +1,380 @@
+// The meetings tab: signs in to Microsoft 365, lists the coming week's
+// calendar events by local day, shows their details and joins a meeting,
+// which opens its link and has the recorder start a meeting recording.
+
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { Calendar, Loader2, LogIn, RefreshCw, Video } from "lucide-react";
+import { Button, Card, CardContent, Select } from "../../components/ui";
+import { cn } from "../../components/ui/cn";
+import { invoke } from "../../lib/bridge";
+import { openUrl } from "../../lib/shell";
+import type { CalendarEvent, MeetingsViewProps, ModelInfo } from "../../types";
+import {
+  attendeeLabel,
+  formatTime,
+  groupByDay,
+  isUnauthorized,
+  joinUrlOf,
+  responseKind,
+  sortEvents,
+  sortModels,
+  type TimedEvent,
+} from "./calendar";
+import { sanitizeEventBody } from "./sanitize";
+
+/** The secret store's name of the Microsoft access token. */
+export const TOKEN_SECRET = "m365_token";
+/** The redirect the app registration must allow; the port changes with every sign-in. */
+export const REDIRECT_NOTE_ADDRESS = "http://localhost/auth/callback";
+
+const errorText = (error: unknown) => (typeof error === "string" ? error : String(error));
+
+export function MeetingsView({
+  azureClientId,
+  onStartRecording,
+  apiKey,
+  productId,
+  selectedModel,
+  onModelChange,
+}: MeetingsViewProps) {
+  const [token, setToken] = useState("");
+  const [connected, setConnected] = useState(false);
+  const [events, setEvents] = useState<CalendarEvent[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState("");
+  const [openDetails, setOpenDetails] = useState<Set<string>>(() => new Set());
+  const [models, setModels] = useState<ModelInfo[]>([]);
+
+  // Answers that arrive after the tab was left change nothing.
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const signOut = useCallback(() => {
+    setToken("");
+    invoke("delete_secret", { name: TOKEN_SECRET }).catch((e: unknown) => console.error("Failed to remove token:", e));
+    setConnected(false);
+    setEvents([]);
+  }, []);
+
+  const loadEvents = useCallback(
+    async (withToken: string) => {
+      setLoading(true);
+      setError("");
+      try {
+        const answer = await invoke<CalendarEvent[]>("get_calendar_events", { token: withToken });
+        if (alive.current) setEvents(Array.isArray(answer) ? answer : []);
+      } catch (e) {
+        console.error("Fetch failed", e);
+        const text = errorText(e);
+        if (alive.current) {
+          setError(`Fetch failed: ${text}`);
+          if (isUnauthorized(text)) signOut();
+        }
+      } finally {
+        if (alive.current) setLoading(false);
+      }
+    },
+    [signOut],
+  );
+
+  useEffect(() => {
+    if (!apiKey || !productId) return;
+    invoke<ModelInfo[]>("get_available_models", { apiKey, productId })
+      .then((list) => {
+        if (alive.current && Array.isArray(list) && list.length > 0) setModels(sortModels(list));
+      })
+      .catch((e: unknown) => console.error("Failed to load models:", e));
+  }, [apiKey, productId]);
+
+  useEffect(() => {
+    invoke<string | null>("read_secret", { name: TOKEN_SECRET })
+      .then((stored) => {
+        if (!alive.current || typeof stored !== "string" || stored === "") return;
+        setToken(stored);
+        setConnected(true);
+        void loadEvents(stored);
+      })
+      .catch((e: unknown) => console.error("Failed to read token:", e));
+  }, [loadEvents]);
+
+  const connect = async () => {
+    localStorage.setItem("m365_client_id", azureClientId);
+    setLoading(true);
+    setError("");
+    try {
+      const accessToken = await invoke<string>("start_auth_flow", { clientId: azureClientId });
+      if (!alive.current) return;
+      setToken(accessToken);
+      invoke("save_secret", { name: TOKEN_SECRET, value: accessToken }).catch((e: unknown) =>
+        console.error("Failed to store token:", e),
+      );
+      setConnected(true);
+      void loadEvents(accessToken);
+    } catch (e) {
+      console.error("Auth failed", e);
+      if (alive.current) setError(errorText(e));
+    } finally {
+      if (alive.current) setLoading(false);
+    }
+  };
+
+  const join = async (event: CalendarEvent, url: string) => {
+    try {
+      await openUrl(url);
+    } catch (e) {
+      console.error("Failed to join", e);
+      return;
+    }
+    onStartRecording(event.subject ?? "");
+  };
+
+  const toggleDetails = (id: string) =>
+    setOpenDetails((open) => {
+      const next = new Set(open);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+
+  const groups = groupByDay(sortEvents(events), new Date());
+
+  return (
+    <div data-testid="meetings-view" className="mx-auto flex w-full max-w-4xl flex-col gap-6 p-6">
+      <h1 className="flex items-center gap-2 text-2xl font-bold">
+        <Calendar size={24} />
+        Upcoming Meetings
+      </h1>
+
+      {!connected ? (
+        <SignInPanel azureClientId={azureClientId} loading={loading} error={error} onConnect={() => void connect()} />
+      ) : (
+        <div className="flex flex-col gap-4">
+          <div className="flex flex-wrap items-center justify-between gap-3">
+            <h2 className="text-lg font-semibold">Next 7 Days</h2>
+            <div className="flex items-center gap-2">
+              <span className="text-sm text-muted-foreground">Using:</span>
+              <Select
+                aria-label="Model"
+                className="h-9 w-48"
+                value={selectedModel}
+                onValueChange={onModelChange}
+              >
+                {!models.some((m) => m.id === selectedModel) && <option value={selectedModel}>{selectedModel}</option>}
+                {models.map((m) => (
+                  <option key={m.id} value={m.id}>
+                    {m.name}
+                  </option>
+                ))}
+              </Select>
+              <Button
+                variant="outline"
+                size="icon"
+                title="Refresh"
+                aria-label="Refresh"
+                disabled={loading}
+                onClick={() => void loadEvents(token)}
+              >
+                <RefreshCw size={16} className={cn(loading && "animate-spin")} />
+              </Button>
+              <Button variant="outline" size="icon" title="Logout" aria-label="Logout" onClick={signOut}>
+                <LogIn size={16} className="rotate-180" />
+              </Button>
+            </div>
+          </div>
+
+          {error !== "" && (
+            <div role="alert" className="flex items-center justify-between gap-3 rounded-md border border-destructive/50 bg-destructive/10 p-3 text-sm text-destructive">
+              <span className="select-text break-all">{error}</span>
+              <Button variant="link" className="h-auto p-0" onClick={() => void loadEvents(token)}>
+                Retry
+              </Button>
+            </div>
+          )}
+
+          {events.length === 0 && !loading && (
+            <div className="flex flex-col items-center gap-3 py-16 text-muted-foreground">
+              <Calendar size={48} className="opacity-30" />
+              <p>No upcoming meetings found for the next 7 days.</p>
+            </div>
+          )}
+
+          {groups.map((group) => (
+            <section key={group.label} className="flex flex-col gap-2">
+              <h3 className="sticky top-0 z-10 bg-background/95 py-2 text-sm font-semibold uppercase tracking-wide text-muted-foreground backdrop-blur">
+                {group.label}
+              </h3>
+              {group.events.map((timed, index) => (
+                <EventCard
+                  key={timed.event.id ?? `${group.label}-${index}`}
+                  timed={timed}
+                  selectedModel={selectedModel}
+                  detailsOpen={timed.event.id !== undefined && openDetails.has(timed.event.id)}
+                  onToggleDetails={() => timed.event.id !== undefined && toggleDetails(timed.event.id)}
+                  onJoin={(url) => void join(timed.event, url)}
+                />
+              ))}
+            </section>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function SignInPanel({
+  azureClientId,
+  loading,
+  error,
+  onConnect,
+}: {
+  azureClientId: string;
+  loading: boolean;
+  error: string;
+  onConnect: () => void;
+}) {
+  return (
+    <Card>
+      <CardContent className="flex flex-col items-center gap-4 p-8 text-center">
+        <h2 className="text-xl font-semibold">Connect Microsoft 365</h2>
+        <p className="max-w-md text-sm text-muted-foreground">
+          Connect your account to see upcoming Teams &amp; Zoom meetings and join them with one click.
+        </p>
+        <div
+          data-testid="client-id-status"
+          className={cn(
+            "rounded-md px-3 py-1 text-sm font-medium",
+            azureClientId ? "bg-green-100 text-green-700" : "bg-red-100 text-red-700",
+          )}
+        >
+          {azureClientId ? "Client ID Configured" : "Client ID Missing in Settings"}
+        </div>
+        <Button onClick={onConnect} disabled={!azureClientId || loading}>
+          {loading ? <Loader2 size={16} className="animate-spin" /> : <LogIn size={16} />}
+          Connect Account
+        </Button>
+        {error !== "" && (
+          <div role="alert" className="w-full select-text break-all rounded-md border border-destructive/50 bg-destructive/10 p-3 text-left text-sm text-destructive">
+            <strong>Error:</strong> {error}
+          </div>
+        )}
+        <p className="text-xs text-muted-foreground">
+          Note: Requires an Azure App Registration (Multitenant) with redirect URI:
+          <br />
+          <code className="select-text rounded bg-muted px-1 py-0.5">{REDIRECT_NOTE_ADDRESS}</code>
+        </p>
+      </CardContent>
+    </Card>
+  );
+}
+
+const DOT_CLASSES = {
+  accepted: "bg-green-500 shadow-[0_0_6px_rgba(34,197,94,0.8)]",
+  declined: "bg-red-500",
+  other: "bg-yellow-400",
+} as const;
+
+function EventCard({
+  timed,
+  selectedModel,
+  detailsOpen,
+  onToggleDetails,
+  onJoin,
+}: {
+  timed: TimedEvent;
+  selectedModel: string;
+  detailsOpen: boolean;
+  onToggleDetails: () => void;
+  onJoin: (url: string) => void;
+}) {
+  const { event, start, end } = timed;
+  const url = joinUrlOf(event);
+  const location = event.location?.displayName;
+  return (
+    <Card data-testid="meeting-event">
+      <CardContent className="flex flex-col gap-3 p-4">
+        <div className="flex items-start justify-between gap-4">
+          <div className="flex min-w-0 flex-col gap-1">
+            <div className="flex items-baseline gap-2">
+              <span className="font-mono text-xl font-semibold">{formatTime(start)}</span>
+              <span className="text-sm text-muted-foreground">- {formatTime(end)}</span>
+            </div>
+            <p className="truncate font-medium">{event.subject}</p>
+            {location && <p className="text-sm text-muted-foreground">📍 {location}</p>}
+          </div>
+          {url ? (
+            <Button
+              className="bg-green-600 text-white hover:bg-green-700"
+              title={`Join & Summarize with ${selectedModel}`}
+              onClick={() => onJoin(url)}
+            >
+              <Video size={16} />
+              JOIN
+            </Button>
+          ) : (
+            <span className="rounded-full bg-secondary px-3 py-1 text-xs text-muted-foreground">No Link</span>
+          )}
+        </div>
+        <Button variant="link" className="h-auto self-start p-0 text-xs" onClick={onToggleDetails}>
+          {detailsOpen ? "Hide Details" : "Show Details"}
+        </Button>
+        {detailsOpen && <EventDetails event={event} />}
+      </CardContent>
+    </Card>
+  );
+}
+
+// Links in an invitation open in the system's browser, never inside the
+// application's own window.
+function openLinksOutside(e: MouseEvent<HTMLDivElement>) {
+  const link = (e.target as Element).closest?.("a[href]");
+  if (!link) return;
+  e.preventDefault();
+  const href = link.getAttribute("href");
+  if (href) openUrl(href).catch((err: unknown) => console.error("Failed to open link:", err));
+}
+
+function EventDetails({ event }: { event: CalendarEvent }) {
+  const html = event.body?.content;
+  const attendees = event.attendees ?? [];
+  return (
+    <div data-testid="meeting-details" className="flex flex-col gap-3 border-t pt-3">
+      {html ? (
+        <div
+          className="prose prose-sm max-w-none select-text"
+          onClick={openLinksOutside}
+          dangerouslySetInnerHTML={{ __html: sanitizeEventBody(html) }}
+        />
+      ) : (
+        <p className="select-text whitespace-pre-wrap text-sm">{event.bodyPreview || "No details available."}</p>
+      )}
+      {attendees.length > 0 && (
+        <div className="flex flex-col gap-2">
+          <h4 className="text-sm font-semibold">👥 Attendees ({attendees.length})</h4>
+          <div className="flex flex-wrap gap-2">
+            {attendees.map((attendee, index) => {
+              const response = attendee.status?.response ?? "";
+              return (
+                <span
+                  key={index}
+                  className="flex items-center gap-2 rounded-full bg-secondary px-3 py-1 text-xs"
+                  title={attendee.emailAddress?.address}
+                >
+                  <span
+                    className={cn("h-2 w-2 shrink-0 rounded-full", DOT_CLASSES[responseKind(response)])}
+                    title={`Status: ${response}`}
+                  />
+                  <span className="max-w-[160px] truncate">{attendeeLabel(attendee)}</span>
+                </span>
+              );
+            })}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
