@@ -2,7 +2,7 @@
 // preferred, what start_recording is given, and when the silence monitor
 // stops a recording.
 
-import type { AudioDevice, RecordingMode } from "../types";
+import type { AudioDevice, ModelInfo, RecordingMode } from "../types";
 
 export const BLACKHOLE_DISPLAY_NAME = "Tavimor Virtual Mic (BlackHole)";
 export const MEETING_DEVICE_NAME = "Tavimor Audio";
@@ -74,4 +74,9 @@ export function statusLine(status: string, recording: boolean, paused: boolean, 
     return `${status} Silence detected: ${Math.floor(silence)}s`;
   }
   return status;
+}
+
+/** Models sorted by name with a locale-aware comparison. */
+export function sortModels(models: readonly ModelInfo[]): ModelInfo[] {
+  return [...models].sort((a, b) => a.name.localeCompare(b.name));
 }

@@ -1,0 +1,143 @@
+// The history tab: one card per stored transcription, newest first. A card
+// opens the entry in the transcription tab; its buttons rename, e-mail or
+// delete it.
+
+import { useState, type KeyboardEvent } from "react";
+import { Calendar, Check, FileText, Mail, Pencil, Trash2, X } from "lucide-react";
+import { Button, Card, Input } from "../../components/ui";
+import { EmailComposeDialog } from "../../email";
+import type { HistoryEntry, HistoryViewProps } from "../../types";
+
+export const UNTITLED = "Untitled Recording";
+
+/** The first 150 characters of the summary followed by "...", or null when there is none. */
+export function summaryPreview(summary: string): string | null {
+  return summary ? summary.slice(0, 150) + "..." : null;
+}
+
+export function HistoryView(props: HistoryViewProps) {
+  const { history, onLoad, onDelete, onRename } = props;
+  const [editingId, setEditingId] = useState<string | null>(null);
+  const [editName, setEditName] = useState("");
+  const [mailEntry, setMailEntry] = useState<HistoryEntry | null>(null);
+
+  const beginRename = (entry: HistoryEntry) => {
+    setEditingId(entry.id);
+    setEditName(entry.subject || UNTITLED);
+  };
+
+  const confirmRename = () => {
+    const name = editName.trim();
+    if (!editingId || !name) return;
+    onRename(editingId, name);
+    setEditingId(null);
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") confirmRename();
+    else if (e.key === "Escape") setEditingId(null);
+  };
+
+  // Date lines and summaries do nothing while a title is being edited; titles still open.
+  const openUnlessEditing = (entry: HistoryEntry) => {
+    if (editingId === null) onLoad(entry);
+  };
+
+  return (
+    <div className="mx-auto flex w-full max-w-3xl flex-col gap-4 p-6" data-testid="history-view">
+      <h2 className="flex items-center gap-2 text-2xl font-semibold">
+        <FileText className="h-6 w-6" aria-hidden />
+        Recording History
+      </h2>
+
+      {history.length === 0 ? (
+        <div className="flex flex-col items-center gap-2 py-16 text-muted-foreground">
+          <FileText className="h-12 w-12 opacity-30" aria-hidden />
+          <p>No history found.</p>
+        </div>
+      ) : (
+        <ul className="flex flex-col gap-3">
+          {history.map((entry) => {
+            const preview = summaryPreview(entry.summary);
+            const editing = editingId === entry.id;
+            return (
+              <li key={entry.id} data-testid="history-entry">
+                <Card className="group relative p-4 transition-shadow hover:shadow-md">
+                  {editing ? (
+                    <div className="flex items-center gap-2 pr-2">
+                      <Input
+                        autoFocus
+                        aria-label="New title"
+                        value={editName}
+                        onChange={(e) => setEditName(e.target.value)}
+                        onKeyDown={onKey}
+                        onClick={(e) => e.stopPropagation()}
+                      />
+                      <Button variant="ghost" size="icon" title="Save" onClick={confirmRename}>
+                        <Check className="h-4 w-4" aria-hidden />
+                      </Button>
+                      <Button variant="ghost" size="icon" title="Cancel" onClick={() => setEditingId(null)}>
+                        <X className="h-4 w-4" aria-hidden />
+                      </Button>
+                    </div>
+                  ) : (
+                    <h3
+                      className="cursor-pointer pr-28 font-semibold hover:underline"
+                      data-testid="history-title"
+                      onClick={() => onLoad(entry)}
+                    >
+                      {entry.subject || UNTITLED}
+                    </h3>
+                  )}
+
+                  <div
+                    className="mt-1 flex cursor-pointer flex-wrap items-center gap-2 text-xs text-muted-foreground"
+                    onClick={() => openUnlessEditing(entry)}
+                  >
+                    <Calendar className="h-3.5 w-3.5" aria-hidden />
+                    <span>{entry.date}</span>
+                    {entry.filename && (
+                      <span className="rounded bg-secondary px-1.5 py-0.5 font-mono">{entry.filename}</span>
+                    )}
+                  </div>
+
+                  <p
+                    className="mt-2 line-clamp-2 cursor-pointer text-sm text-muted-foreground"
+                    onClick={() => openUnlessEditing(entry)}
+                  >
+                    {preview ?? <span className="italic">No summary available.</span>}
+                  </p>
+
+                  {!editing && (
+                    <div className="absolute right-3 top-3 flex gap-1 opacity-0 transition-opacity group-hover:opacity-100 group-focus-within:opacity-100">
+                      <Button variant="ghost" size="icon" title="Rename" onClick={() => beginRename(entry)}>
+                        <Pencil className="h-4 w-4" aria-hidden />
+                      </Button>
+                      <Button variant="ghost" size="icon" title="Send Email" onClick={() => setMailEntry(entry)}>
+                        <Mail className="h-4 w-4" aria-hidden />
+                      </Button>
+                      <Button variant="ghost" size="icon" title="Delete" onClick={() => onDelete(entry.id)}>
+                        <Trash2 className="h-4 w-4" aria-hidden />
+                      </Button>
+                    </div>
+                  )}
+                </Card>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+
+      <EmailComposeDialog
+        isOpen={mailEntry !== null}
+        onClose={() => setMailEntry(null)}
+        initialRecipients={[]}
+        initialSubject={mailEntry?.subject || "Meeting Summary"}
+        initialBody={mailEntry?.summary ?? ""}
+        emailTemplates={props.emailTemplates}
+        smtpConfig={props.smtpConfig}
+        addToast={props.addToast}
+      />
+    </div>
+  );
+}

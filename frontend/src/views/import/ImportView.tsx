@@ -1,0 +1,189 @@
+// The import tab: pick an audio or video file, then transcribe and summarise
+// it with the middle of the recorder's chain. A running import goes on after
+// the tab is left; its notifications and results still arrive.
+
+import { useEffect, useState } from "react";
+import { CheckCircle2, FileAudio, Loader2, Upload } from "lucide-react";
+import { Button, Card, CardContent, Input, Label, Select, cn } from "../../components/ui";
+import { invoke } from "../../lib/bridge";
+import { open } from "../../lib/shell";
+import type { AudioMetadata, ImportViewProps } from "../../types";
+import {
+  ACCEPTED_EXTENSIONS,
+  baseName,
+  formatDuration,
+  formatSize,
+  isAcceptedFile,
+  runImportChain,
+  UNSUPPORTED_FORMAT_MESSAGE,
+  type ImportPhase,
+} from "../../chain/importChain";
+import { LogoBar } from "../recorder";
+
+const PHASE_BOX: Partial<Record<ImportPhase, { text: string; tone: string }>> = {
+  validating: { text: "Validating file...", tone: "bg-blue-50 text-blue-700 border-blue-200" },
+  transcribing: { text: "Transcribing audio...", tone: "bg-purple-50 text-purple-700 border-purple-200" },
+  summarizing: { text: "Generating summary...", tone: "bg-green-50 text-green-700 border-green-200" },
+  complete: { text: "Complete!", tone: "bg-green-50 text-green-700 border-green-200" },
+};
+
+export function ImportView(props: ImportViewProps) {
+  const { apiKey, prompts, addToast } = props;
+  const [filePath, setFilePath] = useState<string | null>(null);
+  const [metadata, setMetadata] = useState<AudioMetadata | null>(null);
+  const [title, setTitle] = useState("");
+  const [phase, setPhase] = useState<ImportPhase>("idle");
+  const [selectedPrompt, setSelectedPrompt] = useState("");
+  const busy = phase !== "idle" && phase !== "complete";
+
+  useEffect(() => {
+    if (prompts.length > 0 && !selectedPrompt) setSelectedPrompt(prompts[0]!.id);
+  }, [prompts, selectedPrompt]);
+
+  const browse = async () => {
+    let chosen: string | null;
+    try {
+      chosen = await open({ multiple: false, filters: [{ name: "Audio/Video", extensions: [...ACCEPTED_EXTENSIONS] }] });
+    } catch (error) {
+      console.error("File picker error:", error);
+      addToast("Failed to open file picker", "error");
+      return;
+    }
+    if (!chosen) return;
+    if (!isAcceptedFile(chosen)) {
+      addToast(UNSUPPORTED_FORMAT_MESSAGE, "error", 5000);
+      return;
+    }
+    setPhase("validating");
+    setFilePath(chosen);
+    setMetadata(null);
+    setTitle(baseName(chosen));
+    try {
+      const info = await invoke<AudioMetadata>("get_audio_metadata", { filePath: chosen });
+      setMetadata(info);
+      setPhase("idle");
+      addToast("File loaded successfully", "success", 2000);
+    } catch (error) {
+      console.error("Metadata error:", error);
+      setMetadata(null);
+      setPhase("idle");
+    }
+  };
+
+  const process = () =>
+    runImportChain(
+      invoke,
+      {
+        filePath,
+        apiKey: props.apiKey,
+        productId: props.productId,
+        prompts: props.prompts,
+        selectedPromptId: selectedPrompt,
+        selectedModel: props.selectedModel,
+      },
+      {
+        setPhase,
+        addToast: props.addToast,
+        setTranscription: props.setTranscription,
+        setSummary: props.setSummary,
+        onSaveToHistory: props.onSaveToHistory,
+        onComplete: props.onComplete,
+        later: (fn, ms) => void setTimeout(fn, ms),
+        logError: console.error,
+      },
+    );
+
+  const changeFile = () => {
+    setFilePath(null);
+    setMetadata(null);
+    setTitle("");
+    setPhase("idle");
+  };
+
+  const box = PHASE_BOX[phase];
+
+  return (
+    <div className="mx-auto flex w-full max-w-2xl flex-col gap-6 p-6" data-testid="import-view">
+      <LogoBar />
+      <div className="text-center">
+        <h2 className="text-2xl font-semibold">Import Audio File</h2>
+        <p className="text-sm text-muted-foreground">Select an audio file for transcription and summarization</p>
+      </div>
+
+      <Card>
+        <CardContent className="flex flex-col items-center gap-3 pt-6 text-center">
+          {!filePath ? (
+            <>
+              <Upload className="h-10 w-10 text-muted-foreground" aria-hidden />
+              <h3 className="font-medium">Select Audio File</h3>
+              <p className="text-sm text-muted-foreground">Click below to browse your files</p>
+              <Button onClick={() => void browse()} disabled={busy}>
+                Browse Files
+              </Button>
+              <p className="text-xs text-muted-foreground">Supported: MP3, MP4, WAV, M4A, FLAC, OGG, AAC, WMA</p>
+            </>
+          ) : (
+            <>
+              <FileAudio className="h-10 w-10 text-primary" aria-hidden />
+              <h3 className="font-medium" data-testid="import-file-title">
+                {title}
+              </h3>
+              {metadata && (
+                <p className="text-sm text-muted-foreground" data-testid="import-file-info">
+                  {formatDuration(metadata.duration)} • {formatSize(metadata.size)} • {metadata.format.toUpperCase()}
+                </p>
+              )}
+              <Button variant="link" size="sm" onClick={changeFile}>
+                Change file
+              </Button>
+            </>
+          )}
+        </CardContent>
+      </Card>
+
+      {filePath && (
+        <div className="flex flex-col gap-4">
+          <div className="flex flex-col gap-1.5">
+            <Label htmlFor="import-title">Meeting Title</Label>
+            <Input
+              id="import-title"
+              placeholder="Enter meeting title..."
+              value={title}
+              disabled={busy}
+              onChange={(e) => setTitle(e.target.value)}
+            />
+          </div>
+          <div className="flex flex-col gap-1.5">
+            <Label htmlFor="import-prompt">AI Template</Label>
+            <Select
+              id="import-prompt"
+              value={selectedPrompt}
+              disabled={busy || prompts.length === 0}
+              onValueChange={setSelectedPrompt}
+              options={
+                prompts.length === 0
+                  ? [{ value: "", label: "No templates" }]
+                  : prompts.map((p) => ({ value: p.id, label: p.name }))
+              }
+            />
+          </div>
+          <Button size="lg" onClick={() => void process()} disabled={!filePath || busy || !apiKey}>
+            {busy ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <Upload className="h-4 w-4" aria-hidden />}
+            {busy ? "Processing..." : "Transcribe & Summarize"}
+          </Button>
+        </div>
+      )}
+
+      {box && (
+        <div className={cn("flex items-center gap-2 rounded-md border p-3 text-sm", box.tone)} data-testid="import-phase">
+          {phase === "complete" ? (
+            <CheckCircle2 className="h-4 w-4" aria-hidden />
+          ) : (
+            <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
+          )}
+          {box.text}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,479 @@
+// The recorder tab: records a voice memo or a meeting, can stand by until
+// audio begins, follows the speech reports, stops itself after a long
+// silence, and after each stop runs the processing chain. The root keeps this
+// view mounted while other tabs are shown, so a recording, its listeners and
+// a running chain survive tab changes.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Headphones, Mic, Pause, Play, Settings2, Square, Users } from "lucide-react";
+import { Button, Checkbox, Label, Select, cn } from "../../components/ui";
+import { invoke, listen, type UnlistenFn } from "../../lib/bridge";
+import type { AudioDevice, ModelInfo, RecorderViewProps, RecordingMode, VadEvent } from "../../types";
+import { errorText } from "../../chain/common";
+import { READY_STATUS, runRecordingChain } from "../../chain/recordingChain";
+import {
+  meetingDevice,
+  preferredDevice,
+  shouldAutoStop,
+  showDevices,
+  silenceSeconds,
+  sortModels,
+  SILENCE_NOTE_SECONDS,
+  startRecordingArgs,
+} from "../../chain/recorderRules";
+import { LogoBar } from "./LogoBar";
+
+interface StartOptions {
+  /** The device to record from; else the selected one. */
+  device?: string;
+  /** A start made by joining a meeting: meeting mode and the meeting's subject as file name. */
+  join?: boolean;
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export function RecorderView(props: RecorderViewProps) {
+  const { apiKey, productId, prompts, selectedModel, autoStart, addToast } = props;
+
+  const [recording, setRecording] = useState(false);
+  const [paused, setPaused] = useState(false);
+  const [waiting, setWaiting] = useState(false);
+  const [autoStartBox, setAutoStartBox] = useState(false);
+  const [status, setStatusText] = useState(READY_STATUS);
+  const [selectedDevice, setSelectedDevice] = useState("");
+  const [selectedPrompt, setSelectedPrompt] = useState("");
+  const [mode, setMode] = useState<RecordingMode>("voice");
+  const [devices, setDevices] = useState<AudioDevice[]>([]);
+  const [models, setModels] = useState<ModelInfo[]>([]);
+  const [silence, setSilence] = useState(0);
+
+  // What async work reads at the moment it runs, not when it was started.
+  const snapshot = { props, mode, selectedDevice, selectedPrompt, autoStartBox, recording, waiting };
+  const latest = useRef(snapshot);
+  latest.current = snapshot;
+  const speechSeen = useRef(false);
+  const joinedRecording = useRef(false);
+  const lastSpeechTime = useRef(Date.now());
+  // The chain after a stop is running; the view then looks idle.
+  const processingRef = useRef(false);
+  const stopRequested = useRef(false);
+  // Counts status changes, so that a delayed reset can tell whether the status moved on.
+  const statusVersion = useRef(0);
+
+  const setStatus = useCallback((text: string) => {
+    statusVersion.current += 1;
+    setStatusText(text);
+  }, []);
+
+  const resetStatusLater = useCallback(
+    (ms: number) => {
+      const version = statusVersion.current;
+      setTimeout(() => {
+        if (statusVersion.current === version) setStatus(READY_STATUS);
+      }, ms);
+    },
+    [setStatus],
+  );
+
+  // Device list: at creation and whenever the credentials change.
+  useEffect(() => {
+    let current = true;
+    invoke<AudioDevice[]>("get_input_devices")
+      .then((list) => {
+        if (!current) return;
+        const shown = showDevices(list);
+        setDevices(shown);
+        if (!latest.current.selectedDevice) {
+          const pick = preferredDevice(shown, latest.current.mode);
+          if (pick) setSelectedDevice(pick.id);
+        }
+      })
+      .catch((error: unknown) => console.error("Failed to load devices", error));
+    return () => {
+      current = false;
+    };
+  }, [apiKey, productId]);
+
+  // Model list: only with both credentials; an empty answer or a failure keeps the list.
+  useEffect(() => {
+    if (!apiKey || !productId) return;
+    let current = true;
+    invoke<ModelInfo[]>("get_available_models", { apiKey, productId })
+      .then((list) => {
+        if (current && list.length > 0) setModels(sortModels(list));
+      })
+      .catch((error: unknown) => console.error("Failed to load models dynamically, using defaults:", error));
+    return () => {
+      current = false;
+    };
+  }, [apiKey, productId]);
+
+  // Prompt selection: the first prompt when none (or a vanished one) is selected.
+  useEffect(() => {
+    if (prompts.length > 0 && !prompts.some((p) => p.id === selectedPrompt)) setSelectedPrompt(prompts[0]!.id);
+  }, [prompts, selectedPrompt]);
+
+  const start = useCallback(
+    async (options: StartOptions = {}) => {
+      const now = latest.current;
+      const recordingMode: RecordingMode = options.join ? "meeting" : now.mode;
+      const waitForSpeech = now.autoStartBox;
+      setStatus("Starting...");
+      try {
+        await invoke("start_recording", {
+          ...startRecordingArgs({
+            deviceId: options.device ?? now.selectedDevice,
+            savePath: now.props.savePath,
+            customFilename: options.join ? now.props.recordingSubject : null,
+            waitForSpeech,
+            mode: recordingMode,
+            blockedApps: now.props.blockedApps,
+          }),
+        });
+      } catch (error) {
+        const message = errorText(error);
+        console.error("Error starting recording:", error);
+        setStatus("Error: " + message);
+        now.props.addToast("Error starting recording: " + message, "error");
+        setRecording(false);
+        if (options.join) now.props.onSubjectHandled();
+        return;
+      }
+      setRecording(true);
+      setPaused(false);
+      now.props.setTranscription("");
+      now.props.setSummary("");
+      speechSeen.current = false;
+      lastSpeechTime.current = Date.now();
+      setSilence(0);
+      joinedRecording.current = options.join === true;
+      if (waitForSpeech) {
+        setWaiting(true);
+        setStatus("Waiting for audio...");
+        now.props.addToast("Standing by for audio...", "info", 3000);
+      } else {
+        setWaiting(false);
+        setStatus("Recording...");
+        now.props.addToast("Recording started", "success", 2000);
+      }
+    },
+    [setStatus],
+  );
+
+  const stop = useCallback(async () => {
+    if (processingRef.current) return;
+    processingRef.current = true;
+    setRecording(false);
+    setPaused(false);
+    setWaiting(false);
+    const now = latest.current;
+    now.props.setTranscription("");
+    now.props.setSummary("");
+    const seen = speechSeen.current;
+    const joined = joinedRecording.current;
+    speechSeen.current = false;
+    setStatus("Saving recording...");
+    try {
+      await runRecordingChain(
+        invoke,
+        {
+          mode: now.mode,
+          speechSeen: seen,
+          apiKey: now.props.apiKey,
+          productId: now.props.productId,
+          prompts: now.props.prompts,
+          selectedPromptId: now.selectedPrompt,
+          selectedModel: now.props.selectedModel,
+        },
+        {
+          setStatus,
+          addToast: now.props.addToast,
+          setTranscription: now.props.setTranscription,
+          setSummary: now.props.setSummary,
+          onSaveToHistory: now.props.onSaveToHistory,
+          onRecordingComplete: now.props.onRecordingComplete,
+          resetStatusLater,
+          wait: sleep,
+          log: console.log,
+          logError: console.error,
+        },
+      );
+    } finally {
+      processingRef.current = false;
+      stopRequested.current = false;
+      if (joined) latest.current.props.onSubjectHandled();
+      if (latest.current.autoStartBox) {
+        console.log("Auto-Start enabled: Restarting listener loop...");
+        setTimeout(() => {
+          if (latest.current.autoStartBox) void start();
+        }, 1000);
+      }
+    }
+  }, [resetStatusLater, setStatus, start]);
+
+  // Speech reports and the trigger, only while a recording is open.
+  useEffect(() => {
+    if (!recording) return;
+    console.log("Setting up VAD listeners...");
+    let active = true;
+    const unlisteners: UnlistenFn[] = [];
+    const keep = (pending: Promise<UnlistenFn>) =>
+      pending
+        .then((unlisten) => (active ? unlisteners.push(unlisten) : unlisten()))
+        .catch((error: unknown) => console.error("Failed to listen:", error));
+    keep(
+      listen<VadEvent>("vad-event", ({ payload }) => {
+        if (!payload?.is_speech) return;
+        lastSpeechTime.current = Date.now();
+        setSilence(0);
+        speechSeen.current = true;
+      }),
+    );
+    keep(
+      listen<null>("auto-recording-triggered", () => {
+        console.log("Auto-Start Triggered from Backend!");
+        speechSeen.current = true;
+        if (latest.current.waiting) latest.current.props.addToast("Audio detected! Recording started.", "success", 4000);
+        setWaiting(false);
+        setStatus("Recording (Auto-Started)...");
+        lastSpeechTime.current = Date.now();
+      }),
+    );
+    return () => {
+      active = false;
+      for (const unlisten of unlisteners) unlisten();
+    };
+  }, [recording, setStatus]);
+
+  // Silence monitor: ticks while recording, neither paused nor waiting.
+  useEffect(() => {
+    if (!recording || paused || waiting) return;
+    const timer = setInterval(() => {
+      const seconds = silenceSeconds(Date.now(), lastSpeechTime.current);
+      setSilence(seconds);
+      const state = {
+        silence: seconds,
+        isVisible: latest.current.props.isVisible,
+        processing: processingRef.current,
+        stopRequested: stopRequested.current,
+      };
+      if (shouldAutoStop(state)) {
+        stopRequested.current = true;
+        console.log("Auto-stopping due to silence...");
+        latest.current.props.addToast("Auto-stopped due to silence", "info");
+        void stop();
+      }
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [recording, paused, waiting, mode, stop]);
+
+  // A join asks for a meeting recording on the meeting device.
+  useEffect(() => {
+    if (!autoStart || latest.current.recording || devices.length === 0) return;
+    setMode("meeting");
+    const device = meetingDevice(devices);
+    if (device) {
+      setSelectedDevice(device.id);
+      console.log("Auto-starting with device:", device.name);
+      void start({ device: device.id, join: true });
+    } else {
+      console.warn("Auto-start: No meeting device found, trying default.");
+      void start({ join: true });
+    }
+    latest.current.props.onAutoStartHandled();
+  }, [autoStart, devices, start]);
+
+  const togglePause = async () => {
+    try {
+      if (paused) {
+        await invoke("resume_recording");
+        setPaused(false);
+        setStatus("Recording...");
+      } else {
+        await invoke("pause_recording");
+        setPaused(true);
+        setStatus("Paused");
+      }
+    } catch (error) {
+      console.error("Pause/Resume error:", error);
+    }
+  };
+
+  const chooseMode = (next: RecordingMode) => {
+    setMode(next);
+    setSelectedDevice("");
+  };
+
+  const checkPermission = async () => {
+    const granted = await invoke<boolean>("check_screen_recording_permission").catch(() => false);
+    if (granted) addToast("System Audio Permission: GRANTED ✅", "success");
+    else
+      addToast(
+        "System Audio Permission: MISSING ❌. Please enable in System Settings -> Privacy -> Screen Recording",
+        "error",
+        5000,
+      );
+  };
+
+  const openAudioSetup = async () => {
+    try {
+      await invoke("open_audio_midi_setup");
+    } catch (error) {
+      console.error("Failed to open Audio Setup:", error);
+      addToast("Failed to open Audio Setup", "error");
+      setStatus("Failed to open Audio Setup");
+    }
+  };
+
+  const heading = !recording ? "Ready to Record" : waiting ? "Waiting for Audio..." : paused ? "Paused" : "Listening...";
+  const showSilence = recording && !paused && !waiting && silence > SILENCE_NOTE_SECONDS;
+  const startLabel = !apiKey ? "Configure API Key First" : autoStartBox ? "Standby (Auto-Start)" : "Start Recording";
+  const modelOptions = models.some((m) => m.id === selectedModel)
+    ? models
+    : [{ id: selectedModel, name: selectedModel }, ...models];
+
+  const hue = !recording ? "idle" : waiting ? "waiting" : paused ? "paused" : "recording";
+  const disc = {
+    idle: "bg-primary ring-secondary",
+    waiting: "bg-blue-500 ring-blue-200 animate-pulse",
+    paused: "bg-yellow-500 ring-yellow-200",
+    recording: "bg-red-500 ring-red-200 shadow-[0_0_30px_rgba(239,68,68,0.6)]",
+  }[hue];
+
+  return (
+    <div className="mx-auto flex w-full max-w-2xl flex-col items-center gap-6 p-6" data-testid="recorder-view">
+      <LogoBar />
+
+      <div className="relative flex h-28 w-28 items-center justify-center">
+        {hue === "recording" && <span className="absolute inset-0 animate-ping rounded-full bg-red-400/40" />}
+        <div className={cn("relative flex h-24 w-24 items-center justify-center rounded-full ring-8", disc)}>
+          <Mic
+            className={cn("h-10 w-10", recording ? "animate-bounce text-white" : "text-primary-foreground")}
+            aria-hidden
+          />
+        </div>
+      </div>
+
+      <div className="text-center">
+        <h2 className="text-2xl font-semibold" data-testid="recorder-heading">
+          {heading}
+        </h2>
+        <p className="mt-1 text-sm text-muted-foreground" data-testid="recorder-status">
+          {status}
+          {showSilence && <span className="ml-1 text-amber-600">Silence detected: {Math.floor(silence)}s</span>}
+        </p>
+      </div>
+
+      <div className="flex gap-2 rounded-full bg-secondary p-1">
+        {(
+          [
+            ["voice", "Voice Memo", Headphones],
+            ["meeting", "Meeting", Users],
+          ] as const
+        ).map(([value, label, Icon]) => (
+          <button
+            key={value}
+            type="button"
+            aria-pressed={mode === value}
+            onClick={() => chooseMode(value)}
+            className={cn(
+              "flex items-center gap-2 rounded-full px-4 py-1.5 text-sm font-medium transition-colors",
+              mode === value ? "bg-background text-foreground shadow" : "text-muted-foreground hover:text-foreground",
+            )}
+          >
+            <Icon className="h-4 w-4" aria-hidden />
+            {label}
+          </button>
+        ))}
+      </div>
+
+      <div className="flex flex-wrap items-center justify-center gap-3">
+        {!recording ? (
+          <>
+            <Button size="lg" onClick={() => void start()} disabled={!apiKey || !productId} data-testid="recorder-start">
+              <Mic className="h-4 w-4" aria-hidden />
+              {startLabel}
+            </Button>
+            <label className="flex items-center gap-2 text-sm">
+              <Checkbox checked={autoStartBox} onCheckedChange={setAutoStartBox} />
+              Auto-start when audio detected
+            </label>
+          </>
+        ) : (
+          <>
+            {!waiting && (
+              <Button size="lg" variant="secondary" onClick={() => void togglePause()}>
+                {paused ? <Play className="h-4 w-4" aria-hidden /> : <Pause className="h-4 w-4" aria-hidden />}
+                {paused ? "Resume" : "Pause"}
+              </Button>
+            )}
+            <Button size="lg" variant="destructive" onClick={() => void stop()} data-testid="recorder-stop">
+              <Square className="h-4 w-4 fill-current" aria-hidden />
+              {waiting ? "Cancel" : "Stop"}
+            </Button>
+          </>
+        )}
+      </div>
+
+      <div className="grid w-full gap-4 sm:grid-cols-3">
+        <div className="flex flex-col gap-1.5">
+          <Label htmlFor="recorder-device">{mode === "meeting" ? "Meeting Device" : "Microphone"}</Label>
+          <Select
+            id="recorder-device"
+            value={selectedDevice}
+            disabled={recording}
+            onValueChange={setSelectedDevice}
+          >
+            {devices.length === 0 ? (
+              <option value="">{mode === "meeting" ? "No Meeting Device (Create in Settings)" : "No Microphone Found"}</option>
+            ) : (
+              <>
+                {selectedDevice === "" && <option value="">Default input device</option>}
+                {devices.map((d) => (
+                  <option key={d.id} value={d.id}>
+                    {d.name}
+                  </option>
+                ))}
+              </>
+            )}
+          </Select>
+        </div>
+        <div className="flex flex-col gap-1.5">
+          <Label htmlFor="recorder-model">LLM Model</Label>
+          <Select
+            id="recorder-model"
+            value={selectedModel}
+            onValueChange={props.onModelChange}
+            options={modelOptions.map((m) => ({ value: m.id, label: m.name }))}
+          />
+        </div>
+        <div className="flex flex-col gap-1.5">
+          <Label htmlFor="recorder-prompt">AI Template</Label>
+          <Select
+            id="recorder-prompt"
+            value={selectedPrompt}
+            disabled={prompts.length === 0}
+            onValueChange={setSelectedPrompt}
+            options={
+              prompts.length === 0
+                ? [{ value: "", label: "No templates" }]
+                : prompts.map((p) => ({ value: p.id, label: p.name }))
+            }
+          />
+        </div>
+      </div>
+
+      <div className="flex flex-wrap justify-center gap-2">
+        {mode === "meeting" && (
+          <Button variant="outline" size="sm" onClick={() => void checkPermission()}>
+            🔒 Check Audio Permission
+          </Button>
+        )}
+        <Button variant="outline" size="sm" onClick={() => void openAudioSetup()}>
+          <Settings2 className="h-4 w-4" aria-hidden />
+          Open Audio MIDI Setup
+        </Button>
+      </div>
+    </div>
+  );
+}

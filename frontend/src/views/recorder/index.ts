@@ -1,0 +1,2 @@
+export { RecorderView } from "./RecorderView";
+export { LogoBar } from "./LogoBar";

@@ -1,0 +1,2 @@
+export { TranscriptionView } from "./TranscriptionView";
+export { renderMarkdown } from "./markdown";
