@@ -4,7 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { CheckCircle2, FileAudio, Loader2, Upload } from "lucide-react";
-import { Button, Card, CardContent, Input, Label, Select, cn } from "../../components/ui";
+import { Button, Card, CardContent, Input, Label, cn } from "../../components/ui";
 import { invoke } from "../../lib/bridge";
 import { open } from "../../lib/shell";
 import type { AudioMetadata, ImportViewProps } from "../../types";
@@ -18,7 +18,7 @@ import {
   UNSUPPORTED_FORMAT_MESSAGE,
   type ImportPhase,
 } from "../../chain/importChain";
-import { LogoBar } from "../recorder";
+import { LogoBar, PromptSelect } from "../recorder";
 
 const PHASE_BOX: Partial<Record<ImportPhase, { text: string; tone: string }>> = {
   validating: { text: "Validating file...", tone: "bg-blue-50 text-blue-700 border-blue-200" },
@@ -153,20 +153,13 @@ export function ImportView(props: ImportViewProps) {
               onChange={(e) => setTitle(e.target.value)}
             />
           </div>
-          <div className="flex flex-col gap-1.5">
-            <Label htmlFor="import-prompt">AI Template</Label>
-            <Select
-              id="import-prompt"
-              value={selectedPrompt}
-              disabled={busy || prompts.length === 0}
-              onValueChange={setSelectedPrompt}
-              options={
-                prompts.length === 0
-                  ? [{ value: "", label: "No templates" }]
-                  : prompts.map((p) => ({ value: p.id, label: p.name }))
-              }
-            />
-          </div>
+          <PromptSelect
+            id="import-prompt"
+            prompts={prompts}
+            value={selectedPrompt}
+            onChange={setSelectedPrompt}
+            disabled={busy}
+          />
           <Button size="lg" onClick={() => void process()} disabled={!filePath || busy || !apiKey}>
             {busy ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <Upload className="h-4 w-4" aria-hidden />}
             {busy ? "Processing..." : "Transcribe & Summarize"}

@@ -22,6 +22,7 @@ import {
   startRecordingArgs,
 } from "../../chain/recorderRules";
 import { LogoBar } from "./LogoBar";
+import { PromptSelect } from "./PromptSelect";
 
 interface StartOptions {
   /** The device to record from; else the selected one. */
@@ -447,20 +448,7 @@ export function RecorderView(props: RecorderViewProps) {
             options={modelOptions.map((m) => ({ value: m.id, label: m.name }))}
           />
         </div>
-        <div className="flex flex-col gap-1.5">
-          <Label htmlFor="recorder-prompt">AI Template</Label>
-          <Select
-            id="recorder-prompt"
-            value={selectedPrompt}
-            disabled={prompts.length === 0}
-            onValueChange={setSelectedPrompt}
-            options={
-              prompts.length === 0
-                ? [{ value: "", label: "No templates" }]
-                : prompts.map((p) => ({ value: p.id, label: p.name }))
-            }
-          />
-        </div>
+        <PromptSelect id="recorder-prompt" prompts={prompts} value={selectedPrompt} onChange={setSelectedPrompt} />
       </div>
 
       <div className="flex flex-wrap justify-center gap-2">

@@ -1,2 +1,3 @@
 export { RecorderView } from "./RecorderView";
 export { LogoBar } from "./LogoBar";
+export { PromptSelect } from "./PromptSelect";

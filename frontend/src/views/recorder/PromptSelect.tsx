@@ -1,0 +1,30 @@
+import { Label, Select } from "../../components/ui";
+import type { SummaryPrompt } from "../../types";
+
+interface PromptSelectProps {
+  id: string;
+  prompts: readonly SummaryPrompt[];
+  value: string;
+  onChange: (id: string) => void;
+  disabled?: boolean;
+}
+
+/** The "AI Template" list: one entry per prompt, or a disabled "No templates". */
+export function PromptSelect({ id, prompts, value, onChange, disabled = false }: PromptSelectProps) {
+  return (
+    <div className="flex flex-col gap-1.5">
+      <Label htmlFor={id}>AI Template</Label>
+      <Select
+        id={id}
+        value={value}
+        disabled={disabled || prompts.length === 0}
+        onValueChange={onChange}
+        options={
+          prompts.length === 0
+            ? [{ value: "", label: "No templates" }]
+            : prompts.map((p) => ({ value: p.id, label: p.name }))
+        }
+      />
+    </div>
+  );
+}
