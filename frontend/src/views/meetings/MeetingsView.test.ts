@@ -1,0 +1,271 @@
+// @vitest-environment jsdom
+import { createElement } from "react";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { allByText, byText, click, enter, installFakeNative, render, type CommandHandler, type Rendered } from "../../email/dom-testing";
+import type { CalendarEvent, MeetingsViewProps } from "../../types";
+import { MeetingsView } from "./MeetingsView";
+
+const native = installFakeNative();
+beforeAll(() => {
+  process.env.TZ = "UTC";
+});
+
+const soon = (hours: number) => {
+  const at = new Date(Date.now() + hours * 3600_000);
+  return at.toISOString().replace("Z", "").replace(/\.(\d{3})$/, ".$10000");
+};
+
+const teams: CalendarEvent = {
+  id: "e1",
+  subject: "Weekly Sync",
+  start: { dateTime: soon(3), timeZone: "UTC" },
+  end: { dateTime: soon(4), timeZone: "UTC" },
+  location: { displayName: "Room 4" },
+  onlineMeeting: { joinUrl: "https://teams.example/join/e1" },
+  body: { contentType: "html", content: '<p>Agenda</p><script>window.__ran = true</script><img src="x" onerror="window.__ran = true">' },
+  bodyPreview: "Agenda",
+  attendees: [
+    { status: { response: "accepted" }, emailAddress: { name: "Ana", address: "ana@x.org" } },
+    { status: { response: "tentativelyAccepted" }, emailAddress: { name: "", address: "bo@x.org" } },
+  ],
+};
+const offline: CalendarEvent = {
+  id: "e0",
+  subject: "Lunch",
+  start: { dateTime: soon(1), timeZone: "UTC" },
+  end: { dateTime: soon(2), timeZone: "UTC" },
+  onlineMeeting: null,
+  bodyPreview: "",
+};
+
+// A native side with a stored token and a calendar; `overrides` replace single commands.
+function nativeWith(overrides: Record<string, CommandHandler> = {}): CommandHandler {
+  const base: Record<string, CommandHandler> = {
+    read_secret: () => "stored-token",
+    get_calendar_events: () => [teams, offline],
+    get_available_models: () => [
+      { id: "mixtral", name: "mixtral" },
+      { id: "gemma", name: "gemma" },
+    ],
+    save_secret: () => null,
+    delete_secret: () => null,
+    "plugin:opener|open_url": () => null,
+  };
+  const table = { ...base, ...overrides };
+  return (cmd, args) => {
+    const handler = table[cmd];
+    if (!handler) throw `unexpected command ${cmd}`;
+    return handler(cmd, args);
+  };
+}
+
+let view: Rendered | undefined;
+afterEach(() => {
+  view?.unmount();
+  view = undefined;
+  localStorage.clear();
+  delete (window as { __ran?: boolean }).__ran;
+});
+
+async function show(props: Partial<MeetingsViewProps> = {}) {
+  const full: MeetingsViewProps = {
+    azureClientId: "client-1",
+    onStartRecording: vi.fn(),
+    apiKey: "key",
+    productId: "42",
+    selectedModel: "mixtral",
+    onModelChange: vi.fn(),
+    ...props,
+  };
+  view = await render(createElement(MeetingsView, full));
+  return { ...full, container: view.container };
+}
+
+const button = (c: HTMLElement, text: string) => byText(c, "button", text) as HTMLButtonElement;
+
+describe("MeetingsView signed out", () => {
+  it.each([
+    ["with a client id", "client-1", "Client ID Configured", false],
+    ["without a client id", "", "Client ID Missing in Settings", true],
+  ])("shows the sign-in panel %s", async (_name, clientId, status, disabled) => {
+    native.reset(nativeWith({ read_secret: () => null }));
+    const { container } = await show({ azureClientId: clientId });
+    expect(container.textContent).toContain("Connect Microsoft 365");
+    expect(container.querySelector('[data-testid="client-id-status"]')?.textContent).toBe(status);
+    expect(button(container, "Connect Account").disabled).toBe(disabled);
+    expect(container.textContent).toContain("http://localhost/auth/callback");
+    expect(native.callsOf("get_calendar_events")).toEqual([]);
+  });
+
+  it("signs in, stores the token and loads the events", async () => {
+    native.reset(nativeWith({ read_secret: () => null, start_auth_flow: () => "fresh-token" }));
+    const { container } = await show();
+    await click(button(container, "Connect Account"));
+    expect(native.callsOf("start_auth_flow")).toEqual([{ clientId: "client-1" }]);
+    expect(localStorage.getItem("m365_client_id")).toBe("client-1");
+    expect(native.callsOf("save_secret")).toEqual([{ name: "m365_token", value: "fresh-token" }]);
+    expect(native.callsOf("get_calendar_events")).toEqual([{ token: "fresh-token" }]);
+    expect(container.textContent).toContain("Next 7 Days");
+    expect(localStorage.getItem("m365_token")).toBeNull();
+  });
+
+  it("shows a failed sign-in's error text and stays signed out", async () => {
+    native.reset(
+      nativeWith({
+        read_secret: () => null,
+        start_auth_flow: () => {
+          throw "OAuth Error: access_denied (No description)";
+        },
+      }),
+    );
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { container } = await show();
+    await click(button(container, "Connect Account"));
+    expect(error).toHaveBeenCalledWith("Auth failed", "OAuth Error: access_denied (No description)");
+    error.mockRestore();
+    expect(byText(container, '[role="alert"]', "Error:").textContent).toBe("Error: OAuth Error: access_denied (No description)");
+    expect(button(container, "Connect Account").disabled).toBe(false);
+    expect(native.callsOf("save_secret")).toEqual([]);
+  });
+});
+
+describe("MeetingsView signed in", () => {
+  it("lists the events by start with times, places and join buttons", async () => {
+    native.reset(nativeWith());
+    const { container } = await show();
+    expect(native.callsOf("read_secret")).toEqual([{ name: "m365_token" }]);
+    expect(native.callsOf("get_calendar_events")).toEqual([{ token: "stored-token" }]);
+    const cards = [...container.querySelectorAll('[data-testid="meeting-event"]')];
+    expect(cards.map((c) => c.querySelector("p")?.textContent)).toEqual(["Lunch", "Weekly Sync"]);
+    expect(cards[0].textContent).toContain("No Link");
+    expect(cards[1].textContent).toContain("📍 Room 4");
+    const join = byText(cards[1] as HTMLElement, "button", "JOIN");
+    expect(join.title).toBe("Join & Summarize with mixtral");
+  });
+
+  it("joins: opens the link first, then hands the subject to the root", async () => {
+    const order: string[] = [];
+    native.reset(
+      nativeWith({
+        "plugin:opener|open_url": (_c, args) => {
+          order.push(`open ${String(args.url)}`);
+          return null;
+        },
+      }),
+    );
+    const onStartRecording = vi.fn((subject?: string) => order.push(`record ${subject}`));
+    const { container } = await show({ onStartRecording });
+    await click(button(container, "JOIN"));
+    expect(order).toEqual(["open https://teams.example/join/e1", "record Weekly Sync"]);
+  });
+
+  it("starts no recording when the link cannot be opened", async () => {
+    native.reset(
+      nativeWith({
+        "plugin:opener|open_url": () => {
+          throw "no handler";
+        },
+      }),
+    );
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { container, onStartRecording } = await show();
+    await click(button(container, "JOIN"));
+    expect(onStartRecording).not.toHaveBeenCalled();
+    expect(error).toHaveBeenCalledWith("Failed to join", "no handler");
+    error.mockRestore();
+  });
+
+  it("shows details sanitised, the preview text or the fallback, and the attendees", async () => {
+    native.reset(nativeWith());
+    const { container } = await show();
+    for (const toggle of allByText(container, "button", "Show Details")) await click(toggle);
+    const details = [...container.querySelectorAll('[data-testid="meeting-details"]')];
+    expect(details).toHaveLength(2);
+    expect(details[0].textContent).toContain("No details available.");
+    expect(details[1].textContent).toContain("Agenda");
+    expect(details[1].querySelector("script")).toBeNull();
+    expect(details[1].innerHTML).not.toContain("onerror");
+    expect((window as { __ran?: boolean }).__ran).toBeUndefined();
+    expect(details[1].textContent).toContain("👥 Attendees (2)");
+    const chips = [...details[1].querySelectorAll<HTMLElement>("span[title]")].filter((s) => s.title.includes("@"));
+    expect(chips.map((c) => [c.textContent, c.getAttribute("title")])).toEqual([
+      ["Ana", "ana@x.org"],
+      ["bo@x.org", "bo@x.org"],
+    ]);
+    const dots = [...details[1].querySelectorAll('span[title^="Status: "]')];
+    expect(dots.map((d) => [d.getAttribute("title"), d.className.includes("bg-green-500")])).toEqual([
+      ["Status: accepted", true],
+      ["Status: tentativelyAccepted", false],
+    ]);
+    expect(dots[1].className).toContain("bg-yellow-400");
+    await click(allByText(container, "button", "Hide Details")[0]);
+    expect(container.querySelectorAll('[data-testid="meeting-details"]')).toHaveLength(1);
+  });
+
+  it("signs out on a calendar answer holding 401 and keeps the error", async () => {
+    const text = "HTTP status client error (401 Unauthorized) for url (https://graph.example/v1.0/me/calendarView)";
+    native.reset(
+      nativeWith({
+        get_calendar_events: () => {
+          throw text;
+        },
+      }),
+    );
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { container } = await show();
+    expect(native.callsOf("delete_secret")).toEqual([{ name: "m365_token" }]);
+    expect(container.textContent).toContain("Connect Microsoft 365");
+    expect(byText(container, '[role="alert"]', "Error:").textContent).toBe(`Error: Fetch failed: ${text}`);
+    vi.restoreAllMocks();
+  });
+
+  it("stays signed in on another calendar failure and loads again on Retry", async () => {
+    let fail = true;
+    native.reset(
+      nativeWith({
+        get_calendar_events: () => {
+          if (fail) throw "HTTP status server error (503 Service Unavailable) for url (https://graph.example/x)";
+          return [teams];
+        },
+      }),
+    );
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { container } = await show();
+    expect(native.callsOf("delete_secret")).toEqual([]);
+    expect(container.textContent).toContain("Next 7 Days");
+    expect(byText(container, '[role="alert"]', "Fetch failed: ").textContent).toContain(
+      "Fetch failed: HTTP status server error (503 Service Unavailable)",
+    );
+    fail = false;
+    await click(button(container, "Retry"));
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+    expect(container.querySelectorAll('[data-testid="meeting-event"]')).toHaveLength(1);
+    vi.restoreAllMocks();
+  });
+
+  it("shows the empty week and signs out with Logout", async () => {
+    native.reset(nativeWith({ get_calendar_events: () => [] }));
+    const { container } = await show();
+    expect(container.textContent).toContain("No upcoming meetings found for the next 7 days.");
+    await click(container.querySelector('button[title="Logout"]') as Element);
+    expect(native.callsOf("delete_secret")).toEqual([{ name: "m365_token" }]);
+    expect(container.textContent).toContain("Connect Microsoft 365");
+  });
+
+  it("offers the models sorted by name and reports a choice", async () => {
+    native.reset(nativeWith());
+    const { container, onModelChange } = await show();
+    expect(native.callsOf("get_available_models")).toEqual([{ apiKey: "key", productId: "42" }]);
+    const select = container.querySelector('select[aria-label="Model"]') as HTMLSelectElement;
+    expect([...select.options].map((o) => o.value)).toEqual(["gemma", "mixtral"]);
+    expect(select.value).toBe("mixtral");
+    await enter(select, "gemma");
+    expect(onModelChange).toHaveBeenCalledWith("gemma");
+  });
+
+  it("asks for no models without an API key", async () => {
+    native.reset(nativeWith());
+    await show({ apiKey: "" });
+    expect(native.callsOf("get_available_models")).toEqual([]);
+  });
+});
