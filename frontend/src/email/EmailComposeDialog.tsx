@@ -7,7 +7,7 @@ import { Button, Input, Label, Select, Tabs, Textarea } from "../components/ui";
 import type { EmailComposeDialogProps } from "../types";
 import { EmailPreviewFrame, Modal } from "./dialog";
 import { wrapEmailHtml } from "./html";
-import { parseRecipients, sendEmail } from "./smtp";
+import { parseRecipients, sendAndReport } from "./smtp";
 import { composeFromTemplate, todayShortDate } from "./templates";
 
 type ComposeView = "preview" | "source";
@@ -64,16 +64,14 @@ export function EmailComposeDialog({
       return;
     }
     setSending(true);
-    try {
-      await sendEmail(smtpConfig, { to: parseRecipients(recipients), subject, body_html: body });
-      addToast("Email sent successfully!", "success");
-      onClose();
-    } catch (error) {
-      console.error("Failed to send email:", error);
-      addToast(`Failed to send email: ${String(error)}`, "error");
-    } finally {
-      setSending(false);
-    }
+    const sent = await sendAndReport(
+      smtpConfig,
+      { to: parseRecipients(recipients), subject, body_html: body },
+      addToast,
+      { success: "Email sent successfully!", failure: "Failed to send email" },
+    );
+    setSending(false);
+    if (sent) onClose();
   };
 
   return (

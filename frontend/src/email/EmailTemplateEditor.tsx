@@ -6,7 +6,7 @@ import { Code, Eye, Loader2, Mail, Send } from "lucide-react";
 import { Button, Input, Label, Tabs, Textarea } from "../components/ui";
 import type { EmailTemplateEditorProps } from "../types";
 import { EmailPreviewFrame, Modal } from "./dialog";
-import { sendEmail } from "./smtp";
+import { sendAndReport } from "./smtp";
 import { finishTemplate, NEW_TEMPLATE } from "./templates";
 
 type EditorView = "edit" | "preview";
@@ -49,16 +49,12 @@ export function EmailTemplateEditor({ isOpen, onClose, template, onSave, smtpCon
       return;
     }
     setSending(true);
-    try {
-      // The template exactly as typed: no placeholder filled, no page added.
-      await sendEmail(smtpConfig, { to: [testAddress], subject: `[TEST] ${subject}`, body_html: body });
-      addToast("Test email sent!", "success");
-    } catch (error) {
-      console.error("Failed to send test:", error);
-      addToast(`Failed to send test: ${String(error)}`, "error");
-    } finally {
-      setSending(false);
-    }
+    // The template exactly as typed: no placeholder filled, no page added.
+    await sendAndReport(smtpConfig, { to: [testAddress], subject: `[TEST] ${subject}`, body_html: body }, addToast, {
+      success: "Test email sent!",
+      failure: "Failed to send test",
+    });
+    setSending(false);
   };
 
   return (

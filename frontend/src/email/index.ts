@@ -2,7 +2,7 @@
 export { EmailComposeDialog } from "./EmailComposeDialog";
 export { EmailTemplateEditor } from "./EmailTemplateEditor";
 export { escapeHtml, isHtmlBody, markdownToEmailHtml, wrapEmailHtml } from "./html";
-export { parseRecipients, sendEmail, toSmtpConfig, type SmtpSettingsInput } from "./smtp";
+export { parseRecipients, sendAndReport, sendEmail, toSmtpConfig, type SmtpSettingsInput } from "./smtp";
 export {
   cleanSummaryFence,
   composeFromTemplate,

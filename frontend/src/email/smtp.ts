@@ -2,7 +2,7 @@
 // them, and the recipients of a "To" text.
 
 import { invoke } from "../lib/bridge";
-import type { EmailMessage, SmtpConfig, SmtpSettings } from "../types";
+import type { AddToast, EmailMessage, SmtpConfig, SmtpSettings } from "../types";
 
 /** SMTP settings as a caller may hold them: the port as text or as a number. */
 export type SmtpSettingsInput = Omit<SmtpSettings, "port"> & { port: string | number };
@@ -34,4 +34,26 @@ export function parseRecipients(text: string): string[] {
 /** Sends one e-mail; resolves with the command's success text, rejects with its error text. */
 export function sendEmail(settings: SmtpSettingsInput, message: EmailMessage): Promise<string> {
   return invoke<string>("send_smtp_email", { config: toSmtpConfig(settings), message });
+}
+
+/**
+ * Sends and tells the user: `success` as a "success" notification, or the
+ * error in the console and as an "error" notification after `failure` and
+ * ": ". Resolves with whether the mail went out.
+ */
+export async function sendAndReport(
+  settings: SmtpSettingsInput,
+  message: EmailMessage,
+  addToast: AddToast,
+  texts: { success: string; failure: string },
+): Promise<boolean> {
+  try {
+    await sendEmail(settings, message);
+    addToast(texts.success, "success");
+    return true;
+  } catch (error) {
+    console.error(`${texts.failure}:`, error);
+    addToast(`${texts.failure}: ${String(error)}`, "error");
+    return false;
+  }
 }
