@@ -31,32 +31,11 @@ describe("the page on the test host", () => {
     assert.deepEqual(exit, { code: 0, signal: null }, "the host stops cleanly when its input closes");
   });
 
-  // Runs a command through the page's own form and resolves with what the
-  // page shows: the answer or the error text.
-  async function runCommand(command, args) {
-    const main = page.locator("main");
-    const settled = Number(await main.getAttribute("data-settled"));
-    await page.getByTestId("command").fill(command);
-    await page.getByTestId("args").fill(JSON.stringify(args));
-    await page.getByTestId("run").click();
-    await page.locator(`main[data-settled="${settled + 1}"]`).waitFor();
-    return {
-      answer: await page.getByTestId("answer").textContent(),
-      error: await page.getByTestId("error").textContent(),
-    };
-  }
-
-  it("loads the start page with its script, style sheet, logo and the shell's identity", async () => {
-    await assert.doesNotReject(page.getByTestId("identity").filter({ hasText: "Tavimor AI 1.2.3" }).waitFor());
+  it("loads the page with its script, style sheet, theme and icon, and draws the root", async () => {
+    await assert.doesNotReject(page.locator('[data-testid="app-root"][data-ready="true"]').waitFor());
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
     assert.equal(await page.locator("#root").count(), 1);
-
-    const logo = await page.locator("img").evaluate(async (img) => {
-      await img.decode();
-      return { width: img.naturalWidth, height: img.naturalHeight, src: new URL(img.src).pathname };
-    });
-    assert.deepEqual({ width: logo.width, height: logo.height }, { width: 465, height: 94 });
-    assert.match(logo.src, /^\/assets\/.+\.png$/);
+    assert.equal(await page.locator('[role="tab"][aria-selected="true"]').textContent(), "Recording");
 
     // The style sheet's theme is in force: tokens on the root, the body's colours.
     const theme = await page.evaluate(() => {
@@ -95,34 +74,35 @@ describe("the page on the test host", () => {
     await assert.doesNotReject(host.waitForStderr((text) => text.includes(miss)));
   });
 
-  it("greets through the command handler", async () => {
-    await page.getByTestId("name").fill("Ada");
-    await page.getByTestId("greet").click();
-    await assert.doesNotReject(
-      page.getByTestId("answer").filter({ hasText: "Hello, Ada! You've been greeted from C++!" }).waitFor(),
-    );
-    assert.equal(await page.getByTestId("error").textContent(), "");
+  it("shows the logo asset and a command's answer in the settings screen", async () => {
+    await page.getByTestId("open-settings").click();
+    const logo = await page.getByTestId("logo-preview").evaluate(async (img) => {
+      await img.decode();
+      return { width: img.naturalWidth, height: img.naturalHeight, src: new URL(img.src).pathname };
+    });
+    assert.deepEqual({ width: logo.width, height: logo.height }, { width: 465, height: 94 });
+    assert.match(logo.src, /^\/assets\/.+\.png$/);
+
+    // read_log_file answers the log file's text, or that there is none yet.
+    await page.locator('[data-tab="logs"]').click();
+    const logs = page.getByTestId("log-text");
+    await page.waitForFunction(() => document.querySelector('[data-testid="log-text"]')?.textContent !== "Loading logs...");
+    assert.doesNotMatch(await logs.textContent(), /^Failed to load logs/);
   });
 
   it("shows a command's error text from the rejected call", async () => {
-    const cases = [
-      ["nope", {}, "Command nope not found"],
-      ["Greet", { name: "x" }, "Command Greet not found"],
-      ["greet", { name: 5 }, "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"],
-      ["greet", {}, "invalid args `name` for command `greet`: command greet missing required key name"],
-      ["plugin:shell|execute", {}, /^plugin:shell\|execute not allowed/],
-    ];
-    for (const [command, args, expected] of cases) {
-      const shown = await runCommand(command, args);
-      assert.equal(shown.answer, "", command);
-      if (expected instanceof RegExp) assert.match(shown.error, expected, command);
-      else assert.equal(shown.error, expected, command);
-    }
-    // A good call afterwards still answers: the failures left nothing behind.
-    assert.deepEqual(await runCommand("greet", { name: "again" }), {
-      answer: "Hello, again! You've been greeted from C++!",
-      error: "",
-    });
+    const missing = join(scratch, "no-such-folder", "x.log");
+    await fetch(host.origin + "/__test/dialog-answers", { method: "POST", body: JSON.stringify([missing]) });
+    await page.getByRole("button", { name: "Export Logs" }).click();
+    const status = page.getByTestId("settings-status");
+    await status.filter({ hasText: "Failed to export logs: " }).waitFor();
+    assert.match(await status.textContent(), /^Failed to export logs: .*\(os error 2\)$/);
+    assert.equal(await status.getAttribute("data-failure"), "true");
+    assert.equal(existsSync(missing), false);
+    // The view also wrote the failure to the console; nothing else went wrong.
+    assert.equal(problems.length, 1, problems.join("\n"));
+    assert.match(problems[0], /os error 2/);
+    problems.length = 0;
   });
 
   it("runs nothing for a message without the launch key or from another origin", async () => {

@@ -1,33 +1,23 @@
-import type { AzureSettings, ConfigBackup, EmailTemplate, HistoryEntry, SmtpSettings, SummaryPrompt } from "../types";
+import type { ConfigBackup, HistoryEntry, SettingsViewProps } from "../types";
 import { textOf, toAzure, toHistory, toPrompts, toSmtp, toStringList, toTemplates } from "./settings";
 
-/** The settings that a backup holds, as the root or the settings form keeps them. */
-export interface BackupSource {
-  productId: string;
-  prompts: SummaryPrompt[];
-  savePath: string;
-  smtpConfig: SmtpSettings;
-  azureConfig: AzureSettings;
-  emailTemplates: EmailTemplate[];
-  history: HistoryEntry[];
-  dailyBackupEnabled: boolean;
-  dailyBackupPath: string;
-  blockedApps: string[];
-}
+/** The settings form that an imported backup fills: the ten values that saving the settings hands over. */
+export type BackupForm = Pick<
+  SettingsViewProps,
+  | "apiKey"
+  | "productId"
+  | "prompts"
+  | "savePath"
+  | "smtpConfig"
+  | "azureConfig"
+  | "emailTemplates"
+  | "dailyBackupEnabled"
+  | "dailyBackupPath"
+  | "blockedApps"
+>;
 
-/** The settings form that an imported backup fills. */
-export interface BackupForm {
-  apiKey: string;
-  productId: string;
-  prompts: SummaryPrompt[];
-  savePath: string;
-  smtpConfig: SmtpSettings;
-  azureConfig: AzureSettings;
-  emailTemplates: EmailTemplate[];
-  dailyBackupEnabled: boolean;
-  dailyBackupPath: string;
-  blockedApps: string[];
-}
+/** The settings that a backup holds, as the root or the settings form keeps them. */
+export type BackupSource = Omit<BackupForm, "apiKey"> & { history: HistoryEntry[] };
 
 /** Builds the backup document; it never holds the API key, the SMTP password or a token. */
 export function buildBackup(s: BackupSource): ConfigBackup {

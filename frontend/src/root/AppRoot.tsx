@@ -1,0 +1,364 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Settings } from "lucide-react";
+import { ToastStack } from "../components/ui/Toasts";
+import { invoke } from "../lib/bridge";
+import {
+  backupText,
+  buildBackup,
+  dailyBackupDue,
+  dailyBackupFile,
+  deleteFromHistory,
+  historyMarkdown,
+  KEYS,
+  loadSecrets,
+  makeHistoryEntry,
+  readSettings,
+  renameInHistory,
+  SECRET_NAMES,
+  storeSecret,
+  updateSummaryInHistory,
+  writeHistory,
+  writeSettings,
+  type KeyValueStore,
+} from "../storage";
+import type {
+  AddToast,
+  AzureSettings,
+  EmailTemplate,
+  HistoryEntry,
+  OnSaveSettings,
+  Screen,
+  SmtpSettings,
+  SummaryPrompt,
+  TabId,
+  Toast,
+} from "../types";
+import { SettingsView } from "../views/settings";
+import { TabBar } from "./TabBar";
+import { HistoryView, ImportView, MeetingsView, RecorderView, TranscriptionView } from "./views";
+
+/** How long the root waits after a change before it checks for the daily backup. */
+const BACKUP_DELAY_MS = 5000;
+
+const storage = (): KeyValueStore => window.localStorage;
+
+/**
+ * The top of the front end: owns the settings, the history and the secrets,
+ * hands them to the views, and writes history files and daily backups.
+ */
+export function AppRoot() {
+  const [initial] = useState(() => readSettings(storage()));
+
+  const [ready, setReady] = useState(false);
+  const [currentTab, setCurrentTab] = useState<Screen>("recorder");
+  const [returnTab, setReturnTab] = useState<TabId>("recorder");
+  const [autoStart, setAutoStart] = useState(false);
+  const [recordingSubject, setRecordingSubject] = useState("");
+  const [toasts, setToasts] = useState<Toast[]>([]);
+
+  const [apiKey, setApiKey] = useState("");
+  const [productId, setProductId] = useState(initial.productId);
+  const [savePath, setSavePath] = useState(initial.savePath);
+  const [smtpConfig, setSmtpConfig] = useState<SmtpSettings>({ ...initial.smtpConfig, pass: "" });
+  const [azureConfig, setAzureConfig] = useState<AzureSettings>(initial.azureConfig);
+  const [selectedModel, setSelectedModel] = useState(initial.selectedModel);
+  const [dailyBackupEnabled, setDailyBackupEnabled] = useState(initial.dailyBackupEnabled);
+  const [dailyBackupPath, setDailyBackupPath] = useState(initial.dailyBackupPath);
+  const [lastBackupDate, setLastBackupDate] = useState(initial.lastBackupDate);
+  const [blockedApps, setBlockedApps] = useState<string[]>(initial.blockedApps);
+  const [prompts, setPrompts] = useState<SummaryPrompt[]>(initial.prompts);
+  const [emailTemplates, setEmailTemplates] = useState<EmailTemplate[]>(initial.emailTemplates);
+  const [transcription, setTranscription] = useState("");
+  const [summary, setSummary] = useState("");
+  const [history, setHistoryState] = useState<HistoryEntry[]>(initial.history);
+
+  // Callbacks run long after the render that made them (a recording's chain
+  // finishes minutes later), so they read the state through these refs.
+  const latest = useRef({ transcription, summary, recordingSubject, savePath });
+  latest.current = { transcription, summary, recordingSubject, savePath };
+  // The history as last changed: changes apply in the order they are made,
+  // each on top of the one before, and each is stored at once.
+  const historyRef = useRef(history);
+
+  const commitHistory = useCallback((next: HistoryEntry[]) => {
+    historyRef.current = next;
+    setHistoryState(next);
+    writeHistory(storage(), next);
+  }, []);
+
+  // Start-up: the secrets come from the secret store, older copies in local
+  // storage are moved there; the views are drawn once all three are read.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void loadSecrets(invoke, storage()).then((secrets) => {
+      setApiKey(secrets.apiKey);
+      setSmtpConfig((c) => ({ ...c, pass: secrets.smtpPassword }));
+      setReady(true);
+    });
+  }, []);
+
+  const addToast = useCallback<AddToast>((message, type = "info", duration = 3000) => {
+    const toast: Toast = { id: `${Date.now()}${Math.random()}`, message, type, duration };
+    setToasts((list) => [...list, toast]);
+  }, []);
+
+  const removeToast = useCallback((id: string) => {
+    setToasts((list) => list.filter((t) => t.id !== id));
+  }, []);
+
+  const saveToHistory = useCallback(
+    (text?: string, summaryText?: string) => {
+      const now = latest.current;
+      const entry = makeHistoryEntry(text ?? now.transcription, summaryText ?? now.summary, now.recordingSubject, new Date());
+      if (!entry) return;
+      commitHistory([entry, ...historyRef.current]);
+      if (now.savePath === "") return;
+      invoke("save_text_file", { path: `${now.savePath}/${entry.filename}`, content: historyMarkdown(entry) })
+        .then(() => addToast("Transcript saved to file", "success"))
+        .catch((error: unknown) => addToast(`Failed to save file: ${String(error)}`, "error"));
+    },
+    [addToast, commitHistory],
+  );
+
+  const onUpdateSummary = useCallback(
+    (text: string) => {
+      setSummary(text);
+      const next = updateSummaryInHistory(historyRef.current, latest.current.transcription, text);
+      if (next !== historyRef.current) commitHistory(next);
+    },
+    [commitHistory],
+  );
+
+  const onDelete = useCallback((id: string) => commitHistory(deleteFromHistory(historyRef.current, id)), [commitHistory]);
+  const onRename = useCallback(
+    (id: string, subject: string) => commitHistory(renameInHistory(historyRef.current, id, subject)),
+    [commitHistory],
+  );
+  const onLoad = useCallback((entry: HistoryEntry) => {
+    setTranscription(entry.transcription);
+    setSummary(entry.summary);
+    setCurrentTab("transcription");
+  }, []);
+
+  const showTranscription = useCallback(() => setCurrentTab("transcription"), []);
+  const onAutoStartHandled = useCallback(() => setAutoStart(false), []);
+  const onSubjectHandled = useCallback(() => setRecordingSubject(""), []);
+  const onModelChange = useCallback((model: string) => {
+    setSelectedModel(model);
+    storage().setItem(KEYS.selectedModel, model);
+  }, []);
+  const onStartRecording = useCallback((subject?: string) => {
+    setCurrentTab("recorder");
+    setRecordingSubject(subject ?? "");
+    setAutoStart(true);
+  }, []);
+
+  const closeSettings = useCallback(() => setCurrentTab(returnTab), [returnTab]);
+
+  const onSave = useCallback<OnSaveSettings>(
+    (key, product, promptList, folder, smtp, azure, templates, backupOn, backupFolder, blocked) => {
+      setApiKey(key);
+      setProductId(product);
+      setPrompts(promptList);
+      setSavePath(folder);
+      setSmtpConfig(smtp);
+      setAzureConfig(azure);
+      setEmailTemplates(templates);
+      setDailyBackupEnabled(backupOn);
+      setDailyBackupPath(backupFolder);
+      setBlockedApps(blocked);
+      writeSettings(storage(), {
+        productId: product,
+        prompts: promptList,
+        savePath: folder,
+        smtpConfig: smtp,
+        azureConfig: azure,
+        emailTemplates: templates,
+        dailyBackupEnabled: backupOn,
+        dailyBackupPath: backupFolder,
+        blockedApps: blocked,
+      });
+      const secretFailed = (error: unknown) => addToast(`Failed to store a secret in the keyring: ${String(error)}`, "error");
+      storeSecret(invoke, SECRET_NAMES.apiKey, key).catch(secretFailed);
+      storeSecret(invoke, SECRET_NAMES.smtpPassword, smtp.pass).catch(secretFailed);
+      setCurrentTab(returnTab);
+    },
+    [addToast, returnTab],
+  );
+
+  const openSettings = () => {
+    setReturnTab(currentTab === "history" ? "history" : "recorder");
+    setCurrentTab("settings");
+  };
+
+  // The daily backup: 5 s after the page is ready and after every change of
+  // what a backup holds, at most once per UTC day.
+  const backupDoc = useMemo(
+    () =>
+      buildBackup({
+        productId,
+        prompts,
+        savePath,
+        smtpConfig,
+        azureConfig,
+        emailTemplates,
+        history,
+        dailyBackupEnabled,
+        dailyBackupPath,
+        blockedApps,
+      }),
+    [productId, prompts, savePath, smtpConfig, azureConfig, emailTemplates, history, dailyBackupEnabled, dailyBackupPath, blockedApps],
+  );
+  const backupRunning = useRef(false);
+  useEffect(() => {
+    if (!ready || !dailyBackupEnabled) return;
+    const timer = window.setTimeout(() => {
+      const now = new Date();
+      if (!dailyBackupDue(lastBackupDate, now) || backupRunning.current) return;
+      const path = dailyBackupFile(dailyBackupPath, savePath, now);
+      if (path === null) return;
+      backupRunning.current = true;
+      invoke("save_text_file", { path, content: backupText(backupDoc) })
+        .then(() => {
+          const done = new Date().toISOString();
+          storage().setItem(KEYS.lastBackupDate, done);
+          setLastBackupDate(done);
+          console.log("Auto-backup completed:", path);
+        })
+        .catch((error: unknown) => console.error("Backup failed:", error))
+        .finally(() => {
+          backupRunning.current = false;
+        });
+    }, BACKUP_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [ready, dailyBackupEnabled, lastBackupDate, backupDoc, dailyBackupPath, savePath]);
+
+  const showSettings = currentTab === "settings";
+
+  return (
+    <div data-testid="app-root" data-ready={ready} className="flex h-screen flex-col overflow-hidden bg-background text-foreground select-none">
+      {ready && (
+        <>
+          {!showSettings && (
+            <header className="relative z-10 flex items-center justify-center border-b bg-background/80 px-4 py-3 backdrop-blur">
+              <TabBar currentTab={currentTab} onTabChange={setCurrentTab} />
+              <button
+                type="button"
+                aria-label="Settings"
+                title="Settings"
+                data-testid="open-settings"
+                onClick={openSettings}
+                className="absolute right-4 top-1/2 -translate-y-1/2 rounded-md p-2 text-muted-foreground transition-colors hover:bg-secondary hover:text-foreground"
+              >
+                <Settings size={20} />
+              </button>
+            </header>
+          )}
+          {showSettings && (
+            <div className="min-h-0 flex-1">
+              <SettingsView
+                onSave={onSave}
+                onClose={closeSettings}
+                apiKey={apiKey}
+                productId={productId}
+                prompts={prompts}
+                savePath={savePath}
+                smtpConfig={smtpConfig}
+                azureConfig={azureConfig}
+                emailTemplates={emailTemplates}
+                dailyBackupEnabled={dailyBackupEnabled}
+                dailyBackupPath={dailyBackupPath}
+                lastBackupDate={lastBackupDate}
+                history={history}
+                onHistoryUpdate={commitHistory}
+                blockedApps={blockedApps}
+              />
+            </div>
+          )}
+          <main className={showSettings ? "hidden" : "relative min-h-0 flex-1 overflow-auto"}>
+            {/* Stays alive on every tab, so a recording survives tab changes. */}
+            <div data-view="recorder" hidden={currentTab !== "recorder"} className="h-full">
+              <RecorderView
+                apiKey={apiKey}
+                productId={productId}
+                prompts={prompts}
+                setTranscription={setTranscription}
+                setSummary={setSummary}
+                onSaveToHistory={saveToHistory}
+                savePath={savePath}
+                onRecordingComplete={showTranscription}
+                autoStart={autoStart}
+                recordingSubject={recordingSubject}
+                onAutoStartHandled={onAutoStartHandled}
+                onSubjectHandled={onSubjectHandled}
+                addToast={addToast}
+                selectedModel={selectedModel}
+                onModelChange={onModelChange}
+                isVisible={currentTab === "recorder"}
+                blockedApps={blockedApps}
+              />
+            </div>
+            {currentTab === "import" && (
+              <div data-view="import" className="h-full">
+                <ImportView
+                  apiKey={apiKey}
+                  productId={productId}
+                  prompts={prompts}
+                  selectedModel={selectedModel}
+                  onSaveToHistory={saveToHistory}
+                  onComplete={showTranscription}
+                  addToast={addToast}
+                  setTranscription={setTranscription}
+                  setSummary={setSummary}
+                />
+              </div>
+            )}
+            {currentTab === "transcription" && (
+              <div data-view="transcription" className="h-full">
+                <TranscriptionView
+                  transcription={transcription}
+                  summary={summary}
+                  smtpConfig={smtpConfig}
+                  apiKey={apiKey}
+                  productId={productId}
+                  prompts={prompts}
+                  emailTemplates={emailTemplates}
+                  onUpdateSummary={onUpdateSummary}
+                  addToast={addToast}
+                />
+              </div>
+            )}
+            {currentTab === "meetings" && (
+              <div data-view="meetings" className="h-full">
+                <MeetingsView
+                  azureClientId={azureConfig.clientId}
+                  onStartRecording={onStartRecording}
+                  apiKey={apiKey}
+                  productId={productId}
+                  selectedModel={selectedModel}
+                  onModelChange={onModelChange}
+                />
+              </div>
+            )}
+            {currentTab === "history" && (
+              <div data-view="history" className="h-full">
+                <HistoryView
+                  history={history}
+                  onLoad={onLoad}
+                  onDelete={onDelete}
+                  onRename={onRename}
+                  smtpConfig={smtpConfig}
+                  emailTemplates={emailTemplates}
+                  addToast={addToast}
+                />
+              </div>
+            )}
+          </main>
+        </>
+      )}
+      <ToastStack toasts={toasts} removeToast={removeToast} />
+    </div>
+  );
+}

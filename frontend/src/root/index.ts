@@ -1,0 +1,3 @@
+export { AppRoot } from "./AppRoot";
+export { TabBar } from "./TabBar";
+export { defaultLogo, logoSrc } from "./logo";

@@ -1,0 +1,81 @@
+import { describe, expect, it } from "vitest";
+import {
+  exportFileName,
+  isFailureStatus,
+  logsFileName,
+  QUICK_SELECT,
+  setBlocked,
+  toastAsStatus,
+  toggleBlocked,
+  upsertTemplate,
+} from "./logic";
+
+describe("isFailureStatus", () => {
+  it.each([
+    { text: "Failed to export logs: disk full", failure: true },
+    { text: "Export failed: no such folder", failure: true },
+    { text: "Error: Failed to open directory picker.", failure: true },
+    { text: "Configuration exported to: /home/u/Error/backup.json", failure: true },
+    { text: "Logs exported to: /tmp/failed/x.log", failure: true },
+    { text: "Configuration imported! Click Save to apply.", failure: false },
+    { text: "error in lower case only", failure: false },
+  ])("'$text' is a failure: $failure", ({ text, failure }) => {
+    expect(isFailureStatus(text)).toBe(failure);
+  });
+});
+
+describe("blocked applications", () => {
+  it.each([
+    { list: [], id: "com.a", toggled: ["com.a"] },
+    { list: ["com.a", "com.b"], id: "com.a", toggled: ["com.b"] },
+    { list: ["com.b"], id: "com.a", toggled: ["com.b", "com.a"] },
+  ])("toggling $id in $list", ({ list, id, toggled }) => {
+    expect(toggleBlocked(list, id)).toEqual(toggled);
+  });
+
+  it.each([
+    { list: ["com.a"], on: true, result: ["com.a"] },
+    { list: ["com.b"], on: true, result: ["com.b", "com.a"] },
+    { list: ["com.a", "com.b"], on: false, result: ["com.b"] },
+    { list: [], on: false, result: [] },
+  ])("setting com.a to $on in $list", ({ list, on, result }) => {
+    expect(setBlocked(list, "com.a", on)).toEqual(result);
+  });
+
+  it("offers each application once", () => {
+    const ids = QUICK_SELECT.flatMap((c) => c.apps.map((a) => a.bundleId));
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(QUICK_SELECT.map((c) => c.category)).toEqual(["Browsers", "Music & Media"]);
+  });
+});
+
+describe("upsertTemplate", () => {
+  const list = [
+    { id: "1", name: "a", subject: "s", body: "b" },
+    { id: "2", name: "b", subject: "s", body: "b" },
+  ];
+  it("replaces the template with the same id in place", () => {
+    const next = upsertTemplate(list, { id: "2", name: "changed", subject: "x", body: "y" });
+    expect(next.map((t) => t.name)).toEqual(["a", "changed"]);
+  });
+  it("appends a new one", () => {
+    expect(upsertTemplate(list, { id: "9", name: "new", subject: "", body: "" }).map((t) => t.id)).toEqual(["1", "2", "9"]);
+  });
+});
+
+describe("texts", () => {
+  it.each([
+    { type: "error" as const, text: "Error: boom" },
+    { type: "success" as const, text: "Success: boom" },
+    { type: "info" as const, text: "Success: boom" },
+    { type: undefined, text: "Success: boom" },
+  ])("a $type toast becomes '$text'", ({ type, text }) => {
+    expect(toastAsStatus("boom", type)).toBe(text);
+  });
+
+  it("names exports after the UTC day", () => {
+    const lateEvening = new Date("2026-12-16T23:30:00.000Z");
+    expect(exportFileName(lateEvening)).toBe("tavimor_backup_2026-12-16.json");
+    expect(logsFileName(lateEvening)).toBe("tavimor_logs_2026-12-16.log");
+  });
+});
