@@ -1,0 +1,219 @@
+// @vitest-environment jsdom
+// The recorder view against a fake native side: what a start passes, the
+// join's device and subject, and the silence monitor's stop on the view's
+// own clock (the interval timer and the date are faked; answers are real
+// promises).
+import { createElement } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { byText, click, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../email/dom-testing";
+import type { RecorderViewProps } from "../../types";
+import { RecorderView } from "./RecorderView";
+
+const native = installFakeNative();
+
+function nativeWith(devices: string[], overrides: Record<string, CommandHandler> = {}): CommandHandler {
+  const table: Record<string, CommandHandler> = {
+    get_input_devices: () => devices.map((name) => ({ id: name, name })),
+    get_available_models: () => [],
+    start_recording: () => null,
+    stop_recording: () => "/tmp/recording_1.wav",
+    "plugin:event|listen": () => null,
+    "plugin:event|unlisten": () => null,
+    ...overrides,
+  };
+  return (cmd, args) => {
+    const handler = table[cmd];
+    if (!handler) throw `unexpected command ${cmd}`;
+    return handler(cmd, args);
+  };
+}
+
+function props(overrides: Partial<RecorderViewProps> = {}): RecorderViewProps {
+  return {
+    apiKey: "key",
+    productId: "product",
+    prompts: [],
+    setTranscription: vi.fn(),
+    setSummary: vi.fn(),
+    onSaveToHistory: vi.fn(),
+    savePath: "",
+    onRecordingComplete: vi.fn(),
+    autoStart: false,
+    recordingSubject: "",
+    onAutoStartHandled: vi.fn(),
+    onSubjectHandled: vi.fn(),
+    addToast: vi.fn(),
+    selectedModel: "mixtral",
+    onModelChange: vi.fn(),
+    isVisible: true,
+    blockedApps: ["org.blocked.app"],
+    ...overrides,
+  };
+}
+
+/** Moves the faked clock and interval timers on by `ms`, then lets answers arrive. */
+async function advance(ms: number) {
+  await act(async () => {
+    vi.advanceTimersByTime(ms);
+  });
+  await settle();
+}
+
+/** Hands an event to the page as the native side would. */
+async function emitEvent(event: string, payload: unknown) {
+  await act(async () => {
+    window.__TAVIMOR_IPC__?.onMessage?.({ kind: "event", event, payload });
+  });
+  await settle();
+}
+
+let view: Rendered | undefined;
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+});
+afterEach(() => {
+  view?.unmount();
+  view = undefined;
+  vi.useRealTimers();
+});
+
+const startButton = () => byText(view!.container, "button", "Start Recording");
+
+describe("the recorder view", () => {
+  it("starts on the preferred microphone with null folder and file name and the blocked apps", async () => {
+    native.reset(nativeWith(["BlackHole 2ch", "Tavimor Audio", "test_mic"]));
+    const p = props();
+    view = await render(createElement(RecorderView, p));
+    await click(startButton());
+    expect(native.callsOf("start_recording")).toEqual([
+      {
+        deviceId: "test_mic",
+        savePath: null,
+        customFilename: null,
+        waitForSpeech: false,
+        mode: "voice",
+        excludedApps: ["org.blocked.app"],
+      },
+    ]);
+    expect(p.addToast).toHaveBeenCalledWith("Recording started", "success", 2000);
+    expect(view.container.textContent).toContain("Listening...");
+    // The BlackHole device is shown under the virtual mic's name.
+    const options = [...view.container.querySelectorAll("#recorder-device option")].map((o) => o.textContent);
+    expect(options).toEqual(["Tavimor Virtual Mic (BlackHole)", "Tavimor Audio", "test_mic"]);
+  });
+
+  it.each([
+    { apiKey: "", productId: "p", label: "Configure API Key First", disabled: true },
+    { apiKey: "k", productId: "", label: "Start Recording", disabled: true },
+    { apiKey: "k", productId: "p", label: "Start Recording", disabled: false },
+  ])("labels the start button $label (disabled: $disabled)", async ({ apiKey, productId, label, disabled }) => {
+    native.reset(nativeWith(["test_mic"]));
+    view = await render(createElement(RecorderView, props({ apiKey, productId })));
+    expect(byText(view.container, "button", label).hasAttribute("disabled")).toBe(disabled);
+  });
+
+  it("stops a recording without speech at the first tick past 25 seconds and discards it", async () => {
+    native.reset(nativeWith(["test_mic"]));
+    const p = props();
+    view = await render(createElement(RecorderView, p));
+    await click(startButton());
+    await advance(25_000);
+    expect(native.callsOf("stop_recording")).toHaveLength(0);
+    await advance(1000);
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+    expect(p.addToast).toHaveBeenCalledWith("Auto-stopped due to silence", "info");
+    expect(p.addToast).toHaveBeenCalledWith("Recording discarded (No speech/audio detected)", "info");
+    expect(native.calls.map((c) => c.cmd)).not.toContain("convert_to_mp3");
+    await advance(60_000);
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+  });
+
+  it("counts from the last speech report", async () => {
+    native.reset(nativeWith(["test_mic"]));
+    view = await render(createElement(RecorderView, props()));
+    await click(startButton());
+    await advance(20_000);
+    await emitEvent("vad-event", { is_speech: false, probability: 0.2 });
+    await emitEvent("vad-event", { is_speech: true, probability: 0.97 });
+    await advance(20_000);
+    expect(view.container.textContent).toContain("Silence detected: 20s");
+    expect(native.callsOf("stop_recording")).toHaveLength(0);
+    await advance(6000);
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+  });
+
+  it("does not stop while hidden, and stops at the first tick after it is shown again", async () => {
+    native.reset(nativeWith(["test_mic"]));
+    const p = props({ isVisible: false });
+    view = await render(createElement(RecorderView, p));
+    await click(startButton());
+    await advance(120_000);
+    expect(native.callsOf("stop_recording")).toHaveLength(0);
+    await view.rerender(createElement(RecorderView, { ...p, isVisible: true }));
+    await advance(1000);
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+  });
+
+  it("starts a joined meeting on Tavimor Audio in meeting mode under the meeting's subject", async () => {
+    native.reset(nativeWith(["Mic", "BlackHole 2ch", "Tavimor Audio"]));
+    const p = props({ autoStart: true, recordingSubject: "Weekly / Sync" });
+    view = await render(createElement(RecorderView, p));
+    expect(native.callsOf("start_recording")).toEqual([
+      {
+        deviceId: "Tavimor Audio",
+        savePath: null,
+        customFilename: "Weekly / Sync",
+        waitForSpeech: false,
+        mode: "meeting",
+        excludedApps: ["org.blocked.app"],
+      },
+    ]);
+    expect(p.onAutoStartHandled).toHaveBeenCalledTimes(1);
+    expect(p.onSubjectHandled).not.toHaveBeenCalled();
+  });
+
+  it("hands the subject back when a joined meeting's start fails", async () => {
+    native.reset(
+      nativeWith(["Mic"], {
+        start_recording: () => {
+          throw "No input device found";
+        },
+      }),
+    );
+    const p = props({ autoStart: true, recordingSubject: "Standup" });
+    view = await render(createElement(RecorderView, p));
+    expect(native.callsOf("start_recording")[0]).toMatchObject({ deviceId: "Mic", mode: "meeting" });
+    expect(p.addToast).toHaveBeenCalledWith("Error starting recording: No input device found", "error");
+    expect(view.container.textContent).toContain("Error: No input device found");
+    expect(p.onSubjectHandled).toHaveBeenCalledTimes(1);
+  });
+
+  it("hands the subject back once the joined recording's chain has ended", async () => {
+    native.reset(nativeWith(["Tavimor Audio"]));
+    const p = props({ autoStart: true, recordingSubject: "Standup" });
+    view = await render(createElement(RecorderView, p));
+    await view.rerender(createElement(RecorderView, { ...p, autoStart: false }));
+    await click(byText(view.container, "button", "Stop"));
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+    expect(p.onSubjectHandled).toHaveBeenCalledTimes(1);
+  });
+
+  it("in waiting mode offers Cancel, and the trigger turns it into a recording", async () => {
+    native.reset(nativeWith(["test_mic"]));
+    const p = props();
+    view = await render(createElement(RecorderView, p));
+    await click(view.container.querySelector('input[type="checkbox"]')!);
+    await click(byText(view.container, "button", "Standby (Auto-Start)"));
+    expect(native.callsOf("start_recording")[0]).toMatchObject({ waitForSpeech: true });
+    expect(view.container.textContent).toContain("Waiting for Audio...");
+    expect(byText(view.container, "button", "Cancel")).toBeTruthy();
+    // No silence stop while waiting.
+    await advance(60_000);
+    expect(native.callsOf("stop_recording")).toHaveLength(0);
+    await emitEvent("auto-recording-triggered", null);
+    expect(p.addToast).toHaveBeenCalledWith("Audio detected! Recording started.", "success", 4000);
+    expect(view.container.textContent).toContain("Recording (Auto-Started)...");
+    expect(byText(view.container, "button", "Stop")).toBeTruthy();
+  });
+});
