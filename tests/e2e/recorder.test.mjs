@@ -1,0 +1,181 @@
+// A real recording through the recorder tab against the test host: the
+// PulseAudio test microphone is listed, a recording starts, espeak-ng speech
+// played into the microphone is reported, and the stop runs the chain:
+// the WAV file is kept, converted to MP3 and sent for transcription. The AI
+// service's address is built into the binary, so the host is started behind
+// a loopback HTTPS proxy that refuses every tunnel: nothing leaves the
+// machine, and the transcription's error text is what the view must show.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, openPage, startHost } from "./harness.mjs";
+
+const haveSoundServer = Boolean(process.env.PULSE_SERVER);
+
+/** A proxy on loopback that records every tunnel asked for and refuses it. */
+async function startRefusingProxy() {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push(`${req.method} ${req.url}`);
+    res.writeHead(403).end();
+  });
+  server.on("connect", (req, socket) => {
+    requests.push(`CONNECT ${req.url}`);
+    socket.end("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, requests, close: () => server.close() };
+}
+
+/**
+ * Holds the lock that the recorder's native tests take, so that no other
+ * test plays into this recording. Resolves with the function that frees it.
+ */
+async function holdPulseLock() {
+  const lockFile = join(process.env.TAVIMOR_SERVICES_DIR ?? tmpdir(), "recorder-pulse-tests.lock");
+  const child = spawn("flock", [lockFile, "-c", "echo locked; exec cat >/dev/null"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on("line", (line) => line === "locked" && resolve());
+    child.on("exit", (code) => reject(new Error(`flock ended early (${code})`)));
+  });
+  return () => child.stdin.end();
+}
+
+/** Starts the test host with the proxy in its environment only. */
+async function startHostBehindProxy(proxyUrl, options) {
+  const names = ["https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"];
+  const saved = Object.fromEntries(names.map((n) => [n, process.env[n]]));
+  for (const n of names) delete process.env[n];
+  Object.assign(process.env, { https_proxy: proxyUrl, HTTPS_PROXY: proxyUrl, http_proxy: proxyUrl, HTTP_PROXY: proxyUrl });
+  try {
+    return await startHost(options);
+  } finally {
+    for (const n of names) {
+      if (saved[n] === undefined) delete process.env[n];
+      else process.env[n] = saved[n];
+    }
+  }
+}
+
+describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "needs the PulseAudio of with-services.sh" }, () => {
+  let host;
+  let browser;
+  let page;
+  let proxy;
+  let releaseLock;
+  const scratch = mkdtempSync(join(tmpdir(), "tavimor-e2e-recorder-"));
+  const recordings = join(scratch, "recordings");
+  const speech = join(scratch, "speech.wav");
+
+  before(async () => {
+    execFileSync("mkdir", ["-p", recordings]);
+    execFileSync("espeak-ng", ["-s", "150", "-w", speech, "Good morning team. This is the weekly meeting about the project."]);
+    releaseLock = await holdPulseLock();
+    proxy = await startRefusingProxy();
+    host = await startHostBehindProxy(proxy.url, { logDir: join(scratch, "logs") });
+    browser = await launchBrowser();
+    // Credentials and the recordings folder as an earlier version left them
+    // in the page's storage; the root moves the key into the secret store.
+    await browser.context.addInitScript((folder) => {
+      if (localStorage.getItem("e2e_seeded")) return;
+      localStorage.setItem("e2e_seeded", "1");
+      localStorage.setItem("tavimor_api_key", "e2e-api-key");
+      localStorage.setItem("tavimor_product_id", "4242");
+      localStorage.setItem("tavimor_save_path", folder);
+    }, recordings);
+    ({ page } = await openPage(browser.context, host));
+    await page.locator('[data-testid="app-root"][data-ready="true"]').waitFor();
+    // Every message the native side sends, seen from a second event stream.
+    await page.evaluate(() => {
+      window.__seen = [];
+      const spy = new EventSource("/__ipc/events");
+      spy.onmessage = (e) => window.__seen.push(JSON.parse(e.data));
+      return new Promise((resolve) => (spy.onopen = resolve));
+    });
+  });
+
+  after(async () => {
+    if (page && process.env.TAVIMOR_E2E_OUT) {
+      await page.screenshot({ path: join(process.env.TAVIMOR_E2E_OUT, "recorder.png") }).catch(() => {});
+    }
+    await browser?.close();
+    const exit = await host?.stop();
+    proxy?.close();
+    releaseLock?.();
+    rmSync(scratch, { recursive: true, force: true });
+    assert.deepEqual(exit, { code: 0, signal: null });
+  });
+
+  const view = () => page.getByTestId("recorder-view");
+  const status = () => page.getByTestId("recorder-status");
+  const toast = (text) => page.getByText(text, { exact: false }).first();
+
+  it("lists the test microphone and offers the start once the credentials are there", async () => {
+    const device = view().locator("#recorder-device");
+    await device.locator("option", { hasText: "Test_Microphone" }).waitFor({ state: "attached" });
+    await device.selectOption("Test_Microphone");
+    assert.equal(await device.inputValue(), "Test_Microphone");
+    const start = page.getByTestId("recorder-start");
+    assert.equal((await start.textContent()).trim(), "Start Recording");
+    assert.equal(await start.isEnabled(), true);
+    assert.equal((await page.getByTestId("recorder-heading").textContent()).trim(), "Ready to Record");
+  });
+
+  it("discards a recording during which no speech was reported", async () => {
+    await page.getByTestId("recorder-start").click();
+    await status().filter({ hasText: /^Recording\.\.\.$/ }).waitFor();
+    assert.equal((await page.getByTestId("recorder-heading").textContent()).trim(), "Listening...");
+    await page.getByTestId("recorder-stop").click();
+    await toast("Recording discarded (No speech/audio detected)").waitFor();
+    await status().filter({ hasText: /^Ready to record$/ }).waitFor();
+    // The WAV file stays where it was written, unprocessed.
+    const files = readdirSync(recordings);
+    assert.equal(files.filter((f) => /^recording_\d+\.wav$/.test(f)).length, 1, files.join(", "));
+    assert.equal(files.filter((f) => f.endsWith(".mp3")).length, 0, files.join(", "));
+  });
+
+  it("records speech, keeps the file, converts it and shows the transcription's error", async () => {
+    const before = new Set(readdirSync(recordings));
+    await page.getByTestId("recorder-start").click();
+    await status().filter({ hasText: /^Recording\.\.\.$/ }).waitFor();
+
+    execFileSync("paplay", ["-d", "mic_feed", speech]);
+    await page.waitForFunction(() =>
+      window.__seen.some((m) => m.kind === "event" && m.event === "vad-event" && m.payload?.is_speech === true),
+    );
+
+    const tunnelsBefore = proxy.requests.length;
+    const saved = toast("Recording saved locally: recording_").waitFor();
+    await page.getByTestId("recorder-stop").click();
+    await saved;
+    await status().filter({ hasText: /^Error: / }).waitFor();
+
+    const shown = (await status().textContent()).trim();
+    const error = shown.slice("Error: ".length);
+    assert.notEqual(error, "");
+    await toast(`Error processing: ${error}`).waitFor();
+    // The upload went to the loopback proxy, which refused it.
+    assert.ok(proxy.requests.length > tunnelsBefore, JSON.stringify(proxy.requests));
+    assert.match(proxy.requests.at(-1), /^CONNECT .+:443$/);
+    assert.match(error, /403/);
+
+    // The new WAV file and its MP3 sit in the recordings folder.
+    const added = readdirSync(recordings).filter((f) => !before.has(f));
+    const wav = added.find((f) => /^recording_\d+\.wav$/.test(f));
+    assert.ok(wav, added.join(", "));
+    const mp3 = wav.replace(/\.wav$/, ".mp3");
+    assert.ok(added.includes(mp3), added.join(", "));
+    assert.ok(statSync(join(recordings, mp3)).size > 0);
+
+    // The chain ended without a summary or a switch of tabs.
+    assert.equal((await page.getByTestId("recorder-heading").textContent()).trim(), "Ready to Record");
+    assert.equal(await page.getByRole("tab", { name: "Recording" }).getAttribute("aria-selected"), "true");
+  });
+});
