@@ -75,8 +75,9 @@ public:
         if (!pa_channel_map_init_extend(&map_, spec_.channels, PA_CHANNEL_MAP_DEFAULT) || !pa_sample_spec_valid(&spec_))
             return Err("Invalid capture format");
         pa_context_set_subscribe_callback(connection_->context(), &PulseCaptureStream::on_event, this);
+        auto subscribed = [](pa_context*, int, void* c) { static_cast<Connection*>(c)->signal(); };
         if (!connection_->wait_for(pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
-                                                        nullptr, nullptr)))
+                                                        subscribed, connection_.get())))
             return Err(connection_->error_text());
         pa_operation* listing = apply(filter);
         if (listing && !connection_->wait_for(listing)) return Err(connection_->error_text());
@@ -220,6 +221,7 @@ private:
 
     static void on_sink_input(pa_context*, const pa_sink_input_info* i, int eol, void* user) {
         auto* self = static_cast<PulseCaptureStream*>(user);
+        self->connection_->signal();  // a start may wait for the listing
         if (self->stopped_ || self->whole_ || !i || eol != 0) return;
         const bool streamed = self->entries_.count(i->index) > 0;
         if (i->sink != self->display_->id) {

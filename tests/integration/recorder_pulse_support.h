@@ -1,0 +1,191 @@
+// Helpers for the recorder's tests against the PulseAudio daemon of
+// scripts/with-services.sh: a lock that keeps these tests from playing into
+// each other's recordings, fixtures made with espeak-ng and sox, players
+// started with paplay under an application id of their own, band levels of a
+// recording measured with sox, and the server's view of our streams.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/process.h"
+#include "sc_audio/system_audio_capture.h"
+
+extern char** environ;
+
+namespace tavimor::testing {
+
+namespace fs = std::filesystem;
+
+// Held for a whole test: the recordings of two tests must not hear each
+// other's players. The lock file lives in the services' folder.
+class PulseTestLock {
+public:
+    PulseTestLock() {
+        const char* dir = std::getenv("TAVIMOR_SERVICES_DIR");
+        const std::string path = std::string(dir ? dir : "/tmp") + "/recorder-pulse-tests.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~PulseTestLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+
+private:
+    int fd_ = -1;
+};
+
+inline bool have_sound_server() { return std::getenv("PULSE_SERVER") != nullptr; }
+
+// Runs a tool and fails the test when it does not succeed.
+inline void run_tool(const std::string& program, const std::vector<std::string>& args) {
+    auto r = process::run(program, args);
+    ASSERT_TRUE(r) << program << ": " << r.error();
+    ASSERT_TRUE(r->success()) << program << ": " << r->stderr_text();
+}
+
+// Speech by espeak-ng, cut to the band below 3 kHz so that tones above it can
+// be told apart from it.
+inline void make_speech(const fs::path& out, const std::string& text) {
+    const fs::path raw = out.string() + ".raw.wav";
+    run_tool("espeak-ng", {"-s", "150", "-w", raw.string(), text});
+    run_tool("sox", {raw.string(), "-r", "48000", out.string(), "sinc", "-3000", "norm", "-3"});
+}
+
+// A sine of `seconds` at `frequency` Hz and amplitude `amplitude`, two channels.
+inline void make_tone(const fs::path& out, int frequency, double seconds, double amplitude = 0.3) {
+    run_tool("sox", {"-n", "-r", "48000", "-c", "2", out.string(), "synth", std::to_string(seconds), "sine",
+                     std::to_string(frequency), "vol", std::to_string(amplitude)});
+}
+
+// A paplay process, ended (by its id) and reaped when the object goes.
+class Player {
+public:
+    Player(const fs::path& file, const std::string& device, const std::string& application_id = "") {
+        std::vector<std::string> args = {"paplay", "-d", device};
+        if (!application_id.empty()) args.push_back("--property=application.id=" + application_id);
+        args.push_back(file.string());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "paplay", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~Player() { stop(); }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Waits until the file has been played.
+    void wait() {
+        if (pid_ <= 0) return;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        wait();
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits until the default sink shows an application with `bundle_id`.
+inline bool wait_for_application(const std::string& bundle_id, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        auto content = sc_audio::SystemAudioCapture::get_shareable_content();
+        if (content) {
+            for (const auto& a : content->applications)
+                if (a.bundle_identifier == bundle_id) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The RMS level in dB of channel 1 of `wav` after `effect` (a sox filter
+// such as {"sinc", "4900-5100"}) over [from, from + length) seconds; -200
+// for silence.
+inline double band_db(const fs::path& wav, const std::vector<std::string>& effect, double from = 0,
+                      double length = -1) {
+    std::vector<std::string> args = {wav.string(), "-n", "remix", "1", "trim", std::to_string(from)};
+    if (length > 0) args.push_back(std::to_string(length));
+    args.insert(args.end(), effect.begin(), effect.end());
+    args.push_back("stats");
+    auto r = process::run("sox", args);
+    if (!r || !r->success()) {
+        ADD_FAILURE() << "sox stats failed: " << (r ? r->stderr_text() : r.error());
+        return 0;
+    }
+    const std::string text = r->stderr_text();
+    const auto at = text.find("RMS lev dB");
+    if (at == std::string::npos) return -200;
+    const std::string value = text.substr(at + 10, text.find('\n', at) - at - 10);
+    if (value.find("-inf") != std::string::npos) return -200;
+    return std::stod(value);
+}
+
+inline const std::vector<std::string> kSpeechBand = {"sinc", "300-2500"};
+inline std::vector<std::string> tone_band(int frequency) {
+    return {"sinc", std::to_string(frequency - 100) + "-" + std::to_string(frequency + 100)};
+}
+
+// `pactl` output, in the C locale.
+inline std::string pactl(const std::vector<std::string>& args) {
+    ::setenv("LC_ALL", "C", 1);
+    auto r = process::run("pactl", args);
+    return r && r->success() ? r->stdout_text() : std::string();
+}
+
+// The record streams of this process that the server shows, as
+// "<stream name>|<source name>|<corked>" lines.
+inline std::vector<std::string> our_source_outputs() {
+    std::vector<std::string> out;
+    std::string sources = pactl({"list", "short", "sources"});
+    const std::string pid = std::to_string(::getpid());
+    const std::string text = pactl({"list", "source-outputs"});
+    std::size_t at = 0;
+    while ((at = text.find("Source Output #", at)) != std::string::npos) {
+        const std::size_t end = text.find("Source Output #", at + 1);
+        const std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end;
+        if (block.find("application.process.id = \"" + pid + "\"") == std::string::npos) continue;
+        auto field = [&](const std::string& key) {
+            const auto k = block.find(key);
+            if (k == std::string::npos) return std::string();
+            const auto v = k + key.size();
+            return block.substr(v, block.find('\n', v) - v);
+        };
+        // The source's index, resolved to its name.
+        const std::string index = field("\tSource: ");
+        std::string source = index;
+        std::size_t line = 0;
+        while (line < sources.size()) {
+            const std::size_t next = sources.find('\n', line);
+            const std::string l = sources.substr(line, next - line);
+            if (l.rfind(index + "\t", 0) == 0) source = l.substr(index.size() + 1, l.find('\t', index.size() + 1) - index.size() - 1);
+            line = next == std::string::npos ? sources.size() : next + 1;
+        }
+        std::string name = field("media.name = \"");
+        if (!name.empty() && name.back() == '"') name.pop_back();
+        out.push_back(name + "|" + source + "|" + field("\tCorked: "));
+    }
+    return out;
+}
+
+}  // namespace tavimor::testing

@@ -1,0 +1,194 @@
+// The system-audio capture against the PulseAudio daemon: the content it
+// sees, what a capture of the whole sink and a capture that leaves
+// applications out deliver, filter updates, and the stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "integration/recorder_pulse_support.h"
+#include "sc_audio/system_audio_capture.h"
+#include "support/recording_app.h"
+#include "unit/recorder_wav.h"
+
+namespace tavimor::sc_audio {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tavimor::testing;
+
+// Collects what a capture delivers.
+struct Collector {
+    std::mutex mutex;
+    std::vector<float> samples;
+    std::atomic<std::size_t> blocks{0};
+    SampleCallback callback() {
+        return [this](std::span<const float> s) {
+            std::lock_guard lock(mutex);
+            samples.insert(samples.end(), s.begin(), s.end());
+            ++blocks;
+        };
+    }
+    // Waits until `frames` two-channel frames have arrived; false after 15 s.
+    // (The server starts a monitor at its sink's next render, which may be
+    // the better part of two seconds away.)
+    bool wait_frames(std::size_t frames) {
+        for (int i = 0; i < 300; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (samples.size() >= 2 * frames) return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // The left channel of what arrived since the last call.
+    std::vector<float> take_left() {
+        std::lock_guard lock(mutex);
+        std::vector<float> left;
+        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) left.push_back(samples[i]);
+        samples.clear();
+        return left;
+    }
+};
+
+class ScAudioPulse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
+        make_tone(dir.path() / "a.wav", 5000, 30);
+        make_tone(dir.path() / "b.wav", 7000, 30);
+    }
+    PulseTestLock lock;
+    TempDir dir;
+    RecordingApp app;
+};
+
+TEST_F(ScAudioPulse, ContentIsTheDefaultSinkAndItsClients) {
+    Player with_id(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.content");
+    Player without_id(dir.path() / "b.wav", "tavimor_test_sink");
+    Player elsewhere(dir.path() / "b.wav", "mic_feed", "org.tavimor.elsewhere");
+    ASSERT_TRUE(wait_for_application("org.tavimor.content"));
+    std::this_thread::sleep_for(300ms);
+
+    auto content = SystemAudioCapture::get_shareable_content();
+    ASSERT_TRUE(content) << content.error();
+    ASSERT_EQ(content->displays.size(), 1u);
+    EXPECT_EQ(content->displays[0].name, "tavimor_test_sink");
+    EXPECT_EQ(content->displays[0].monitor_source, "tavimor_test_sink.monitor");
+    std::vector<std::string> ids;
+    for (const auto& a : content->applications) ids.push_back(a.bundle_identifier.value_or("<none>"));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "org.tavimor.content"), ids.end());
+    // Without an application id the process binary stands in (paplay is pacat).
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "pacat"), ids.end()) << ::testing::PrintToString(ids);
+    // Only what plays on the default sink counts.
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "org.tavimor.elsewhere"), ids.end());
+}
+
+TEST_F(ScAudioPulse, AWholeDisplayCaptureDeliversStereoAtTheAskedRate) {
+    Player a(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.a");
+    ASSERT_TRUE(wait_for_application("org.tavimor.a"));
+    Collector got;
+    SystemAudioCapture capture({}, &app, 44100);
+    ASSERT_TRUE(capture.start(got.callback()));
+    ASSERT_TRUE(got.wait_frames(100));
+    got.take_left();
+    std::this_thread::sleep_for(1500ms);
+    auto left = got.take_left();
+    // About 1.5 s of frames at the asked 44,100 Hz (the sink runs at 48,000).
+    EXPECT_GT(left.size(), 44100u);
+    EXPECT_LT(left.size(), 2u * 44100u);
+    EXPECT_GT(band_level(left, 44100, 5000), 0.2);  // the 0.3 tone
+    capture.stop();
+    const auto after_stop = got.blocks.load();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(got.blocks.load(), after_stop);
+    EXPECT_TRUE(our_source_outputs().empty());
+}
+
+TEST_F(ScAudioPulse, ExcludedApplicationsAreLeftOutAndTheOthersMixed) {
+    Player a(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.a");
+    Player b(dir.path() / "b.wav", "tavimor_test_sink", "org.tavimor.b");
+    make_tone(dir.path() / "c.wav", 9000, 30);
+    Player c(dir.path() / "c.wav", "tavimor_test_sink", "org.tavimor.c");
+    ASSERT_TRUE(wait_for_application("org.tavimor.a"));
+    ASSERT_TRUE(wait_for_application("org.tavimor.b"));
+    ASSERT_TRUE(wait_for_application("org.tavimor.c"));
+
+    Collector got;
+    SystemAudioCapture capture({"org.tavimor.a"}, &app, 48000);
+    ASSERT_TRUE(capture.start(got.callback()));
+    ASSERT_TRUE(got.wait_frames(100));
+    got.take_left();
+    std::this_thread::sleep_for(1500ms);
+    auto left = got.take_left();
+    EXPECT_GT(left.size(), 48000u);
+    EXPECT_LT(left.size(), 2u * 48000u);  // summed, not one after the other
+    // The two kept ones, each from a stream of its own, summed.
+    EXPECT_GT(band_level(left, 48000, 7000), 0.2);
+    EXPECT_GT(band_level(left, 48000, 9000), 0.2);
+    EXPECT_LT(band_level(left, 48000, 5000), 0.001);
+    capture.stop();
+}
+
+TEST_F(ScAudioPulse, ANewClientIsFollowedUntilARefreshExcludesIt) {
+    Collector got;
+    SystemAudioCapture capture({"org.tavimor.late"}, &app, 48000);
+    ASSERT_TRUE(capture.start(got.callback()));
+    // Nothing plays yet: a capture of no application delivers nothing.
+    std::this_thread::sleep_for(300ms);
+    got.take_left();
+
+    Player late(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.late.player");
+    ASSERT_TRUE(wait_for_application("org.tavimor.late.player"));
+    ASSERT_TRUE(got.wait_frames(24000));  // followed without a new filter
+    auto before = got.take_left();
+    EXPECT_GT(band_level(before, 48000, 5000), 0.2);
+
+    auto content = SystemAudioCapture::get_shareable_content();
+    ASSERT_TRUE(content);
+    capture.refresh_with_content(*content);  // the filter now names it
+    std::this_thread::sleep_for(500ms);
+    got.take_left();
+    std::this_thread::sleep_for(1000ms);
+    auto after = got.take_left();
+    EXPECT_LT(band_level(after, 48000, 5000), 0.001);
+    capture.stop();
+}
+
+TEST_F(ScAudioPulse, ANewClientJoinsARunningMix) {
+    Player kept(dir.path() / "b.wav", "tavimor_test_sink", "org.tavimor.kept");
+    ASSERT_TRUE(wait_for_application("org.tavimor.kept"));
+    Collector got;
+    SystemAudioCapture capture({"org.tavimor.blocked"}, &app, 48000);
+    ASSERT_TRUE(capture.start(got.callback()));
+    ASSERT_TRUE(got.wait_frames(24000));
+    got.take_left();
+    Player late(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.late");
+    ASSERT_TRUE(wait_for_application("org.tavimor.late"));
+    std::this_thread::sleep_for(2500ms);
+    auto left = got.take_left();
+    EXPECT_GT(band_level(left, 48000, 7000, 1.5), 0.2);
+    EXPECT_GT(band_level(left, 48000, 5000, 1.5), 0.2);
+    capture.stop();
+}
+
+TEST_F(ScAudioPulse, TheProbeIsFalseWithoutAServer) {
+    const std::string saved = std::getenv("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", ("unix:" + (dir.path() / "no-server").string()).c_str(), 1);
+    auto content = SystemAudioCapture::get_shareable_content();
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error(), "Failed to get content");
+    SystemAudioCapture capture({}, &app, 48000);
+    ::setenv("PULSE_SERVER", ("unix:" + (dir.path() / "no-server").string()).c_str(), 1);
+    auto started = capture.start([](std::span<const float>) {});
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Failed to get content");
+    EXPECT_TRUE(SystemAudioCapture::get_shareable_content().ok());
+}
+
+}  // namespace
+}  // namespace tavimor::sc_audio
