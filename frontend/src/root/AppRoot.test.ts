@@ -1,0 +1,367 @@
+// @vitest-environment jsdom
+import { act, createElement } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeNative, type CommandHandler } from "../email/dom-testing";
+import type {
+  HistoryEntry,
+  HistoryViewProps,
+  MeetingsViewProps,
+  RecorderViewProps,
+  SettingsViewProps,
+  TranscriptionViewProps,
+} from "../types";
+import { AppRoot } from "./AppRoot";
+
+// The views are stand-ins that hand their properties to the tests, so the
+// tests drive the root through the same callbacks the real views call.
+const seen = vi.hoisted(() => ({}) as {
+  recorder?: RecorderViewProps;
+  transcription?: TranscriptionViewProps;
+  history?: HistoryViewProps;
+  meetings?: MeetingsViewProps;
+  settings?: SettingsViewProps;
+});
+
+vi.mock("./views", () => ({
+  RecorderView: (p: RecorderViewProps) => ((seen.recorder = p), null),
+  ImportView: () => null,
+  TranscriptionView: (p: TranscriptionViewProps) => ((seen.transcription = p), null),
+  HistoryView: (p: HistoryViewProps) => ((seen.history = p), null),
+  MeetingsView: (p: MeetingsViewProps) => ((seen.meetings = p), null),
+}));
+vi.mock("../views/settings", () => ({
+  SettingsView: (p: SettingsViewProps) => ((seen.settings = p), null),
+}));
+
+const native = installFakeNative();
+
+/** A secret store and a file system behind the fake native side. */
+function nativeSide(options: { secrets?: Record<string, string>; failSave?: string } = {}) {
+  const secrets = new Map(Object.entries(options.secrets ?? {}));
+  const files = new Map<string, string>();
+  const handler: CommandHandler = (cmd, args) => {
+    switch (cmd) {
+      case "read_secret":
+        return secrets.get(String(args.name)) ?? null;
+      case "save_secret":
+        secrets.set(String(args.name), String(args.value));
+        return null;
+      case "delete_secret":
+        secrets.delete(String(args.name));
+        return null;
+      case "save_text_file":
+        if (options.failSave && String(args.path).startsWith(options.failSave)) {
+          throw "No such file or directory (os error 2)";
+        }
+        files.set(String(args.path), String(args.content));
+        return null;
+      default:
+        throw `unexpected command ${cmd}`;
+    }
+  };
+  native.reset(handler);
+  return { secrets, files };
+}
+
+/** Lets answers, effects and redraws run, advancing the fake clock by `ms`. */
+async function flush(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+}
+
+let root: Root | undefined;
+let container: HTMLElement | undefined;
+
+async function start(stored: Record<string, string> = {}) {
+  for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+  container = document.createElement("div");
+  document.body.append(container);
+  const r = createRoot(container);
+  root = r;
+  await act(async () => r.render(createElement(AppRoot)));
+  await flush();
+}
+
+const toastTexts = () => [...document.querySelectorAll('[role="status"]')].map((t) => t.textContent);
+const tab = (id: string) => document.querySelector<HTMLElement>(`header [data-tab="${id}"]`);
+const clickOn = async (el: Element | null) => {
+  if (!el) throw new Error("nothing to click");
+  await act(async () => el.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+  await flush();
+};
+const storedHistory = (): HistoryEntry[] => JSON.parse(localStorage.getItem("infomaniak_history") ?? "[]");
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2026-12-16T09:30:00.000Z"));
+  localStorage.clear();
+  for (const k of Object.keys(seen)) delete seen[k as keyof typeof seen];
+});
+
+afterEach(() => {
+  if (root) act(() => root?.unmount());
+  container?.remove();
+  root = undefined;
+  vi.useRealTimers();
+});
+
+describe("start-up", () => {
+  it("draws nothing until the secrets are read, then hands them to the views", async () => {
+    nativeSide({ secrets: { api_key: "store-key", smtp_password: "store-pass" } });
+    let release: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const answer = native.answer;
+    native.answer = async (cmd, args) => {
+      await gate;
+      return answer(cmd, args);
+    };
+    await start({ tavimor_api_key: "stale", tavimor_smtp_config: JSON.stringify({ host: "h", pass: "old" }) });
+    expect(document.querySelector("header")).toBeNull();
+    expect(seen.recorder).toBeUndefined();
+
+    release();
+    await flush();
+    expect(document.querySelector("header")).not.toBeNull();
+    expect(seen.recorder?.apiKey).toBe("store-key");
+    expect(localStorage.getItem("tavimor_api_key")).toBeNull();
+    expect(JSON.parse(localStorage.getItem("tavimor_smtp_config") ?? "{}").pass).toBe("");
+    await clickOn(tab("transcription"));
+    expect(seen.transcription?.smtpConfig).toMatchObject({ host: "h", pass: "store-pass" });
+  });
+});
+
+describe("history", () => {
+  it.each([
+    { name: "a joined meeting's subject names the entry and the file", subject: "Budget / Plan", file: "Budget___Plan.md" },
+    { name: "without a joined meeting", subject: undefined, file: `Meeting_${Date.parse("2026-12-16T09:30:00.000Z")}.md` },
+  ])("$name", async ({ subject, file }) => {
+    const side = nativeSide();
+    await start({ tavimor_save_path: "/rec" });
+    await clickOn(tab("meetings"));
+    act(() => seen.meetings?.onStartRecording(subject));
+    await flush();
+    expect(seen.recorder?.autoStart).toBe(true);
+    expect(seen.recorder?.isVisible).toBe(true);
+
+    act(() => seen.recorder?.onSaveToHistory("the words", "the summary"));
+    await flush();
+    const [entry] = storedHistory();
+    expect(entry).toMatchObject({
+      subject: subject ?? "Untitled Recording",
+      filename: file,
+      transcription: "the words",
+      summary: "the summary",
+    });
+    expect(side.files.get(`/rec/${file}`)).toBe(
+      `# ${entry.subject}\nDate: ${entry.date}\n\n## Summary\nthe summary\n\n## Transcription\nthe words`,
+    );
+    expect(toastTexts()).toEqual(["Transcript saved to file"]);
+
+    // Once the recording has ended the subject is gone again.
+    act(() => seen.recorder?.onSubjectHandled());
+    await flush();
+    vi.setSystemTime(new Date("2026-12-16T09:31:00.000Z"));
+    act(() => seen.recorder?.onSaveToHistory("more", ""));
+    await flush();
+    expect(storedHistory()[0]).toMatchObject({ subject: "Untitled Recording", filename: `Meeting_${Date.now()}.md` });
+  });
+
+  it("stores the entry and reports a failing file", async () => {
+    nativeSide({ failSave: "/gone" });
+    await start({ tavimor_save_path: "/gone" });
+    act(() => seen.recorder?.onSaveToHistory("t", "s"));
+    await flush();
+    expect(storedHistory()).toHaveLength(1);
+    expect(toastTexts()).toEqual(["Failed to save file: No such file or directory (os error 2)"]);
+  });
+
+  it("writes no file and shows nothing without a recordings folder; nothing at all for empty texts", async () => {
+    nativeSide();
+    await start();
+    act(() => seen.recorder?.onSaveToHistory("", ""));
+    await flush();
+    expect(storedHistory()).toEqual([]);
+    act(() => seen.recorder?.onSaveToHistory("t", ""));
+    await flush();
+    expect(storedHistory()).toHaveLength(1);
+    expect(native.callsOf("save_text_file")).toEqual([]);
+    expect(toastTexts()).toEqual([]);
+  });
+
+  it("fills missing texts from the ones on show and updates only the newest matching entry", async () => {
+    nativeSide();
+    await start();
+    act(() => {
+      seen.recorder?.setTranscription("same words");
+      seen.recorder?.setSummary("first");
+    });
+    act(() => seen.recorder?.onSaveToHistory());
+    vi.setSystemTime(new Date("2026-12-16T09:31:00.000Z"));
+    act(() => seen.recorder?.onSaveToHistory(undefined, "second"));
+    await flush();
+    expect(storedHistory().map((e) => [e.transcription, e.summary])).toEqual([
+      ["same words", "second"],
+      ["same words", "first"],
+    ]);
+
+    await clickOn(tab("transcription"));
+    act(() => seen.transcription?.onUpdateSummary("regenerated"));
+    await flush();
+    expect(storedHistory().map((e) => e.summary)).toEqual(["regenerated", "first"]);
+    expect(seen.transcription?.summary).toBe("regenerated");
+  });
+
+  it("renames, deletes and loads entries", async () => {
+    nativeSide();
+    await start({
+      infomaniak_history: JSON.stringify([
+        { id: "2", date: "d", transcription: "t2", summary: "s2", subject: "Two", filename: "Two.md" },
+        { id: "1", date: "d", transcription: "t1", summary: "s1", subject: "One", filename: "One.md" },
+      ]),
+    });
+    await clickOn(tab("history"));
+    act(() => seen.history?.onRename("2", "Renamed"));
+    act(() => seen.history?.onDelete("1"));
+    await flush();
+    expect(storedHistory()).toEqual([
+      { id: "2", date: "d", transcription: "t2", summary: "s2", subject: "Renamed", filename: "Two.md" },
+    ]);
+    act(() => seen.history?.onLoad(storedHistory()[0]));
+    await flush();
+    expect(tab("transcription")?.getAttribute("aria-selected")).toBe("true");
+    expect(seen.transcription).toMatchObject({ transcription: "t2", summary: "s2" });
+  });
+});
+
+describe("settings", () => {
+  const save = (props: SettingsViewProps | undefined, apiKey: string, pass: string) =>
+    act(() =>
+      props?.onSave(
+        apiKey,
+        "prod",
+        [],
+        "/rec",
+        { host: "h", port: "587", user: "u", pass, sender: "", senderName: "" },
+        { clientId: "c", tenantId: "" },
+        [],
+        false,
+        "",
+        ["com.spotify.client"],
+      ),
+    );
+
+  it.each([
+    { from: "history", back: "history" },
+    { from: "meetings", back: "recorder" },
+  ])("the gear on $from returns to $back on save, storing secrets apart", async ({ from, back }) => {
+    const side = nativeSide({ secrets: { smtp_password: "old" } });
+    await start();
+    await clickOn(tab(from));
+    await clickOn(document.querySelector('[data-testid="open-settings"]'));
+    expect(document.querySelector("header")).toBeNull();
+
+    save(seen.settings, "new-key", "");
+    await flush();
+    expect(tab(back)?.getAttribute("aria-selected")).toBe("true");
+    expect(Object.fromEntries(side.secrets)).toEqual({ api_key: "new-key" });
+    expect(localStorage.getItem("tavimor_product_id")).toBe("prod");
+    expect(localStorage.getItem("tavimor_prompts")).toBe("[]");
+    expect(JSON.stringify({ ...localStorage })).not.toContain("new-key");
+    expect(seen.recorder).toMatchObject({ apiKey: "new-key", productId: "prod", blockedApps: ["com.spotify.client"] });
+  });
+
+  it("reports a secret store that refuses the save", async () => {
+    nativeSide();
+    await start();
+    const answer = native.answer;
+    native.answer = (cmd, args) => {
+      if (cmd === "save_secret") throw "keyring locked";
+      return answer(cmd, args);
+    };
+    await clickOn(document.querySelector('[data-testid="open-settings"]'));
+    save(seen.settings, "k", "");
+    await flush();
+    expect(toastTexts()).toEqual(["Failed to store a secret in the keyring: keyring locked"]);
+  });
+
+  it("stores a chosen model at once", async () => {
+    nativeSide();
+    await start();
+    expect(seen.recorder?.selectedModel).toBe("mixtral");
+    act(() => seen.recorder?.onModelChange("llama3"));
+    await flush();
+    expect(localStorage.getItem("tavimor_selected_model")).toBe("llama3");
+    expect(seen.recorder?.selectedModel).toBe("llama3");
+  });
+});
+
+describe("daily backup", () => {
+  const backupsWritten = () => native.callsOf("save_text_file").map((a) => String(a.path));
+
+  it.each<{ name: string; stored: Record<string, string>; files: string[] }>([
+    {
+      name: "runs 5 s after start into the backup folder, once per day",
+      stored: { tavimor_daily_backup_enabled: "true", tavimor_daily_backup_path: "/bk", tavimor_save_path: "/rec" },
+      files: ["/bk/tavimor_backup_auto_2026-12-16.json"],
+    },
+    {
+      name: "falls back to the recordings folder",
+      stored: { tavimor_daily_backup_enabled: "true", tavimor_save_path: "/rec" },
+      files: ["/rec/tavimor_backup_auto_2026-12-16.json"],
+    },
+    {
+      name: "is skipped with both folders empty",
+      stored: { tavimor_daily_backup_enabled: "true" },
+      files: [],
+    },
+    {
+      name: "never runs with the switch off",
+      stored: { tavimor_daily_backup_enabled: "false", tavimor_save_path: "/rec" },
+      files: [],
+    },
+    {
+      name: "does nothing when today's backup exists",
+      stored: {
+        tavimor_daily_backup_enabled: "true",
+        tavimor_save_path: "/rec",
+        tavimor_last_backup_date: "2026-12-16T00:10:00.000Z",
+      },
+      files: [],
+    },
+  ])("$name", async ({ stored, files }) => {
+    const side = nativeSide({ secrets: { api_key: "secret-key" } });
+    await start({ ...stored, tavimor_smtp_config: JSON.stringify({ host: "h", pass: "" }) });
+    await flush(4999);
+    expect(backupsWritten()).toEqual([]);
+    await flush(1);
+    expect(backupsWritten()).toEqual(files);
+    if (files.length > 0) {
+      expect(localStorage.getItem("tavimor_last_backup_date")).toBe("2026-12-16T09:30:05.000Z");
+      const text = side.files.get(files[0]) ?? "";
+      expect(JSON.parse(text).savePath).toBe("/rec");
+      expect(text).not.toContain("secret-key");
+    }
+    // A later change on the same day makes no second backup.
+    act(() => seen.recorder?.onSaveToHistory("t", "s"));
+    await flush(10000);
+    expect(backupsWritten().filter((p) => p.endsWith(".json"))).toEqual(files);
+  });
+
+  it("tries again at the next change after a failure", async () => {
+    nativeSide({ failSave: "/bk" });
+    await start({ tavimor_daily_backup_enabled: "true", tavimor_daily_backup_path: "/bk" });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await flush(5000);
+    expect(backupsWritten()).toEqual(["/bk/tavimor_backup_auto_2026-12-16.json"]);
+    expect(localStorage.getItem("tavimor_last_backup_date")).toBeNull();
+    act(() => seen.recorder?.onSaveToHistory("t", "s"));
+    await flush(5000);
+    expect(backupsWritten()).toEqual(["/bk/tavimor_backup_auto_2026-12-16.json", "/bk/tavimor_backup_auto_2026-12-16.json"]);
+    expect(toastTexts()).toEqual([]);
+  });
+});
