@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { seedLocalStorage } from "./ai-proxy.mjs";
 import { launchBrowser, openPage, startHost } from "./harness.mjs";
 
 const entries = [
@@ -41,11 +42,7 @@ describe("the history tab", () => {
   before(async () => {
     host = await startHost({ logDir: join(scratch, "logs") });
     browser = await launchBrowser();
-    await browser.context.addInitScript((list) => {
-      if (localStorage.getItem("e2e_seeded")) return;
-      localStorage.setItem("e2e_seeded", "1");
-      localStorage.setItem("infomaniak_history", JSON.stringify(list));
-    }, entries);
+    await seedLocalStorage(browser.context, { infomaniak_history: JSON.stringify(entries) });
     ({ page, problems } = await openPage(browser.context, host));
     await page.locator('[data-testid="app-root"][data-ready="true"]').waitFor();
     await page.getByRole("tab", { name: "History" }).click();

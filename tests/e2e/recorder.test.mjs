@@ -6,63 +6,15 @@
 // a loopback HTTPS proxy that refuses every tunnel: nothing leaves the
 // machine, and the transcription's error text is what the view must show.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, startHost } from "./harness.mjs";
+import { holdPulseLock, seedLocalStorage, startHostBehindProxy, startRefusingProxy } from "./ai-proxy.mjs";
+import { launchBrowser, openPage } from "./harness.mjs";
 
 const haveSoundServer = Boolean(process.env.PULSE_SERVER);
-
-/** A proxy on loopback that records every tunnel asked for and refuses it. */
-async function startRefusingProxy() {
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    requests.push(`${req.method} ${req.url}`);
-    res.writeHead(403).end();
-  });
-  server.on("connect", (req, socket) => {
-    requests.push(`CONNECT ${req.url}`);
-    socket.end("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, requests, close: () => server.close() };
-}
-
-/**
- * Holds the lock that the recorder's native tests take, so that no other
- * test plays into this recording. Resolves with the function that frees it.
- */
-async function holdPulseLock() {
-  const lockFile = join(process.env.TAVIMOR_SERVICES_DIR ?? tmpdir(), "recorder-pulse-tests.lock");
-  const child = spawn("flock", [lockFile, "-c", "echo locked; exec cat >/dev/null"], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on("line", (line) => line === "locked" && resolve());
-    child.on("exit", (code) => reject(new Error(`flock ended early (${code})`)));
-  });
-  return () => child.stdin.end();
-}
-
-/** Starts the test host with the proxy in its environment only. */
-async function startHostBehindProxy(proxyUrl, options) {
-  const names = ["https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"];
-  const saved = Object.fromEntries(names.map((n) => [n, process.env[n]]));
-  for (const n of names) delete process.env[n];
-  Object.assign(process.env, { https_proxy: proxyUrl, HTTPS_PROXY: proxyUrl, http_proxy: proxyUrl, HTTP_PROXY: proxyUrl });
-  try {
-    return await startHost(options);
-  } finally {
-    for (const n of names) {
-      if (saved[n] === undefined) delete process.env[n];
-      else process.env[n] = saved[n];
-    }
-  }
-}
 
 describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "needs the PulseAudio of with-services.sh" }, () => {
   let host;
@@ -83,13 +35,11 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     browser = await launchBrowser();
     // Credentials and the recordings folder as an earlier version left them
     // in the page's storage; the root moves the key into the secret store.
-    await browser.context.addInitScript((folder) => {
-      if (localStorage.getItem("e2e_seeded")) return;
-      localStorage.setItem("e2e_seeded", "1");
-      localStorage.setItem("tavimor_api_key", "e2e-api-key");
-      localStorage.setItem("tavimor_product_id", "4242");
-      localStorage.setItem("tavimor_save_path", folder);
-    }, recordings);
+    await seedLocalStorage(browser.context, {
+      tavimor_api_key: "e2e-api-key",
+      tavimor_product_id: "4242",
+      tavimor_save_path: recordings,
+    });
     ({ page } = await openPage(browser.context, host));
     await page.locator('[data-testid="app-root"][data-ready="true"]').waitFor();
     // Every message the native side sends, seen from a second event stream.
@@ -142,7 +92,6 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
   });
 
   it("records speech, keeps the file, converts it and shows the transcription's error", async () => {
-    const before = new Set(readdirSync(recordings));
     await page.getByTestId("recorder-start").click();
     await status().filter({ hasText: /^Recording\.\.\.$/ }).waitFor();
 
@@ -152,9 +101,11 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     );
 
     const tunnelsBefore = proxy.requests.length;
-    const saved = toast("Recording saved locally: recording_").waitFor();
+    const saved = toast("Recording saved locally: recording_");
+    const savedShown = saved.waitFor();
     await page.getByTestId("recorder-stop").click();
-    await saved;
+    await savedShown;
+    const wav = /recording_\d+\.wav/.exec(await saved.textContent())?.[0];
     await status().filter({ hasText: /^Error: / }).waitFor();
 
     const shown = (await status().textContent()).trim();
@@ -166,12 +117,11 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     assert.match(proxy.requests.at(-1), /^CONNECT .+:443$/);
     assert.match(error, /403/);
 
-    // The new WAV file and its MP3 sit in the recordings folder.
-    const added = readdirSync(recordings).filter((f) => !before.has(f));
-    const wav = added.find((f) => /^recording_\d+\.wav$/.test(f));
-    assert.ok(wav, added.join(", "));
+    // The WAV file named in the notice and its MP3 sit in the recordings folder.
+    const files = readdirSync(recordings);
+    assert.ok(wav && files.includes(wav), `${wav} in ${files.join(", ")}`);
     const mp3 = wav.replace(/\.wav$/, ".mp3");
-    assert.ok(added.includes(mp3), added.join(", "));
+    assert.ok(files.includes(mp3), files.join(", "));
     assert.ok(statSync(join(recordings, mp3)).size > 0);
 
     // The chain ended without a summary or a switch of tabs.
