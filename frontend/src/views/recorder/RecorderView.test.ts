@@ -217,3 +217,95 @@ describe("the recorder view", () => {
     expect(byText(view.container, "button", "Stop")).toBeTruthy();
   });
 });
+
+describe("the auto-start loop", () => {
+  // Every timer is faked from the moment the view is set up; answers and
+  // redraws are let through by running the due timers and microtasks.
+  async function run(ms = 0) {
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+    });
+  }
+  async function press(label: string) {
+    const target = byText(view!.container, "button", label);
+    await act(async () => {
+      target.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    });
+    await run();
+  }
+
+  let latestProps: RecorderViewProps | undefined;
+  async function standingBy(handler: CommandHandler) {
+    native.reset(handler);
+    latestProps = props();
+    view = await render(createElement(RecorderView, latestProps));
+    await click(view.container.querySelector('input[type="checkbox"]')!);
+    vi.useRealTimers();
+    vi.useFakeTimers();
+    await press("Standby (Auto-Start)");
+    expect(native.callsOf("start_recording")).toHaveLength(1);
+  }
+
+  it("starts a new standby 1000 ms after a cancelled one was discarded", async () => {
+    await standingBy(nativeWith(["test_mic"]));
+    await press("Cancel");
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+    await run(999);
+    expect(native.callsOf("start_recording")).toHaveLength(1);
+    await run(1);
+    expect(native.callsOf("start_recording")).toHaveLength(2);
+    expect(native.callsOf("start_recording")[1]).toMatchObject({ waitForSpeech: true, customFilename: null });
+  });
+
+  it("does not start over a recording opened by hand while the chain ran", async () => {
+    let finishStop: (path: string) => void = () => {};
+    await standingBy(
+      nativeWith(["test_mic"], { stop_recording: () => new Promise<string>((resolve) => (finishStop = resolve)) }),
+    );
+    await press("Cancel");
+    // The chain waits for the stop; the view offers the start meanwhile.
+    await press("Standby (Auto-Start)");
+    expect(native.callsOf("start_recording")).toHaveLength(2);
+    finishStop("/tmp/recording_1.wav");
+    await run(5000);
+    expect(native.callsOf("start_recording")).toHaveLength(2);
+  });
+
+  it("runs the whole chain after speech, and the restarted standby keeps its status", async () => {
+    await standingBy(
+      nativeWith(["test_mic"], {
+        convert_to_mp3: () => "/tmp/recording_1.mp3",
+        get_audio_metadata: () => ({ duration: 12, size: 4096, format: "mp3" }),
+        transcribe_audio: () => "[00:00] Hello team",
+        summarize_text: () => "summary",
+      }),
+    );
+    const p = latestProps!;
+    await act(async () => {
+      window.__TAVIMOR_IPC__?.onMessage?.({ kind: "event", event: "vad-event", payload: { is_speech: true, probability: 1 } });
+    });
+    await press("Cancel");
+    await run(1000);
+    expect(native.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:"))).toEqual([
+      "get_input_devices",
+      "get_available_models",
+      "start_recording",
+      "stop_recording",
+      "convert_to_mp3",
+      "get_audio_metadata",
+      "transcribe_audio",
+      "summarize_text",
+    ]);
+    expect(p.onSaveToHistory).toHaveBeenCalledWith("[00:00] Hello team", "summary");
+    expect(p.onRecordingComplete).toHaveBeenCalledTimes(1);
+    // The loop's new standby 1000 ms after the chain ...
+    await run(1000);
+    expect(native.callsOf("start_recording")).toHaveLength(2);
+    const status = () => view!.container.querySelector('[data-testid="recorder-status"]')?.textContent;
+    expect(status()).toBe("Waiting for audio...");
+    // ... is not overwritten by the finished chain's return to "Ready to record".
+    await run(5000);
+    expect(status()).toBe("Waiting for audio...");
+  });
+});
+

@@ -205,8 +205,10 @@ export function RecorderView(props: RecorderViewProps) {
       if (joined) latest.current.props.onSubjectHandled();
       if (latest.current.autoStartBox) {
         console.log("Auto-Start enabled: Restarting listener loop...");
+        // Not over a recording that was opened by hand while the chain ran:
+        // a second start would replace it, and its file would never be processed.
         setTimeout(() => {
-          if (latest.current.autoStartBox) void start();
+          if (latest.current.autoStartBox && !latest.current.recording) void start();
         }, 1000);
       }
     }
