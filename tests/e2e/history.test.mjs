@@ -113,6 +113,24 @@ describe("the history tab", () => {
     assert.deepEqual((await stored()).map((e) => e.id), ["1765870000003", "1765870000002"]);
   });
 
+  it("opens the e-mail composition with the entry's subject, or the default one", async () => {
+    const cases = [
+      [0, "Weekly Sync / Q3"],
+      [1, "Meeting Summary"],
+    ];
+    for (const [index, subject] of cases) {
+      const card = cards().nth(index);
+      await card.hover();
+      await card.getByTitle("Send Email").click();
+      const dialog = page.getByTestId("email-compose");
+      await dialog.waitFor();
+      assert.equal(await dialog.locator("#email-subject").inputValue(), subject);
+      assert.equal(await dialog.locator("#email-to").inputValue(), "");
+      await dialog.getByRole("button", { name: "Cancel" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
+  });
+
   it("opens an entry in the transcription tab with its summary rendered and nothing run", async () => {
     await page.getByTestId("history-title").first().click();
     await page.getByTestId("transcription-view").waitFor();
