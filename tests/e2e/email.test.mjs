@@ -16,6 +16,7 @@ import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
+import { seedLocalStorage } from "./ai-proxy.mjs";
 import { launchBrowser, openPage, startHost } from "./harness.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "../fixtures/smtp");
@@ -89,11 +90,7 @@ describe("sending a summary from the compose dialog", () => {
     browser = await launchBrowser();
     const storage = { infomaniak_history: JSON.stringify([entry]) };
     if (smtp) storage.tavimor_smtp_config = JSON.stringify(smtp);
-    await browser.context.addInitScript((entries) => {
-      if (window !== window.top || sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, storage);
+    await seedLocalStorage(browser.context, storage);
     ({ page } = await openPage(browser.context, host));
     await page.locator(`header [data-tab="history"]`).click();
     await page.getByTitle("Send Email").click();

@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
+import { seedLocalStorage } from "./ai-proxy.mjs";
 import { launchBrowser, openPage, startHost } from "./harness.mjs";
 
 // Hands the listener the redirect as its page's script does: the full URL in
@@ -49,11 +50,7 @@ describe("the meetings view", () => {
   // A fresh browser profile whose local storage holds `storage` before the page runs.
   async function openMeetings(storage) {
     browser = await launchBrowser();
-    await browser.context.addInitScript((entries) => {
-      if (window !== window.top || sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, storage);
+    await seedLocalStorage(browser.context, storage);
     const { page } = await openPage(browser.context, host);
     await page.locator(`header [data-tab="meetings"]`).click();
     await page.getByRole("heading", { name: "Upcoming Meetings" }).waitFor();
