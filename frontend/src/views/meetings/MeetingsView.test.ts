@@ -159,6 +159,13 @@ describe("MeetingsView signed in", () => {
     expect(order).toEqual(["open https://teams.example/join/e1", "record Weekly Sync"]);
   });
 
+  it("hands an empty subject to the root when the event has none", async () => {
+    native.reset(nativeWith({ get_calendar_events: () => [{ ...teams, subject: undefined }] }));
+    const { container, onStartRecording } = await show();
+    await click(button(container, "JOIN"));
+    expect(onStartRecording).toHaveBeenCalledWith("");
+  });
+
   it("starts no recording when the link cannot be opened", async () => {
     native.reset(
       nativeWith({
