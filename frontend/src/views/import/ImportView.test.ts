@@ -1,0 +1,124 @@
+// @vitest-environment jsdom
+// The import view against a fake native side: choosing files, a metadata
+// failure, missing credentials, and an import that goes on after its view is
+// gone.
+import { createElement } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { byText, click, installFakeNative, render, type CommandHandler, type Rendered } from "../../email/dom-testing";
+import type { ImportViewProps } from "../../types";
+import { ImportView } from "./ImportView";
+
+const native = installFakeNative();
+
+function nativeWith(table: Record<string, CommandHandler>): CommandHandler {
+  return (cmd, args) => {
+    const handler = table[cmd];
+    if (!handler) throw `unexpected command ${cmd}`;
+    return handler(cmd, args);
+  };
+}
+
+function props(overrides: Partial<ImportViewProps> = {}): ImportViewProps {
+  return {
+    apiKey: "key",
+    productId: "product",
+    prompts: [{ id: "1", name: "General", content: "GENERAL", keywords: ["meeting"] }],
+    selectedModel: "mixtral",
+    onSaveToHistory: vi.fn(),
+    onComplete: vi.fn(),
+    addToast: vi.fn(),
+    setTranscription: vi.fn(),
+    setSummary: vi.fn(),
+    ...overrides,
+  };
+}
+
+let view: Rendered | undefined;
+afterEach(() => {
+  view?.unmount();
+  view = undefined;
+  vi.useRealTimers();
+});
+
+const title = () => view!.container.querySelector('[data-testid="import-file-title"]')?.textContent ?? null;
+const info = () => view!.container.querySelector('[data-testid="import-file-info"]')?.textContent ?? null;
+
+describe("the import view", () => {
+  it("keeps a file whose metadata cannot be read, without a duration line or notice", async () => {
+    native.reset(
+      nativeWith({
+        "plugin:dialog|open": () => "/media/Board Review.m4a",
+        get_audio_metadata: () => {
+          throw "ffprobe failed";
+        },
+      }),
+    );
+    const p = props();
+    view = await render(createElement(ImportView, p));
+    await click(byText(view.container, "button", "Browse Files"));
+    expect(title()).toBe("Board Review");
+    expect(info()).toBeNull();
+    expect(p.addToast).not.toHaveBeenCalled();
+    await click(byText(view.container, "button", "Change file"));
+    expect(title()).toBeNull();
+  });
+
+  it("shows duration, size and format of a loaded file", async () => {
+    native.reset(
+      nativeWith({
+        "plugin:dialog|open": () => "C:\\media\\call.flac",
+        get_audio_metadata: () => ({ duration: 125.9, size: 19_398_656, format: "flac" }),
+      }),
+    );
+    const p = props();
+    view = await render(createElement(ImportView, p));
+    await click(byText(view.container, "button", "Browse Files"));
+    expect(title()).toBe("call");
+    expect(info()).toBe("2:05 • 18.5 MB • FLAC");
+    expect(p.addToast).toHaveBeenCalledWith("File loaded successfully", "success", 2000);
+  });
+
+  it("asks for the credentials before processing", async () => {
+    native.reset(
+      nativeWith({
+        "plugin:dialog|open": () => "/media/a.mp3",
+        get_audio_metadata: () => ({ duration: 1, size: 10, format: "mp3" }),
+      }),
+    );
+    const p = props({ productId: "" });
+    view = await render(createElement(ImportView, p));
+    await click(byText(view.container, "button", "Browse Files"));
+    await click(byText(view.container, "button", "Transcribe & Summarize"));
+    expect(p.addToast).toHaveBeenLastCalledWith("Please configure API key in Settings", "error");
+    expect(native.callsOf("transcribe_audio")).toEqual([]);
+  });
+
+  it("finishes an import after its view is gone and then switches tabs", async () => {
+    let answerSummary: (text: string) => void = () => {};
+    native.reset(
+      nativeWith({
+        "plugin:dialog|open": () => "/media/a.mp3",
+        get_audio_metadata: () => ({ duration: 1, size: 10, format: "mp3" }),
+        transcribe_audio: () => "weekly meeting",
+        summarize_text: () => new Promise<string>((resolve) => (answerSummary = resolve)),
+      }),
+    );
+    const p = props();
+    view = await render(createElement(ImportView, p));
+    await click(byText(view.container, "button", "Browse Files"));
+    await click(byText(view.container, "button", "Transcribe & Summarize"));
+    expect(view.container.textContent).toContain("Generating summary...");
+    view.unmount();
+    view = undefined;
+
+    vi.useFakeTimers();
+    answerSummary("the summary");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.setSummary).toHaveBeenCalledWith("the summary");
+    expect(p.onSaveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary");
+    expect(p.addToast).toHaveBeenCalledWith("Import complete!", "success", 3000);
+    expect(p.onComplete).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.onComplete).toHaveBeenCalledTimes(1);
+  });
+});
