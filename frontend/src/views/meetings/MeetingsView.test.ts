@@ -1,7 +1,17 @@
 // @vitest-environment jsdom
-import { createElement } from "react";
+import { act, createElement } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { allByText, byText, click, enter, installFakeNative, render, type CommandHandler, type Rendered } from "../../email/dom-testing";
+import {
+  allByText,
+  byText,
+  click,
+  enter,
+  installFakeNative,
+  render,
+  settle,
+  type CommandHandler,
+  type Rendered,
+} from "../../email/dom-testing";
 import type { CalendarEvent, MeetingsViewProps } from "../../types";
 import { MeetingsView } from "./MeetingsView";
 
@@ -107,6 +117,26 @@ describe("MeetingsView signed out", () => {
     expect(native.callsOf("get_calendar_events")).toEqual([{ token: "fresh-token" }]);
     expect(container.textContent).toContain("Next 7 Days");
     expect(localStorage.getItem("m365_token")).toBeNull();
+  });
+
+  it("keeps loading on until the events of a new sign-in are in", async () => {
+    let deliver: (events: CalendarEvent[]) => void = () => {};
+    native.reset(
+      nativeWith({
+        read_secret: () => null,
+        start_auth_flow: () => "fresh-token",
+        get_calendar_events: () => new Promise<CalendarEvent[]>((resolve) => (deliver = resolve)),
+      }),
+    );
+    const { container } = await show();
+    await click(button(container, "Connect Account"));
+    const refresh = container.querySelector('button[title="Refresh"]') as HTMLButtonElement;
+    expect(refresh.disabled).toBe(true);
+    expect(container.textContent).not.toContain("No upcoming meetings found");
+    await act(async () => deliver([teams]));
+    await settle();
+    expect(refresh.disabled).toBe(false);
+    expect(container.querySelectorAll('[data-testid="meeting-event"]')).toHaveLength(1);
   });
 
   it("shows a failed sign-in's error text and stays signed out", async () => {

@@ -114,7 +114,8 @@ export function MeetingsView({
         console.error("Failed to store token:", e),
       );
       setConnected(true);
-      void loadEvents(accessToken);
+      // Loading stays on until the events of the new sign-in are in.
+      await loadEvents(accessToken);
     } catch (e) {
       console.error("Auth failed", e);
       if (alive.current) setError(errorText(e));
