@@ -48,3 +48,17 @@ export function timelineHooks<T extends string>(names: readonly T[]) {
   }
   return { timeline, hooks, of: (name: T) => timeline.filter((e) => e[0] === name).map((e) => e.slice(1)) };
 }
+
+/**
+ * A fake native side's answers from a table of command handlers; a command
+ * missing from the table fails with "unexpected command".
+ */
+export function commandTable(
+  table: Record<string, (cmd: string, args: Record<string, unknown>) => unknown>,
+): (cmd: string, args: Record<string, unknown>) => unknown {
+  return (cmd, args) => {
+    const handler = table[cmd];
+    if (!handler) throw `unexpected command ${cmd}`;
+    return handler(cmd, args);
+  };
+}

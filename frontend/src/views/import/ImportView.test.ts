@@ -4,19 +4,14 @@
 // gone.
 import { createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { byText, click, installFakeNative, render, type CommandHandler, type Rendered } from "../../email/dom-testing";
+import { byText, click, installFakeNative, render, type Rendered } from "../../email/dom-testing";
 import type { ImportViewProps } from "../../types";
 import { ImportView } from "./ImportView";
+import { commandTable } from "../../chain/testing";
 
 const native = installFakeNative();
 
-function nativeWith(table: Record<string, CommandHandler>): CommandHandler {
-  return (cmd, args) => {
-    const handler = table[cmd];
-    if (!handler) throw `unexpected command ${cmd}`;
-    return handler(cmd, args);
-  };
-}
+const nativeWith = commandTable;
 
 function props(overrides: Partial<ImportViewProps> = {}): ImportViewProps {
   return {

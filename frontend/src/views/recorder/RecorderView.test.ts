@@ -9,6 +9,7 @@ import { act } from "react";
 import { byText, click, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../email/dom-testing";
 import type { RecorderViewProps } from "../../types";
 import { RecorderView } from "./RecorderView";
+import { commandTable } from "../../chain/testing";
 
 const native = installFakeNative();
 
@@ -22,11 +23,7 @@ function nativeWith(devices: string[], overrides: Record<string, CommandHandler>
     "plugin:event|unlisten": () => null,
     ...overrides,
   };
-  return (cmd, args) => {
-    const handler = table[cmd];
-    if (!handler) throw `unexpected command ${cmd}`;
-    return handler(cmd, args);
-  };
+  return commandTable(table);
 }
 
 function props(overrides: Partial<RecorderViewProps> = {}): RecorderViewProps {

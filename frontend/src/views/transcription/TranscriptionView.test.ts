@@ -3,9 +3,10 @@
 // and regenerating a summary with this view's own model and prompt.
 import { createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { byText, click, enter, installFakeNative, render, type CommandHandler, type Rendered } from "../../email/dom-testing";
+import { byText, click, enter, installFakeNative, render, type Rendered } from "../../email/dom-testing";
 import type { TranscriptionViewProps } from "../../types";
 import { TranscriptionView } from "./TranscriptionView";
+import { commandTable } from "../../chain/testing";
 
 const native = installFakeNative();
 
@@ -30,13 +31,7 @@ function props(overrides: Partial<TranscriptionViewProps> = {}): TranscriptionVi
   };
 }
 
-function nativeWith(table: Record<string, CommandHandler>): CommandHandler {
-  return (cmd, args) => {
-    const handler = table[cmd];
-    if (!handler) throw `unexpected command ${cmd}`;
-    return handler(cmd, args);
-  };
-}
+const nativeWith = commandTable;
 
 let view: Rendered | undefined;
 afterEach(() => {
