@@ -289,6 +289,31 @@ describe("MeetingsView signed in", () => {
     expect(container.textContent).toContain("Connect Microsoft 365");
   });
 
+  it("ignores the late answer of a load that a Logout overtook", async () => {
+    let deliver: (events: CalendarEvent[]) => void = () => {};
+    native.reset(
+      nativeWith({
+        start_auth_flow: () => "new-token",
+        get_calendar_events: (_c, args) => {
+          if (args.token === "new-token") return [offline];
+          // The first load answers at once; the Refresh's answer comes late.
+          return native.callsOf("get_calendar_events").length === 1
+            ? []
+            : new Promise<CalendarEvent[]>((resolve) => (deliver = resolve));
+        },
+      }),
+    );
+    const { container } = await show();
+    await click(container.querySelector('button[title="Refresh"]') as Element);
+    await click(container.querySelector('button[title="Logout"]') as Element);
+    expect(button(container, "Connect Account").disabled).toBe(false);
+    await click(button(container, "Connect Account"));
+    await act(async () => deliver([teams]));
+    await settle();
+    const cards = [...container.querySelectorAll('[data-testid="meeting-event"]')];
+    expect(cards.map((c) => c.querySelector("p")?.textContent)).toEqual(["Lunch"]);
+  });
+
   it("offers the models sorted by name and reports a choice", async () => {
     native.reset(nativeWith());
     const { container, onModelChange } = await show();

@@ -54,29 +54,37 @@ export function MeetingsView({
     };
   }, []);
 
+  // Counts event loads and sign-outs: only the answer of the latest load
+  // counts, so a late answer for a token already signed out changes nothing.
+  const loadSeq = useRef(0);
+
   const signOut = useCallback(() => {
+    loadSeq.current += 1;
     setToken("");
     invoke("delete_secret", { name: TOKEN_SECRET }).catch((e: unknown) => console.error("Failed to remove token:", e));
     setConnected(false);
     setEvents([]);
+    setLoading(false);
   }, []);
 
   const loadEvents = useCallback(
     async (withToken: string) => {
+      const seq = ++loadSeq.current;
+      const current = () => alive.current && seq === loadSeq.current;
       setLoading(true);
       setError("");
       try {
         const answer = await invoke<CalendarEvent[]>("get_calendar_events", { token: withToken });
-        if (alive.current) setEvents(Array.isArray(answer) ? answer : []);
+        if (current()) setEvents(Array.isArray(answer) ? answer : []);
       } catch (e) {
         console.error("Fetch failed", e);
         const text = errorText(e);
-        if (alive.current) {
+        if (current()) {
           setError(`Fetch failed: ${text}`);
           if (isUnauthorized(text)) signOut();
         }
       } finally {
-        if (alive.current) setLoading(false);
+        if (current()) setLoading(false);
       }
     },
     [signOut],
