@@ -139,6 +139,24 @@ describe("MeetingsView signed out", () => {
     expect(container.querySelectorAll('[data-testid="meeting-event"]')).toHaveLength(1);
   });
 
+  it("stores the token of a sign-in that ends after the tab was left", async () => {
+    let deliver: (token: string) => void = () => {};
+    native.reset(
+      nativeWith({
+        read_secret: () => null,
+        start_auth_flow: () => new Promise<string>((resolve) => (deliver = resolve)),
+      }),
+    );
+    const { container } = await show();
+    await click(button(container, "Connect Account"));
+    view?.unmount();
+    view = undefined;
+    await act(async () => deliver("late-token"));
+    await settle();
+    expect(native.callsOf("save_secret")).toEqual([{ name: "m365_token", value: "late-token" }]);
+    expect(native.callsOf("get_calendar_events")).toEqual([]);
+  });
+
   it("shows a failed sign-in's error text and stays signed out", async () => {
     native.reset(
       nativeWith({

@@ -116,11 +116,13 @@ export function MeetingsView({
     setError("");
     try {
       const accessToken = await invoke<string>("start_auth_flow", { clientId: azureClientId });
-      if (!alive.current) return;
-      setToken(accessToken);
+      // Stored even when the tab was left while the browser was open, so the
+      // next visit finds the account connected.
       invoke("save_secret", { name: TOKEN_SECRET, value: accessToken }).catch((e: unknown) =>
         console.error("Failed to store token:", e),
       );
+      if (!alive.current) return;
+      setToken(accessToken);
       setConnected(true);
       // Loading stays on until the events of the new sign-in are in.
       await loadEvents(accessToken);
