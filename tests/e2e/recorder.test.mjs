@@ -82,6 +82,11 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     await page.getByTestId("recorder-start").click();
     await status().filter({ hasText: /^Recording\.\.\.$/ }).waitFor();
     assert.equal((await page.getByTestId("recorder-heading").textContent()).trim(), "Listening...");
+    await page.getByRole("button", { name: "Pause" }).click();
+    await status().filter({ hasText: /^Paused$/ }).waitFor();
+    assert.equal((await page.getByTestId("recorder-heading").textContent()).trim(), "Paused");
+    await page.getByRole("button", { name: "Resume" }).click();
+    await status().filter({ hasText: /^Recording\.\.\.$/ }).waitFor();
     await page.getByTestId("recorder-stop").click();
     await toast("Recording discarded (No speech/audio detected)").waitFor();
     await status().filter({ hasText: /^Ready to record$/ }).waitFor();
@@ -127,5 +132,26 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     // The chain ended without a summary or a switch of tabs.
     assert.equal((await page.getByTestId("recorder-heading").textContent()).trim(), "Ready to Record");
     assert.equal(await page.getByRole("tab", { name: "Recording" }).getAttribute("aria-selected"), "true");
+  });
+
+  it("stands by until speech starts the recording, and runs the chain on Stop", async () => {
+    const box = page.getByRole("checkbox", { name: "Auto-start when audio detected" });
+    await box.check();
+    const standby = page.getByRole("button", { name: "Standby (Auto-Start)" });
+    await standby.click();
+    await status().filter({ hasText: /^Waiting for audio\.\.\.$/ }).waitFor();
+    assert.equal((await page.getByTestId("recorder-heading").textContent()).trim(), "Waiting for Audio...");
+    assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Cancel");
+    assert.equal(await page.getByRole("button", { name: "Pause" }).count(), 0);
+
+    execFileSync("paplay", ["-d", "mic_feed", speech]);
+    await status().filter({ hasText: /^Recording \(Auto-Started\)\.\.\.$/ }).waitFor();
+    await toast("Audio detected! Recording started.").waitFor();
+    assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Stop");
+
+    await page.getByTestId("recorder-stop").click();
+    // The box shows again while the chain runs; turning it off ends the loop.
+    await box.uncheck();
+    await status().filter({ hasText: /^Error: Network error during transcription: / }).waitFor();
   });
 });
