@@ -98,6 +98,10 @@ describe("the history tab", () => {
     await second.getByTitle("Rename").click();
     const field = second.getByRole("textbox");
     assert.equal(await field.inputValue(), "Untitled Recording");
+    // While a title is edited, another entry's summary opens nothing.
+    await cards().first().locator("p").click();
+    assert.equal(await page.getByTestId("history-view").count(), 1);
+    assert.equal(await field.inputValue(), "Untitled Recording");
     await field.fill("Something else");
     await field.press("Escape");
     await field.waitFor({ state: "detached" });
