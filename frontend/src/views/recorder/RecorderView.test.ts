@@ -152,6 +152,35 @@ describe("the recorder view", () => {
     expect(native.callsOf("stop_recording")).toHaveLength(1);
   });
 
+  it("after a mode switch without a device choice starts with an empty device in that mode", async () => {
+    native.reset(nativeWith(["test_mic", "Tavimor Audio"]));
+    view = await render(createElement(RecorderView, props()));
+    expect(view.container.querySelector<HTMLSelectElement>("#recorder-device")?.value).toBe("test_mic");
+    await click(byText(view.container, "button", "Meeting"));
+    await click(startButton());
+    expect(native.callsOf("start_recording")[0]).toMatchObject({ deviceId: "", mode: "meeting" });
+  });
+
+  it.each([
+    { granted: true, toast: ["System Audio Permission: GRANTED ✅", "success"] },
+    {
+      granted: false,
+      toast: [
+        "System Audio Permission: MISSING ❌. Please enable in System Settings -> Privacy -> Screen Recording",
+        "error",
+        5000,
+      ],
+    },
+  ])("offers the permission check in meeting mode only (granted: $granted)", async ({ granted, toast }) => {
+    native.reset(nativeWith(["test_mic"], { check_screen_recording_permission: () => granted }));
+    const p = props();
+    view = await render(createElement(RecorderView, p));
+    expect(view.container.textContent).not.toContain("Check Audio Permission");
+    await click(byText(view.container, "button", "Meeting"));
+    await click(byText(view.container, "button", "Check Audio Permission"));
+    expect(p.addToast).toHaveBeenCalledWith(...toast);
+  });
+
   it("starts a joined meeting on Tavimor Audio in meeting mode under the meeting's subject", async () => {
     native.reset(nativeWith(["Mic", "BlackHole 2ch", "Tavimor Audio"]));
     const p = props({ autoStart: true, recordingSubject: "Weekly / Sync" });
