@@ -64,6 +64,7 @@ describe("sending a summary from the compose dialog", () => {
   let host;
   let browser;
   let page;
+  let problems;
   const scratch = mkdtempSync(join(tmpdir(), "tavimor-e2e-email-"));
   const certs = join(scratch, "certs");
 
@@ -91,7 +92,7 @@ describe("sending a summary from the compose dialog", () => {
     const storage = { infomaniak_history: JSON.stringify([entry]) };
     if (smtp) storage.tavimor_smtp_config = JSON.stringify(smtp);
     await seedLocalStorage(browser.context, storage);
-    ({ page } = await openPage(browser.context, host));
+    ({ page, problems } = await openPage(browser.context, host));
     await page.locator(`header [data-tab="history"]`).click();
     await page.getByTitle("Send Email").click();
     const dialog = page.getByRole("dialog", { name: "Send Summary via Email" });
@@ -124,6 +125,12 @@ describe("sending a summary from the compose dialog", () => {
     await preview.locator("#p").waitFor();
     assert.equal(await preview.locator("script").count(), 1);
     assert.equal(await page.title(), titleBefore);
+    // The browser reports that it refused both, the element and the handler
+    // (the image's error comes after its load fails).
+    while (problems.length < 2) await new Promise((r) => setTimeout(r, 20));
+    const blocked =
+      "console error: Blocked script execution in 'about:srcdoc' because the document's frame is sandboxed and the 'allow-scripts' permission is not set.";
+    assert.deepEqual(problems, [blocked, blocked]);
   });
 
   it("asks for SMTP settings before sending without a host", async () => {

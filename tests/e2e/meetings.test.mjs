@@ -51,9 +51,10 @@ describe("the meetings view", () => {
   async function openMeetings(storage) {
     browser = await launchBrowser();
     await seedLocalStorage(browser.context, storage);
-    const { page } = await openPage(browser.context, host);
+    const { page, problems } = await openPage(browser.context, host);
     await page.locator(`header [data-tab="meetings"]`).click();
     await page.getByRole("heading", { name: "Upcoming Meetings" }).waitFor();
+    page.problems = problems;
     return page;
   }
 
@@ -76,6 +77,7 @@ describe("the meetings view", () => {
     assert.match(await page.locator("code").textContent(), /^http:\/\/localhost\/auth\/callback$/);
     assert.equal(await page.getByRole("alert").count(), 0);
     assert.deepEqual(await opened(), [], "no sign-in was started");
+    assert.deepEqual(page.problems, []);
   });
 
   it("shows a sign-in that the identity platform refused under Error:", async () => {
@@ -103,6 +105,11 @@ describe("the meetings view", () => {
     assert.equal(await alert.textContent(), "Error: OAuth Error: access_denied (The user cancelled)");
     assert.equal(await connect.isDisabled(), false);
     await page.getByRole("heading", { name: "Connect Microsoft 365" }).waitFor();
+    // The one console error is the view's own report of the failed sign-in.
+    assert.deepEqual(
+      page.problems.map((p) => p.replace(/ OAuth Error.*/, "")),
+      ["console error: Auth failed"],
+    );
   });
 
   it("refuses a redirect whose state differs, before any token request", async () => {
