@@ -257,6 +257,21 @@ describe("MeetingsView signed in", () => {
     expect(container.querySelectorAll('[data-testid="meeting-details"]')).toHaveLength(1);
   });
 
+  it("opens a link of the details with the system, not in the window", async () => {
+    const linked = { ...teams, body: { contentType: "html", content: '<p><a href="https://docs.example/agenda">agenda</a></p>' } };
+    native.reset(nativeWith({ get_calendar_events: () => [linked] }));
+    const { container } = await show();
+    await click(button(container, "Show Details"));
+    const link = container.querySelector('[data-testid="meeting-details"] a') as HTMLAnchorElement;
+    const event = new MouseEvent("click", { bubbles: true, cancelable: true });
+    await act(async () => {
+      link.dispatchEvent(event);
+    });
+    await settle();
+    expect(event.defaultPrevented).toBe(true);
+    expect(native.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://docs.example/agenda" }]);
+  });
+
   it("signs out on a calendar answer holding 401 and keeps the error", async () => {
     const text = "HTTP status client error (401 Unauthorized) for url (https://graph.example/v1.0/me/calendarView)";
     native.reset(
