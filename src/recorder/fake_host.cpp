@@ -1,6 +1,7 @@
 #include "recorder/fake_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <sndfile.h>
@@ -144,9 +145,11 @@ public:
     }
 
     ~FakeStream() override {
+        // Raised before taking the lock: a delivery loop that runs without
+        // pacing sees it at its next buffer and lets the lock go.
+        stop_.store(true);
         {
             std::lock_guard lock(probe_->mutex_);
-            stop_ = true;
             probe_->playing_ = false;
             probe_->changed_.notify_all();
         }
@@ -214,6 +217,12 @@ private:
                 deadline_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::duration<double>(static_cast<double>(n) / rate / spec_.pace));
                 probe_->changed_.wait_until(lock, deadline_, [&] { return stop_ || !probe_->playing_; });
+            } else {
+                // Unpaced: give play, pause, errors and the destructor a
+                // chance at the lock between buffers.
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
             }
         }
     }
@@ -246,7 +255,7 @@ private:
     std::shared_ptr<StreamProbe> probe_;
     DataCallback data_;
     ErrorCallback error_;
-    bool stop_ = false;  // under the probe's lock
+    std::atomic<bool> stop_ = false;  // set without the lock; read under it
     std::chrono::steady_clock::time_point deadline_;
     std::thread thread_;
 };
