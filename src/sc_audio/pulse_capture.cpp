@@ -23,7 +23,9 @@ using pulse::Connection;
 
 constexpr const char* kClientName = "Tavimor AI";
 constexpr const char* kStreamName = "Tavimor AI system audio";
-constexpr unsigned kBlockMs = 20;                        // delivery block
+// Delivery block: half the microphone's, so that the system-audio queue is
+// refilled before each microphone buffer takes its frames from it.
+constexpr unsigned kBlockMs = 10;
 constexpr std::uint32_t kWholeDisplay = PA_INVALID_INDEX;  // the monitor stream's key
 
 struct SinkSnapshot {
