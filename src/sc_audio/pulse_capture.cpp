@@ -27,6 +27,11 @@ constexpr const char* kStreamName = "Tavimor AI system audio";
 // refilled before each microphone buffer takes its frames from it.
 constexpr unsigned kBlockMs = 10;
 constexpr std::uint32_t kWholeDisplay = PA_INVALID_INDEX;  // the monitor stream's key
+// The first 50 ms are handed over at once, so that the queue starts with a
+// reserve that absorbs the jitter between the capture's and the microphone's
+// deliveries (the processor takes one frame of system audio per microphone
+// frame and mixes nothing where the queue has run dry).
+constexpr unsigned kPrimingMs = 50;
 
 struct SinkSnapshot {
     const Connection* connection = nullptr;
@@ -57,7 +62,8 @@ public:
         : connection_(std::move(connection)),
           callback_(std::move(callback)),
           mixer_(static_cast<std::uint16_t>(config.channel_count), config.sample_rate / 10,
-                 [this](std::span<const float> mixed) { callback_(mixed); }) {
+                 [this](std::span<const float> mixed) { hand_over(mixed); }),
+          priming_samples_(static_cast<std::size_t>(config.sample_rate) * config.channel_count * kPrimingMs / 1000) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = config.sample_rate;
         spec_.channels = static_cast<std::uint8_t>(config.channel_count);
@@ -192,10 +198,24 @@ private:
         std::memcpy(scratch_.data(), data, n * sizeof(float));
         const std::span<const float> samples(scratch_.data(), n);
         if (id == kWholeDisplay) {
-            callback_(samples);
+            hand_over(samples);
         } else {
             mixer_.push(id, samples);
         }
+    }
+
+    // Passes samples on, holding back the first kPrimingMs until they are
+    // complete.
+    void hand_over(std::span<const float> samples) {
+        if (priming_samples_ == 0) {
+            callback_(samples);
+            return;
+        }
+        priming_.insert(priming_.end(), samples.begin(), samples.end());
+        if (priming_.size() < priming_samples_) return;
+        priming_samples_ = 0;
+        callback_(priming_);
+        priming_ = {};
     }
 
     // ---- callbacks (loop thread, lock held) --------------------------------
@@ -248,6 +268,8 @@ private:
     std::shared_ptr<Connection> connection_;
     SampleCallback callback_;
     StreamMixer mixer_;
+    std::size_t priming_samples_;  // still to hold back; 0 once handed over
+    std::vector<float> priming_;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
     std::optional<Display> display_;
