@@ -13,7 +13,12 @@ home="$(mktemp -d /tmp/tavimor-window.XXXXXX)"
 export HOME="$home" XDG_STATE_HOME="$home/state/nested" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config"
 log="$XDG_STATE_HOME/com.tavimor.ai/tavimor-ai.log"
 pid=""
-cleanup() { [[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$home"; }
+# The web processes may still be writing their caches while they wind down:
+# removing the folder is best effort.
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
+  rm -rf "$home" 2>/dev/null || { sleep 1; rm -rf "$home" 2>/dev/null; } || true
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [[ -f "$log" ]] && cat "$log" >&2; exit 1; }
 wait_for() {  # wait_for SECONDS COMMAND...
@@ -36,8 +41,14 @@ geometry="$(xdotool getwindowgeometry "$win" | awk '/Geometry/ {print $2}')"
 [[ -f "$log" ]] || fail "the log file was not created in the log folder"
 wait_for 30 grep -q 'page loaded: tavimor://localhost/index.html' "$log" || fail "the page did not load from the tavimor scheme"
 wait_for 30 grep -q 'first answer to the page' "$log" || fail "the page's first command got no answer"
-sleep 1
-import -window root "$artifacts/window.png" || fail "screenshot failed"
+# The screenshot artefact: wait until the page has painted its view (a blank
+# page is one colour; rendered text and icons have many).
+painted() {
+  import -window root -crop 1000x800+0+0 +repage "$artifacts/window.png" 2>/dev/null || return 1
+  # Below the menu bar: a blank page is one colour, the drawn view many.
+  (( $(convert "$artifacts/window.png" -crop 1000x700+0+100 +repage -format %k info:) > 50 ))
+}
+wait_for 60 painted || fail "the page did not paint its view"
 grep -q '\[shell::window\]\[DEBUG\] window shown' "$log" || fail "log line format"
 grep -q 'window shown' "$home/stdout.txt" || fail "the log records do not reach standard output"
 
