@@ -2,7 +2,7 @@
 // calendar events by local day, shows their details and joins a meeting,
 // which opens its link and has the recorder start a meeting recording.
 
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Calendar, Loader2, LogIn, RefreshCw, Video } from "lucide-react";
 import { Button, Card, CardContent, Select } from "../../components/ui";
 import { cn } from "../../components/ui/cn";
@@ -21,6 +21,7 @@ import {
   type TimedEvent,
 } from "./calendar";
 import { sanitizeEventBody } from "./sanitize";
+import { openLinksOutside } from "../../lib/safeHtml";
 
 /** The secret store's name of the Microsoft access token. */
 export const TOKEN_SECRET = "m365_token";
@@ -337,16 +338,6 @@ function EventCard({
       </CardContent>
     </Card>
   );
-}
-
-// Links in an invitation open in the system's browser, never inside the
-// application's own window.
-function openLinksOutside(e: MouseEvent<HTMLDivElement>) {
-  const link = (e.target as Element).closest?.("a[href]");
-  if (!link) return;
-  e.preventDefault();
-  const href = link.getAttribute("href");
-  if (href) openUrl(href).catch((err: unknown) => console.error("Failed to open link:", err));
 }
 
 function EventDetails({ event }: { event: CalendarEvent }) {
