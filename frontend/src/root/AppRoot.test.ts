@@ -6,6 +6,7 @@ import { installFakeNative, type CommandHandler } from "../email/dom-testing";
 import type {
   HistoryEntry,
   HistoryViewProps,
+  ImportViewProps,
   MeetingsViewProps,
   RecorderViewProps,
   SettingsViewProps,
@@ -21,11 +22,12 @@ const seen = vi.hoisted(() => ({}) as {
   history?: HistoryViewProps;
   meetings?: MeetingsViewProps;
   settings?: SettingsViewProps;
+  import?: ImportViewProps;
 });
 
 vi.mock("./views", () => ({
   RecorderView: (p: RecorderViewProps) => ((seen.recorder = p), null),
-  ImportView: () => null,
+  ImportView: (p: ImportViewProps) => ((seen.import = p), null),
   TranscriptionView: (p: TranscriptionViewProps) => ((seen.transcription = p), null),
   HistoryView: (p: HistoryViewProps) => ((seen.history = p), null),
   MeetingsView: (p: MeetingsViewProps) => ((seen.meetings = p), null),
@@ -363,5 +365,94 @@ describe("daily backup", () => {
     await flush(5000);
     expect(backupsWritten()).toEqual(["/bk/tavimor_backup_auto_2026-12-16.json", "/bk/tavimor_backup_auto_2026-12-16.json"]);
     expect(toastTexts()).toEqual([]);
+  });
+});
+
+describe("results that arrive later", () => {
+  const entries = [
+    { id: "2", date: "d", transcription: "words of B", summary: "summary of B", subject: "B", filename: "B.md" },
+    { id: "1", date: "d", transcription: "words of A", summary: "summary of A", subject: "A", filename: "A.md" },
+  ];
+
+  it.each([
+    { name: "a recording", finish: () => seen.recorder?.onRecordingComplete() },
+    { name: "an import", finish: () => seen.import?.onComplete() },
+  ])("$name ending while Settings is open leaves the form open; the transcript follows when it closes", async ({ finish }) => {
+    nativeSide();
+    await start();
+    await clickOn(tab("import"));
+    await clickOn(document.querySelector('[data-testid="open-settings"]'));
+    act(() => {
+      seen.recorder?.setTranscription("the words");
+      finish();
+    });
+    await flush();
+    expect(document.querySelector("header")).toBeNull();
+    expect(toastTexts()).toEqual(["Transcript ready"]);
+
+    act(() => seen.settings?.onClose());
+    await flush();
+    expect(tab("transcription")?.getAttribute("aria-selected")).toBe("true");
+    expect(seen.transcription?.transcription).toBe("the words");
+  });
+
+  it("a regenerated summary goes to the entry it was asked for, whatever is on show", async () => {
+    nativeSide();
+    await start({ infomaniak_history: JSON.stringify(entries) });
+    await clickOn(tab("history"));
+    act(() => seen.history?.onLoad(entries[1]));
+    await flush();
+    // Redo on A: the view holds on to the callback it was handed for A.
+    const deliverForA = seen.transcription!.onUpdateSummary;
+    await clickOn(tab("history"));
+    act(() => seen.history?.onLoad(entries[0]));
+    await flush();
+    act(() => deliverForA("new summary of A"));
+    await flush();
+    expect(storedHistory().map((e) => [e.id, e.summary])).toEqual([
+      ["2", "summary of B"],
+      ["1", "new summary of A"],
+    ]);
+    expect(seen.transcription).toMatchObject({ transcription: "words of B", summary: "summary of B" });
+
+    // Asked and answered while the entry is on show: shown and stored.
+    act(() => seen.transcription?.onUpdateSummary("new summary of B"));
+    await flush();
+    expect(storedHistory()[0]?.summary).toBe("new summary of B");
+    expect(seen.transcription?.summary).toBe("new summary of B");
+  });
+
+  it("an entry kept without a summary is filled in by a later Redo", async () => {
+    nativeSide();
+    await start({ infomaniak_history: JSON.stringify(entries) });
+    act(() => {
+      seen.recorder?.setTranscription("words of A");
+      seen.recorder?.setSummary("");
+      seen.recorder?.onSaveToHistory("words of A", "", "");
+    });
+    await flush();
+    await clickOn(tab("transcription"));
+    act(() => seen.transcription?.onUpdateSummary("the summary at last"));
+    await flush();
+    const [kept, ...rest] = storedHistory();
+    expect(kept).toMatchObject({ transcription: "words of A", summary: "the summary at last" });
+    // The older entry with the same words keeps its own summary.
+    expect(rest.map((e) => e.summary)).toEqual(["summary of B", "summary of A"]);
+  });
+
+  it("a chain's entry carries its own subject, not that of a meeting joined meanwhile", async () => {
+    nativeSide();
+    await start();
+    await clickOn(tab("meetings"));
+    act(() => seen.meetings?.onStartRecording("New meeting"));
+    await flush();
+    // The earlier recording's chain ends now, with the subject it started with.
+    act(() => seen.recorder?.onSaveToHistory("earlier words", "earlier summary", ""));
+    act(() => seen.recorder?.onSaveToHistory("older words", "older summary", "Old meeting"));
+    await flush();
+    expect(storedHistory().map((e) => [e.subject, e.transcription])).toEqual([
+      ["Old meeting", "older words"],
+      ["Untitled Recording", "earlier words"],
+    ]);
   });
 });

@@ -27,6 +27,7 @@ import type {
   EmailTemplate,
   HistoryEntry,
   OnSaveSettings,
+  SaveToHistory,
   Screen,
   SmtpSettings,
   SummaryPrompt,
@@ -36,6 +37,17 @@ import type {
 import { SettingsView } from "../views/settings";
 import { TabBar } from "./TabBar";
 import { HistoryView, ImportView, MeetingsView, RecorderView, TranscriptionView } from "./views";
+
+/** Shown instead of the switch to the transcript while the Settings form is open. */
+export const TRANSCRIPT_READY = "Transcript ready";
+
+interface Shown {
+  transcription: string;
+  summary: string;
+  /** The history entry these texts are, by id; null while they are none. */
+  entryId: string | null;
+}
+const NOTHING_SHOWN: Shown = { transcription: "", summary: "", entryId: null };
 
 /** How long the root waits after a change before it checks for the daily backup. */
 const BACKUP_DELAY_MS = 5000;
@@ -68,14 +80,24 @@ export function AppRoot() {
   const [blockedApps, setBlockedApps] = useState<string[]>(initial.blockedApps);
   const [prompts, setPrompts] = useState<SummaryPrompt[]>(initial.prompts);
   const [emailTemplates, setEmailTemplates] = useState<EmailTemplate[]>(initial.emailTemplates);
-  const [transcription, setTranscription] = useState("");
-  const [summary, setSummary] = useState("");
+  // What the transcription tab shows, and the history entry it is (null: none yet).
+  const [shown, setShownState] = useState<Shown>(NOTHING_SHOWN);
   const [history, setHistoryState] = useState<HistoryEntry[]>(initial.history);
 
   // Callbacks run long after the render that made them (a recording's chain
   // finishes minutes later), so they read the state through these refs.
-  const latest = useRef({ transcription, summary, recordingSubject, savePath });
-  latest.current = { transcription, summary, recordingSubject, savePath };
+  const latest = useRef({ recordingSubject, savePath, currentTab });
+  latest.current = { recordingSubject, savePath, currentTab };
+  // Changed at once by every call, so that a chain's texts and its history
+  // entry, made in one go, see each other.
+  const shownRef = useRef(shown);
+  const show = useCallback((change: Partial<Shown>) => {
+    shownRef.current = { ...shownRef.current, ...change };
+    setShownState(shownRef.current);
+  }, []);
+  // A new transcript is no history entry until saveToHistory makes it one.
+  const setTranscription = useCallback((text: string) => show({ transcription: text, entryId: null }), [show]);
+  const setSummary = useCallback((text: string) => show({ summary: text }), [show]);
   // The history as last changed: changes apply in the order they are made,
   // each on top of the one before, and each is stored at once.
   const historyRef = useRef(history);
@@ -108,41 +130,64 @@ export function AppRoot() {
     setToasts((list) => list.filter((t) => t.id !== id));
   }, []);
 
-  const saveToHistory = useCallback(
-    (text?: string, summaryText?: string) => {
+  const saveToHistory = useCallback<SaveToHistory>(
+    (text, summaryText, subject) => {
       const now = latest.current;
-      const entry = makeHistoryEntry(text ?? now.transcription, summaryText ?? now.summary, now.recordingSubject, new Date());
+      const onShow = shownRef.current;
+      const entry = makeHistoryEntry(
+        text ?? onShow.transcription,
+        summaryText ?? onShow.summary,
+        subject ?? now.recordingSubject,
+        new Date(),
+      );
       if (!entry) return;
       commitHistory([entry, ...historyRef.current]);
+      // The texts on show are this entry's: a later Redo fills this one.
+      if (onShow.transcription === entry.transcription) show({ entryId: entry.id });
       if (now.savePath === "") return;
       invoke("save_text_file", { path: `${now.savePath}/${entry.filename}`, content: historyMarkdown(entry) })
         .then(() => addToast("Transcript saved to file", "success"))
         .catch((error: unknown) => addToast(`Failed to save file: ${String(error)}`, "error"));
     },
-    [addToast, commitHistory],
+    [addToast, commitHistory, show],
   );
 
-  const onUpdateSummary = useCallback(
-    (text: string) => {
-      setSummary(text);
-      const next = updateSummaryInHistory(historyRef.current, latest.current.transcription, text);
+  // Bound to what is on show now: a summary asked for entry A and answered
+  // after entry B was opened goes to A, and is shown only while A still is.
+  const onUpdateSummary = useMemo(() => {
+    const asked = { entryId: shown.entryId, transcription: shown.transcription };
+    return (text: string) => {
+      const onShow = shownRef.current;
+      if (onShow.entryId === asked.entryId && onShow.transcription === asked.transcription) show({ summary: text });
+      if (asked.entryId === null) return;
+      const next = updateSummaryInHistory(historyRef.current, asked.entryId, text);
       if (next !== historyRef.current) commitHistory(next);
-    },
-    [commitHistory],
-  );
+    };
+  }, [shown.entryId, shown.transcription, show, commitHistory]);
 
   const onDelete = useCallback((id: string) => commitHistory(deleteFromHistory(historyRef.current, id)), [commitHistory]);
   const onRename = useCallback(
     (id: string, subject: string) => commitHistory(renameInHistory(historyRef.current, id, subject)),
     [commitHistory],
   );
-  const onLoad = useCallback((entry: HistoryEntry) => {
-    setTranscription(entry.transcription);
-    setSummary(entry.summary);
-    setCurrentTab("transcription");
-  }, []);
+  const onLoad = useCallback(
+    (entry: HistoryEntry) => {
+      show({ transcription: entry.transcription, summary: entry.summary, entryId: entry.id });
+      setCurrentTab("transcription");
+    },
+    [show],
+  );
 
-  const showTranscription = useCallback(() => setCurrentTab("transcription"), []);
+  // A chain that ends while Settings is open leaves the form alone: the
+  // transcript waits behind the notification until Settings is left.
+  const showTranscription = useCallback(() => {
+    if (latest.current.currentTab === "settings") {
+      setReturnTab("transcription");
+      addToast(TRANSCRIPT_READY, "info", 5000);
+      return;
+    }
+    setCurrentTab("transcription");
+  }, [addToast]);
   const onAutoStartHandled = useCallback(() => setAutoStart(false), []);
   const onSubjectHandled = useCallback(() => setRecordingSubject(""), []);
   const onModelChange = useCallback((model: string) => {
@@ -318,8 +363,8 @@ export function AppRoot() {
             {currentTab === "transcription" && (
               <div data-view="transcription" className="h-full">
                 <TranscriptionView
-                  transcription={transcription}
-                  summary={summary}
+                  transcription={shown.transcription}
+                  summary={shown.summary}
                   smtpConfig={smtpConfig}
                   apiKey={apiKey}
                   productId={productId}
