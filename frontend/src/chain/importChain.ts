@@ -11,7 +11,7 @@ import {
   errorText,
   isBlank,
   sizeInMiB,
-  summarizeTranscript,
+  summarizeOrKeepTranscript,
   transcribeFiles,
   type ChainOutputs,
   type Invoke,
@@ -70,7 +70,8 @@ export interface ImportChainHooks extends ChainOutputs {
 
 /**
  * "skipped": no file, or no credentials; "no-speech": the transcript was
- * empty; "done": summary made and stored; "failed": a command failed.
+ * empty; "done": summary made and stored; "failed": a command failed (a
+ * failed summary still stores the transcript, with an empty summary).
  */
 export type ImportChainOutcome = "skipped" | "no-speech" | "done" | "failed";
 
@@ -117,10 +118,11 @@ export async function runImportChain(
       return "no-speech";
     }
 
-    const summary = await summarizeTranscript(
+    const summary = await summarizeOrKeepTranscript(
       invoke,
       transcript,
       input,
+      hooks.onSaveToHistory,
       ({ name }) => hooks.addToast(`Smart Select: Switched to "${name}"`, "info", 3000),
       () => hooks.setPhase("summarizing"),
     );
