@@ -27,6 +27,9 @@ const PHASE_BOX: Partial<Record<ImportPhase, { text: string; tone: string }>> = 
   complete: { text: "Complete!", tone: "bg-green-50 text-green-700 border-green-200" },
 };
 
+/** Says why "Change file" is disabled while a file is being read or imported. */
+export const CHANGE_FILE_NOTE = "Another file can be chosen once this one is done.";
+
 export function ImportView(props: ImportViewProps) {
   const { apiKey, prompts, addToast } = props;
   const [filePath, setFilePath] = useState<string | null>(null);
@@ -86,14 +89,18 @@ export function ImportView(props: ImportViewProps) {
         addToast: props.addToast,
         setTranscription: props.setTranscription,
         setSummary: props.setSummary,
-        onSaveToHistory: props.onSaveToHistory,
+        // An import's entry has no meeting subject of its own, whatever recording runs meanwhile.
+        onSaveToHistory: (text, summary) => props.onSaveToHistory(text, summary, ""),
         onComplete: props.onComplete,
         later: (fn, ms) => void setTimeout(fn, ms),
         logError: console.error,
       },
     );
 
+  // Only while no import runs: the running one finishes for its own file and
+  // the view is never left half reset.
   const changeFile = () => {
+    if (busy) return;
     setFilePath(null);
     setMetadata(null);
     setTitle("");
@@ -133,9 +140,20 @@ export function ImportView(props: ImportViewProps) {
                   {formatDuration(metadata.duration)} • {formatSize(metadata.size)} • {metadata.format.toUpperCase()}
                 </p>
               )}
-              <Button variant="link" size="sm" onClick={changeFile}>
+              <Button
+                variant="link"
+                size="sm"
+                onClick={changeFile}
+                disabled={busy}
+                aria-describedby={busy ? "import-change-file-note" : undefined}
+              >
                 Change file
               </Button>
+              {busy && (
+                <p id="import-change-file-note" className="text-xs text-muted-foreground">
+                  {CHANGE_FILE_NOTE}
+                </p>
+              )}
             </>
           )}
         </CardContent>

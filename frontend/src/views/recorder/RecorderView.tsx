@@ -54,10 +54,17 @@ export function RecorderView(props: RecorderViewProps) {
   latest.current = snapshot;
   const speechSeen = useRef(false);
   const joinedRecording = useRef(false);
+  // The joined meeting's subject of the open recording; "" for any other start.
+  const openSubject = useRef("");
   const lastSpeechTime = useRef(Date.now());
-  // The chain after a stop is running; the view then looks idle.
-  const processingRef = useRef(false);
+  // The open recording's stop has begun: a second stop of it does nothing.
+  // Cleared by the next start, whose recording can be stopped at once, also
+  // while the earlier recording's chain still runs.
+  const stopping = useRef(false);
   const stopRequested = useRef(false);
+  // Counts starts: a chain writes the status line only while no recording
+  // has been started after its own, so it never overwrites a newer status.
+  const startCount = useRef(0);
   // Counts status changes, so that a delayed reset can tell whether the status moved on.
   const statusVersion = useRef(0);
 
@@ -119,6 +126,7 @@ export function RecorderView(props: RecorderViewProps) {
       const now = latest.current;
       const recordingMode: RecordingMode = options.join ? "meeting" : now.mode;
       const waitForSpeech = now.autoStartBox;
+      startCount.current += 1;
       setStatus("Starting...");
       try {
         await invoke("start_recording", {
@@ -142,6 +150,9 @@ export function RecorderView(props: RecorderViewProps) {
       }
       setRecording(true);
       setPaused(false);
+      stopping.current = false;
+      stopRequested.current = false;
+      openSubject.current = options.join ? now.props.recordingSubject : "";
       now.props.setTranscription("");
       now.props.setSummary("");
       speechSeen.current = false;
@@ -162,8 +173,8 @@ export function RecorderView(props: RecorderViewProps) {
   );
 
   const stop = useCallback(async () => {
-    if (processingRef.current) return;
-    processingRef.current = true;
+    if (stopping.current) return;
+    stopping.current = true;
     setRecording(false);
     setPaused(false);
     setWaiting(false);
@@ -172,8 +183,13 @@ export function RecorderView(props: RecorderViewProps) {
     now.props.setSummary("");
     const seen = speechSeen.current;
     const joined = joinedRecording.current;
+    const subject = openSubject.current;
+    const ownStart = startCount.current;
     speechSeen.current = false;
     setStatus("Saving recording...");
+    const setOwnStatus = (text: string) => {
+      if (startCount.current === ownStart) setStatus(text);
+    };
     try {
       await runRecordingChain(
         invoke,
@@ -187,11 +203,11 @@ export function RecorderView(props: RecorderViewProps) {
           selectedModel: now.props.selectedModel,
         },
         {
-          setStatus,
+          setStatus: setOwnStatus,
           addToast: now.props.addToast,
           setTranscription: now.props.setTranscription,
           setSummary: now.props.setSummary,
-          onSaveToHistory: now.props.onSaveToHistory,
+          onSaveToHistory: (text, summary) => now.props.onSaveToHistory(text, summary, subject),
           onRecordingComplete: now.props.onRecordingComplete,
           resetStatusLater,
           wait: sleep,
@@ -200,8 +216,6 @@ export function RecorderView(props: RecorderViewProps) {
         },
       );
     } finally {
-      processingRef.current = false;
-      stopRequested.current = false;
       if (joined) latest.current.props.onSubjectHandled();
       if (latest.current.autoStartBox) {
         console.log("Auto-Start enabled: Restarting listener loop...");
@@ -257,7 +271,7 @@ export function RecorderView(props: RecorderViewProps) {
       const state = {
         silence: seconds,
         isVisible: latest.current.props.isVisible,
-        processing: processingRef.current,
+        processing: stopping.current,
         stopRequested: stopRequested.current,
       };
       if (shouldAutoStop(state)) {
