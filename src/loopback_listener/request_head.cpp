@@ -129,6 +129,18 @@ std::string answer_with_page(const std::string& host, std::uint16_t port) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
 }
 
+std::string answer_head_too_long() {
+    const std::string page =
+        "<html><head></head><body>The sign-in could not be completed: the address the browser came back with "
+        "is too long. Please return to the app.</body></html>";
+    return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: " + std::to_string(page.size()) +
+           "\r\nConnection: close\r\n\r\n" + page;
+}
+
+bool head_ended(std::string_view bytes) {
+    return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
+}
+
 Decision decide(std::string_view bytes, std::uint16_t port) {
     Decision decision;
     const auto head = parse_request_head(bytes);
