@@ -153,6 +153,10 @@ private:
         current.swap(connections_);
         for (std::size_t i = 0; i < current.size(); ++i) {
             Connection& c = current[i];
+            if (stopped() && !c.lingering) {  // a report on an earlier connection ended the listener
+                close(c);
+                continue;
+            }
             const short events = polled[first_connection + i].revents;
             if (c.fd >= 0 && events != 0) read_from(c);
             if (c.fd >= 0 && Clock::now() >= c.deadline) timed_out(c);
@@ -205,7 +209,9 @@ private:
             return;
         }
         c.head.append(buffer.data(), static_cast<std::size_t>(n));
-        if (head_ended(c.head) && c.head.size() <= kHeadLimit + 4) {
+        const std::size_t end = head_end(c.head);
+        if (end != std::string::npos && end <= kHeadLimit) {
+            c.head.resize(end);
             judge(c);
         } else if (c.head.size() > kHeadLimit) {
             head_too_long(c);
@@ -256,6 +262,8 @@ private:
         }
         stop();
     }
+
+    bool stopped() const { return sockets_.empty(); }
 
     static void close(Connection& c) {
         ::close(c.fd);

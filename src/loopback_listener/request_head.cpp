@@ -2,6 +2,8 @@
 
 #include <http_parser.h>
 
+#include <algorithm>
+
 #include "lib/utf8.h"
 
 namespace tavimor::loopback {
@@ -137,8 +139,12 @@ std::string answer_head_too_long() {
            "\r\nConnection: close\r\n\r\n" + page;
 }
 
-bool head_ended(std::string_view bytes) {
-    return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
+std::size_t head_end(std::string_view bytes) {
+    const std::size_t crlf = bytes.find("\r\n\r\n");
+    const std::size_t lf = bytes.find("\n\n");
+    const std::size_t at_crlf = crlf == std::string_view::npos ? crlf : crlf + 4;
+    const std::size_t at_lf = lf == std::string_view::npos ? lf : lf + 2;
+    return std::min(at_crlf, at_lf);
 }
 
 Decision decide(std::string_view bytes, std::uint16_t port) {

@@ -55,8 +55,9 @@ struct Decision {
 // request was too long, as a whole HTTP/1.1 431 answer.
 std::string answer_head_too_long();
 
-// Whether `bytes` hold the blank line that ends a request head.
-bool head_ended(std::string_view bytes);
+// Where the request head in `bytes` ends: the index just past the blank line
+// that ends it, or npos while it has not ended.
+std::size_t head_end(std::string_view bytes);
 
 // Decides what the listener on `port` does with the bytes of one request head.
 Decision decide(std::string_view bytes, std::uint16_t port);

@@ -143,6 +143,9 @@ TEST(AuthListener, ReadsHeadsWholeUpToTheBound) {
         // The report line lies past the 4048th byte.
         {"report after padding", "GET /cb HTTP/1.1\r\nX-Padding: " + std::string(4030, 'p') +
                                      "\r\nFull-Url: http://localhost/auth/callback?code=early\r\n\r\n"},
+        // What follows the head does not count against its bound.
+        {"report before a long body", "POST /cb HTTP/1.1\r\nFull-Url: http://localhost/auth/callback?code=early\r\n"
+                                      "Content-Length: 20000\r\n\r\n" + std::string(20000, 'b')},
         {"report of 12 KB", "GET /cb HTTP/1.1\r\nFull-Url: http://localhost/auth/callback?code=early&x=" +
                                 std::string(12000, 'x') + "\r\n\r\n"},
     };
