@@ -131,7 +131,10 @@ Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id
     const std::string url =
         authorization_url(endpoints.authorize_url(), {client_id, *state, pkce->challenge, redirect});
 
-    if (auto opened = app.open_url(url); !opened) return Err("Failed to open browser: " + opened.error());
+    if (auto opened = app.open_url(url); !opened) {
+        listener->stop();  // no browser will come back to it
+        return Err("Failed to open browser: " + opened.error());
+    }
 
     const auto received = channel->receive(bounds.redirect_wait);
     if (received.timed_out) {

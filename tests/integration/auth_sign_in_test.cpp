@@ -452,10 +452,19 @@ TEST(AuthSignIn, TokenEndpointUnreachable) {
 
 TEST(AuthSignIn, BrowserThatCannotBeOpened) {
     RecordingApp app;
-    app.url_opener = [](const std::string&) -> Status { return Err("no handler for http URLs"); };
+    std::string url;
+    app.url_opener = [&url](const std::string& opened) -> Status {
+        url = opened;
+        return Err("no handler for http URLs");
+    };
     auto result = start_auth_flow(app, kClientId, MicrosoftEndpoints{"http://127.0.0.1:1", "http://127.0.0.1:1"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Failed to open browser: no handler for http URLs");
+    // The listener is stopped, as no browser will come back to it.
+    const auto port = read_authorization(url).port;
+    for (int i = 0; i < 200 && !tavimor::testing::refuses_connections(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(tavimor::testing::refuses_connections(port));
 }
 
 // Runs a sign-in with no file descriptor left for the listener's socket and
