@@ -3,6 +3,7 @@
 // point the flows at fakes on loopback.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tavimor::auth {
@@ -17,6 +18,13 @@ struct MicrosoftEndpoints {
     std::string authorize_url() const { return login_base + "/common/oauth2/v2.0/authorize"; }
     std::string token_url() const { return login_base + "/common/oauth2/v2.0/token"; }
     std::string calendar_view_url() const { return graph_base + "/v1.0/me/calendarView"; }
+};
+
+// The time bounds of one request to Microsoft: connecting (TCP and TLS) and
+// the whole exchange, so that a silent endpoint ends the command.
+struct RequestBounds {
+    std::chrono::milliseconds connect{std::chrono::seconds(10)};
+    std::chrono::milliseconds total{std::chrono::seconds(30)};
 };
 
 }  // namespace tavimor::auth

@@ -157,6 +157,10 @@ Result<Response> HttpClient::send(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &in);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &in);
+    if (request.connect_limit().count() > 0)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit().count()));
+    if (request.total_limit().count() > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit().count()));
 
     // Headers: the caller's in order, then the body's content type unless the
     // caller set one. "Expect:" keeps libcurl from waiting for a

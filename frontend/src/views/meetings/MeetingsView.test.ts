@@ -294,7 +294,9 @@ describe("MeetingsView signed in", () => {
     native.reset(
       nativeWith({
         get_calendar_events: () => {
-          if (fail) throw "HTTP status server error (503 Service Unavailable) for url (https://graph.example/x)";
+          // The URL's time stamp holds "401"; the status is 503.
+          if (fail)
+            throw "HTTP status server error (503 Service Unavailable) for url (https://graph.example/x?startDateTime=2026-03-02T09%3A15%3A07.401234%2B00%3A00)";
           return [teams];
         },
       }),
