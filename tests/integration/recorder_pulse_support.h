@@ -70,11 +70,13 @@ inline void make_tone(const fs::path& out, int frequency, double seconds, double
                      std::to_string(frequency), "vol", std::to_string(amplitude)});
 }
 
-// A paplay process, ended (by its id) and reaped when the object goes.
+// A paplay process, ended (by its id) and reaped when the object goes. It
+// asks for 20 ms of latency, so that the null sink it plays on renders in
+// short periods and the sound is heard at once.
 class Player {
 public:
     Player(const fs::path& file, const std::string& device, const std::string& application_id = "") {
-        std::vector<std::string> args = {"paplay", "-d", device};
+        std::vector<std::string> args = {"paplay", "--latency-msec=20", "-d", device};
         if (!application_id.empty()) args.push_back("--property=application.id=" + application_id);
         args.push_back(file.string());
         std::vector<char*> argv;
