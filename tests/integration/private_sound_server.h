@@ -33,18 +33,18 @@ public:
         std::filesystem::create_directories(runtime);
         std::filesystem::create_directories(dir_.path() / "state");
         std::ofstream(dir_.path() / "default.pa")
-            << "load-module module-native-protocol-unix\n"
+            << "load-module module-native-protocol-unix auth-anonymous=1\n"
                "load-module module-null-sink sink_name=stalled_sink sink_properties=device.description=Stalled_Speakers\n"
                "load-module module-remap-source master=stalled_sink.monitor source_name=stalled_mic "
                "source_properties=device.description=Stalled_Microphone\n"
                "set-default-sink stalled_sink\nset-default-source stalled_mic\n";
         server_ = "unix:" + (runtime / "native").string();
+        // No session bus: the shared daemon holds the server's bus name.
         std::vector<std::string> env = {"PULSE_RUNTIME_PATH=" + runtime.string(),
-                                        "PULSE_STATE_PATH=" + (dir_.path() / "state").string(),
-                                        "HOME=" + dir_.path().string()};
+                                        "PULSE_STATE_PATH=" + (dir_.path() / "state").string()};
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
-            if (v.rfind("PULSE_", 0) != 0 && v.rfind("HOME=", 0) != 0) env.push_back(v);
+            if (v.rfind("PULSE_", 0) != 0 && v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) env.push_back(v);
         }
         std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                                          "-n", "-F", (dir_.path() / "default.pa").string(),
