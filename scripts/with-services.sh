@@ -10,9 +10,9 @@
 # nothing asks for less, and the remap source does not pass its streams'
 # requests on to mic_feed. The silent loop keeps mic_feed (and so the
 # microphone) delivering every few milliseconds, so a new stream on the
-# microphone starts at once; players started by the tests ask for 20 ms
-# themselves (paplay --latency-msec=20), which does the same for the sinks
-# they play on while they play.
+# microphone starts at once; players started by the tests on the speakers ask
+# for 20 ms themselves (paplay --latency-msec=20), which does the same for
+# that sink while they play.
 # Everything is started in a temporary folder and stopped on exit.
 #   usage: scripts/with-services.sh COMMAND [ARGS...]
 set -euo pipefail

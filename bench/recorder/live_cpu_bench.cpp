@@ -2,8 +2,11 @@
 // scripts/with-services.sh, against a bare `parec` of the same source in the
 // same format, run at the same time (so both see the same machine load).
 // The microphone is fed nothing but the rig's silent loop, so the figures are
-// the cost of delivery and processing, not of the file.
-//   usage: live_cpu_bench [--seconds N]   (default 60)
+// the cost of delivery and processing, not of the file. With
+// --microphone-only the recording makes no system-audio capture (its device
+// id names an aggregate device, which also falls back to the default input,
+// the same microphone), so that both sides read one stream.
+//   usage: live_cpu_bench [--seconds N] [--microphone-only]   (default 60 s)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -49,8 +52,11 @@ double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + sta
 
 int main(int argc, char** argv) {
     double seconds = 60;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+    bool microphone_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--microphone-only") == 0) microphone_only = true;
+    }
     if (!std::getenv("PULSE_SERVER")) {
         std::fprintf(stderr, "run inside scripts/with-services.sh\n");
         return 2;
@@ -61,7 +67,8 @@ int main(int argc, char** argv) {
 
     auto* app = new bench::CountingApp();  // kept: the capture may outlive the stop briefly
     auto* state = new AppState();
-    const recorder::StartOptions options = bench::bench_recording("Test_Microphone", dir);
+    const recorder::StartOptions options =
+        bench::bench_recording(microphone_only ? "Tavimor bench microphone" : "Test_Microphone", dir);
 
     const pid_t parec = spawn_parec("test_mic");
     if (parec <= 0) {
@@ -92,7 +99,8 @@ int main(int argc, char** argv) {
     const double parec_cpu = seconds_of(parec_usage.ru_utime) + seconds_of(parec_usage.ru_stime);
     const double ours = cpu * 1000 / wall;
     const double bare = parec_cpu * 1000 / wall;
-    std::printf("live recording from the virtual microphone, %.1f s, 48 kHz stereo float:\n", wall);
+    std::printf("live recording from the virtual microphone%s, %.1f s, 48 kHz stereo float:\n",
+                microphone_only ? " (no system-audio capture)" : ", with the system-audio capture", wall);
     std::printf("  recorder (this process)  %.2f s CPU = %.1f ms per second of audio\n", cpu, ours);
     std::printf("  bare parec, same source  %.2f s CPU = %.1f ms per second of audio\n", parec_cpu, bare);
     std::printf("  ratio recorder / parec   %.2f\n", bare > 0 ? ours / bare : 0.0);

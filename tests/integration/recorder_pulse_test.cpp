@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
@@ -268,26 +269,31 @@ std::vector<double> tone_onsets(const std::vector<float>& left, std::uint32_t ra
 // one into the speakers, before and after a pause: the two stay as far apart
 // after the pause as before it, and what played during the pause (a third
 // beep on the speakers) is not in the file. A quiet steady tone on the
-// speakers keeps every buffer in the file.
+// speakers keeps every buffer in the file. Both players have a deep buffer
+// (a player that runs dry delays the rest of its sound) and a silent loop
+// keeps the speakers' sink rendering in short periods; the players start
+// first, so that the recording starts on sinks that already run.
 TEST_F(RecorderPulse, AfterAPauseSystemAudioIsInStepWithTheMicrophoneAgain) {
     constexpr int kMicBeep = 1000, kSpeakerBeep = 3000;
-    write_beeps(dir.path() / "mic.wav", 15, kMicBeep, {1.5, 12});
-    write_beeps(dir.path() / "speakers.wav", 15, kSpeakerBeep, {1.5, 8, 12}, 400, 0.05);
+    write_beeps(dir.path() / "mic.wav", 18, kMicBeep, {4, 14.5});
+    write_beeps(dir.path() / "speakers.wav", 18, kSpeakerBeep, {4, 9.5, 14.5}, 400, 0.05);
 
-    start(start_args("Test_Microphone", "paused_sync", Json::array()));
+    SilentLoop short_periods("tavimor_test_sink");
+    ASSERT_TRUE(short_periods.loaded());
     Player mic(dir.path() / "mic.wav", "mic_feed");
-    Player speakers(dir.path() / "speakers.wav", "tavimor_test_sink", "org.tavimor.test.beeps");
+    Player speakers(dir.path() / "speakers.wav", "tavimor_test_sink", "org.tavimor.test.beeps", 250);
     ASSERT_TRUE(wait_for_application("org.tavimor.test.beeps"));
-    // The files' time line from here on, give or take the players' start.
-    std::this_thread::sleep_for(4s);  // the first beeps are over
+    // The files' time line, give or take the players' start.
+    const auto played = std::chrono::steady_clock::now();
+    start(start_args("Test_Microphone", "paused_sync", Json::array()));
+    std::this_thread::sleep_until(played + 6500ms);  // the first beeps are over
     auto paused = call(*app, *state, "pause_recording", Json::object());
     ASSERT_TRUE(paused.reply.ok) << paused.reply.error;
-    std::this_thread::sleep_for(6s);  // the speakers' beep at 8 s plays meanwhile
+    std::this_thread::sleep_until(played + 12500ms);  // the speakers' beep at 9.5 s played meanwhile
     auto resumed = call(*app, *state, "resume_recording", Json::object());
     ASSERT_TRUE(resumed.reply.ok) << resumed.reply.error;
     mic.wait();
     speakers.wait();
-    std::this_thread::sleep_for(1s);
     const fs::path path = stop();
 
     auto wav = read_wav(path);
@@ -295,11 +301,13 @@ TEST_F(RecorderPulse, AfterAPauseSystemAudioIsInStepWithTheMicrophoneAgain) {
     const auto left = wav->channel(0);
     const auto mic_beeps = tone_onsets(left, wav->sample_rate, kMicBeep);
     const auto speaker_beeps = tone_onsets(left, wav->sample_rate, kSpeakerBeep);
-    ASSERT_EQ(mic_beeps.size(), 2u) << ::testing::PrintToString(mic_beeps);
-    ASSERT_EQ(speaker_beeps.size(), 2u) << "the beep of the pause is not written: "
-                                        << ::testing::PrintToString(speaker_beeps);
+    const std::string found = "microphone " + ::testing::PrintToString(mic_beeps) + ", speakers " +
+                              ::testing::PrintToString(speaker_beeps);
+    ASSERT_EQ(mic_beeps.size(), 2u) << found;
+    ASSERT_EQ(speaker_beeps.size(), 2u) << "the beep of the pause is not written: " << found;
     const double before = speaker_beeps[0] - mic_beeps[0];
     const double after = speaker_beeps[1] - mic_beeps[1];
+    std::printf("speakers after the microphone by %.3f s before the pause, %.3f s after it\n", before, after);
     EXPECT_NEAR(after, before, 0.05) << "apart by " << before << " s before the pause, " << after << " s after it";
 }
 
@@ -328,10 +336,10 @@ TEST_F(RecorderPulse, EverySentenceAfterADroppedSilenceKeepsItsOnset) {
     make_speech(f / "s1.wav", "She said the plan was ready for review.");
     make_speech(f / "s2.wav", "Seven people will join the call on Friday.");
     make_speech(f / "s3.wav", "Few of them have seen the new figures yet.");
-    run_tool("sox", {"-n", "-r", "48000", "-c", "1", (f / "gap.wav").string(), "trim", "0", "3"});
+    run_tool("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", (f / "gap.wav").string(), "trim", "0", "3"});
     run_tool("sox", {(f / "gap.wav").string(), (f / "s1.wav").string(), (f / "gap.wav").string(),
                      (f / "s2.wav").string(), (f / "gap.wav").string(), (f / "s3.wav").string(),
-                     (f / "gap.wav").string(), (f / "said.wav").string()});
+                     (f / "gap.wav").string(), "-b", "16", (f / "said.wav").string()});
 
     start(start_args("Test_Microphone", "onsets", Json::array()));
     {
@@ -351,7 +359,8 @@ TEST_F(RecorderPulse, EverySentenceAfterADroppedSilenceKeepsItsOnset) {
     ASSERT_EQ(kept.size(), 3u) << ::testing::PrintToString(kept);
     for (std::size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE("sentence " + std::to_string(k + 1));
-        EXPECT_NEAR(kept[k].second - kept[k].first, spoken[k].second - spoken[k].first, 0.05);
+        EXPECT_NEAR(kept[k].second - kept[k].first, spoken[k].second - spoken[k].first, 0.05)
+            << ::testing::PrintToString(spoken) << " / " << ::testing::PrintToString(kept);
     }
 }
 
