@@ -100,7 +100,7 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     await page.getByTestId("recorder-start").click();
     await status().filter({ hasText: /^Recording\.\.\.$/ }).waitFor();
 
-    execFileSync("paplay", ["-d", "mic_feed", speech]);
+    execFileSync("paplay", ["--latency-msec=250", "-d", "mic_feed", speech]);
     await page.waitForFunction(() =>
       window.__seen.some((m) => m.kind === "event" && m.event === "vad-event" && m.payload?.is_speech === true),
     );
@@ -144,7 +144,7 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Cancel");
     assert.equal(await page.getByRole("button", { name: "Pause" }).count(), 0);
 
-    execFileSync("paplay", ["-d", "mic_feed", speech]);
+    execFileSync("paplay", ["--latency-msec=250", "-d", "mic_feed", speech]);
     await status().filter({ hasText: /^Recording \(Auto-Started\)\.\.\.$/ }).waitFor();
     await toast("Audio detected! Recording started.").waitFor();
     assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Stop");
