@@ -30,11 +30,13 @@ inline std::vector<std::string> fields(std::string_view input, std::size_t count
     return out;
 }
 
-// An invariant of the code under test: a failure aborts, so libFuzzer keeps
-// the input as a crash reproducer.
-inline void require(bool holds, const char* what) {
+// An invariant of the code under test: a failure prints `what` (and the
+// `evidence`, when given) and aborts, so libFuzzer keeps the input as a crash
+// reproducer.
+inline void require(bool holds, const char* what, std::string_view evidence = {}) {
     if (holds) return;
     std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+    if (!evidence.empty()) std::fprintf(stderr, "---\n%.*s\n---\n", static_cast<int>(evidence.size()), evidence.data());
     std::abort();
 }
 

@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     names.erase("Content-Transfer-Encoding");  // absent for 7bit bodies
     const std::multiset<std::string> expected = {"From",       "To",           "Subject",     "Date",
                                                  "Message-Id", "MIME-Version", "Content-Type"};
-    fuzz::require(names == expected, "the head holds the builder's headers only, each once");
+    fuzz::require(names == expected, "the head holds the builder's headers only, each once",
+                  text.substr(0, head_end));
     return 0;
 }
