@@ -15,6 +15,9 @@ packages=(
   nlohmann-json3-dev libicu-dev libbrotli-dev brotli libsndfile1-dev libfmt-dev
   libgmime-3.0-dev liburiparser-dev libhttp-parser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing (fuzz/): clang with libFuzzer and the sanitizer runtimes, and
+  # llvm-symbolizer for readable reports
+  clang-14 libclang-rt-14-dev llvm-14
   # run time
   ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus dbus-x11 pavucontrol
   # tests
