@@ -2,13 +2,11 @@
 // app logs it, stops the recording so that its WAV file is complete and holds
 // what was recorded up to the kill, and loads the page again, which works.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, readlinkSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, readdirSync, readlinkSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { launchApp, waitUntil } from "./harness.mjs";
+import { prepareRecording, recordSpeech } from "./recording.mjs";
 import { readWav } from "./wav.mjs";
-
-const SPEECH = "Good morning team. This is the weekly meeting about the project.";
 
 /** The paths of the files that process `pid` holds open. */
 function openFiles(pid) {
@@ -28,34 +26,14 @@ describe("the page's web process ends during a recording", () => {
   let recordings;
   before(async () => {
     app = await launchApp({ name: "page-process" });
-    recordings = join(app.scratch, "recordings");
-    mkdirSync(recordings);
-    await app.seedStorage({
-      tavimor_api_key: "e2e-api-key",
-      tavimor_product_id: "4242",
-      tavimor_save_path: recordings,
-    });
+    recordings = await prepareRecording(app);
   });
   after(async () => {
     await app?.quit();
   });
 
   it("stops the recording with a complete file and brings the page back", async () => {
-    const speech = join(app.scratch, "speech.wav");
-    assert.equal((await app.run("espeak-ng", ["-s", "150", "-w", speech, SPEECH])).code, 0);
-    const spoken = readWav(speech).seconds;
-
-    await app.waitInPage("the test microphone", 'const s = findOne({ id: "recorder-device" }); return s && [...s.options].some((o) => o.value === "Test_Microphone");');
-    await app.click({ role: "option", name: "Test_Microphone", within: { id: "recorder-device" }, visible: false });
-    assert.equal(await app.value({ id: "recorder-device" }), "Test_Microphone");
-    await app.click({ testId: "recorder-start" });
-    await app.find({ testId: "recorder-status", text: "Recording..." });
-    const wavName = await waitUntil("the recording's WAV file", () => readdirSync(recordings).find((f) => f.endsWith(".wav")));
-    const wav = join(recordings, wavName);
-
-    // Speech into the microphone, then wait until the file holds all of it.
-    assert.equal((await app.run("paplay", ["-d", "mic_feed", speech])).code, 0);
-    await waitUntil("the speech in the WAV file", () => readWav(wav).seconds >= spoken);
+    const { wav, spoken } = await recordSpeech(app, recordings);
     const appPid = app.appPid();
     assert.ok(openFiles(appPid).includes(wav), "the recording is open while it runs");
 

@@ -3,14 +3,14 @@
 // AI service on loopback (the test build's TAVIMOR_TEST_AI_API_BASE), the
 // summary, and the entry in History.
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync } from "node:fs";
-import { join } from "node:path";
+import { readdirSync } from "node:fs";
+import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeAi } from "./fake-ai.mjs";
-import { launchApp, waitUntil } from "./harness.mjs";
+import { launchApp } from "./harness.mjs";
+import { prepareRecording, recordSpeech } from "./recording.mjs";
 import { readWav } from "./wav.mjs";
 
-const SPEECH = "Good morning team. This is the weekly meeting about the project.";
 const TRANSCRIPT = "Good morning team. This is the weekly meeting about the project.";
 const SUMMARY = "# Weekly meeting\n- The **project** was discussed";
 
@@ -21,13 +21,7 @@ describe("a recording through the whole chain in the real window", () => {
   before(async () => {
     ai = await startFakeAi({ product: "4242", transcript: TRANSCRIPT, summary: SUMMARY });
     app = await launchApp({ name: "recording-chain", env: { TAVIMOR_TEST_AI_API_BASE: ai.base } });
-    recordings = join(app.scratch, "recordings");
-    mkdirSync(recordings);
-    await app.seedStorage({
-      tavimor_api_key: "e2e-api-key",
-      tavimor_product_id: "4242",
-      tavimor_save_path: recordings,
-    });
+    recordings = await prepareRecording(app);
   });
   after(async () => {
     await app?.quit();
@@ -35,18 +29,10 @@ describe("a recording through the whole chain in the real window", () => {
   });
 
   it("records speech, transcribes and summarises it, and keeps it in History", async () => {
-    const speech = join(app.scratch, "speech.wav");
-    assert.equal((await app.run("espeak-ng", ["-s", "150", "-w", speech, SPEECH])).code, 0);
-    const spoken = readWav(speech).seconds;
-
-    await app.click({ role: "option", name: "Test_Microphone", within: { id: "recorder-device" }, visible: false });
     await app.waitInPage("the fake service's model", 'const s = findOne({ id: "recorder-model" }); return s && [...s.options].some((o) => o.value === "fake-llm");');
     await app.click({ role: "option", name: "fake-llm", within: { id: "recorder-model" }, visible: false });
-    await app.click({ testId: "recorder-start" });
-    await app.find({ testId: "recorder-status", text: "Recording..." });
-    const wavName = await waitUntil("the WAV file", () => readdirSync(recordings).find((f) => f.endsWith(".wav")));
-    assert.equal((await app.run("paplay", ["-d", "mic_feed", speech])).code, 0);
-    await waitUntil("the speech in the WAV file", () => readWav(join(recordings, wavName)).seconds >= spoken);
+    const { wav } = await recordSpeech(app, recordings);
+    const wavName = basename(wav);
     await app.click({ testId: "recorder-stop" });
 
     // The chain ends by storing the entry (its notices and the "Done!" status
