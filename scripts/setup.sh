@@ -23,7 +23,7 @@ packages=(
   # tests
   xvfb xauth x11-utils xdotool imagemagick sox espeak-ng chromium
   python3-aiosmtpd libsecret-tools libcpp-httplib-dev fonts-dejavu-core
-  openssl libglib2.0-bin desktop-file-utils libx11-dev
+  openssl libglib2.0-bin desktop-file-utils libx11-dev webkit2gtk-driver
 )
 
 missing=()

@@ -12,7 +12,9 @@ struct MicrosoftEndpoints {
     std::string login_base;  // scheme and host, no trailing "/"
     std::string graph_base;  // scheme and host, no trailing "/"
 
-    // The bases fixed at build time (TAVIMOR_MS_LOGIN_BASE, TAVIMOR_MS_GRAPH_BASE).
+    // The bases fixed at build time (TAVIMOR_MS_LOGIN_BASE, TAVIMOR_MS_GRAPH_BASE);
+    // a test build takes TAVIMOR_TEST_MS_LOGIN_BASE and TAVIMOR_TEST_MS_GRAPH_BASE
+    // from the environment instead when they are set.
     static MicrosoftEndpoints from_build();
 
     std::string authorize_url() const { return login_base + "/common/oauth2/v2.0/authorize"; }

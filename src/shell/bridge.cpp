@@ -258,6 +258,8 @@ void Bridge::post_event(const std::string& event, const Json& payload) {
     post_(message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+void Bridge::forget_page() { listeners_.clear(); }
+
 void Bridge::emit(const std::string& event, const Json& payload) {
     std::weak_ptr<Bridge*> alive = alive_;
     dispatch_([alive, event, payload] {

@@ -73,6 +73,9 @@ public:
     // Main thread: one message as the page posted it. Never throws.
     void handle_message(std::string_view text);
 
+    // Main thread: the page is gone (its process ended); its listeners with it.
+    void forget_page();
+
     // Any thread: sends an event to the page if it listens for it.
     void emit(const std::string& event, const Json& payload);
 
