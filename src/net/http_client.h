@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@
 #include "lib/result.h"
 
 namespace tavimor::net {
+
+// The largest reply body a client takes in: 16 MiB, far above any transcript,
+// model list, summary or calendar week these servers send. Past it the
+// transfer ends and the body cannot be read (Response::body_error says why),
+// so a runaway reply costs at most this much memory.
+inline constexpr std::size_t kMaxReplyBodyBytes = 16 * 1024 * 1024;
 
 struct Header {
     std::string name;
@@ -111,9 +118,9 @@ struct Response {
     // HTTP/2). For the standard phrase use canonical_reason().
     std::string reason;
     std::vector<Header> headers;
-    std::string body;  // the raw bytes received
-    // Set when the transfer broke after the head had arrived: the body is
-    // incomplete and cannot be read.
+    std::string body;  // the raw bytes received, at most kMaxReplyBodyBytes
+    // Set when the transfer broke after the head had arrived, or the body
+    // went past kMaxReplyBodyBytes: the body is incomplete and cannot be read.
     std::optional<std::string> body_error;
 
     // 200 to 299.

@@ -14,6 +14,7 @@
 #include "audio_processor/audio_processor.h"
 #include "lib/emit_log.h"
 #include "lib/os_error.h"
+#include "lib/path_text.h"
 #include "lib/runtime.h"
 #include "lib/utf8.h"
 #include "sc_audio/system_audio_capture.h"
@@ -196,6 +197,13 @@ Result<std::string> claim_recording_path(const std::string& wanted, unsigned tri
 Status start_recording(AppHandle& app, AppState& state, const StartOptions& options) {
     std::lock_guard session(session_mutex());
     emit_log(app, "INFO", "Starting recording [Mode: " + options.mode + "] on device: " + options.device_id);
+    // Before anything is opened: a NUL byte would cut the path short.
+    if (options.save_path) {
+        if (auto refused = refuse_nul_byte(*options.save_path, "Save path"); !refused) return refused;
+    }
+    if (options.custom_filename) {
+        if (auto refused = refuse_nul_byte(*options.custom_filename, "File name"); !refused) return refused;
+    }
 
     Host& host = default_host();
     auto device = choose_device(host, options.device_id);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "recorder/fake_host.h"
@@ -363,6 +364,37 @@ TEST_F(RecorderCommands, AMissingFolderAnswersTheWritersErrorAndLeavesNothingOpe
     EXPECT_FALSE(state->system_capture);
     EXPECT_FALSE(state->recording_path);
     for (const auto& line : app->log_lines()) EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+}
+
+TEST_F(RecorderCommands, APathOrFileNameWithANulByteIsRefusedBeforeAnyFileIsTouched) {
+    // Cut at the NUL, "<dir>/victim.txt\0/sub" would name the file victim.txt.
+    fake::host().set_devices({mic("Fake Mic")});
+    const auto victim = dir.path() / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    const std::string nul(1, '\0');
+    struct Case {
+        std::optional<std::string> save_path;
+        std::optional<std::string> file_name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {victim.string() + nul + "/sub", std::string("x"),
+         "Save path contains a NUL byte: " + victim.string() + "\\0/sub"},
+        {dir.path().string(), "victim.txt" + nul + "x", "File name contains a NUL byte: victim.txt\\0x"},
+    };
+    for (const auto& c : cases) {
+        StartOptions o = options("Fake Mic");
+        o.save_path = c.save_path;
+        o.custom_filename = c.file_name;
+        auto started = start_recording(*app, *state, o);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.error);
+        EXPECT_TRUE(fake::host().streams().empty());
+        EXPECT_FALSE(state->recording_path);
+    }
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(RecorderCommands, DeviceChoice) {
