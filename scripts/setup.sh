@@ -15,8 +15,9 @@ packages=(
   nlohmann-json3-dev libicu-dev libbrotli-dev brotli libsndfile1-dev libfmt-dev
   libgmime-3.0-dev liburiparser-dev libhttp-parser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # run time
-  ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus dbus-x11 pavucontrol
+  # run time (the emoji font draws the emoji that summaries carry: the
+  # built-in customer-meeting prompt asks for them)
+  ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus dbus-x11 pavucontrol fonts-noto-color-emoji
   # tests
   xvfb xauth x11-utils xdotool imagemagick sox espeak-ng chromium
   python3-aiosmtpd libsecret-tools libcpp-httplib-dev fonts-dejavu-core
