@@ -17,9 +17,11 @@ const VIEW_TABS = [
 ];
 
 export function EmailTemplateEditor({ isOpen, onClose, template, onSave, smtpConfig, addToast }: EmailTemplateEditorProps) {
-  const [name, setName] = useState(NEW_TEMPLATE.name);
-  const [subject, setSubject] = useState(NEW_TEMPLATE.subject);
-  const [body, setBody] = useState(NEW_TEMPLATE.body);
+  // Filled from the template at once: the dialog mounts when it opens, and its
+  // first field takes the focus before the effect below has run.
+  const [name, setName] = useState(() => (template ?? NEW_TEMPLATE).name);
+  const [subject, setSubject] = useState(() => (template ?? NEW_TEMPLATE).subject);
+  const [body, setBody] = useState(() => (template ?? NEW_TEMPLATE).body);
   const [view, setView] = useState<EditorView>("edit");
   const [testAddress, setTestAddress] = useState("");
   const [sending, setSending] = useState(false);
@@ -75,6 +77,19 @@ export function EmailTemplateEditor({ isOpen, onClose, template, onSave, smtpCon
       onClose={onClose}
       footer={
         <>
+          {/* In the footer, which never scrolls away, so the result is seen. */}
+          {result && (
+            <p
+              role={result.type === "error" ? "alert" : "status"}
+              data-testid="template-test-result"
+              className={cn(
+                "mr-auto min-w-0 text-sm [overflow-wrap:anywhere]",
+                result.type === "error" ? "text-destructive" : "text-green-700",
+              )}
+            >
+              {result.message}
+            </p>
+          )}
           <Button variant="outline" onClick={onClose}>
             Cancel
           </Button>
@@ -119,18 +134,6 @@ export function EmailTemplateEditor({ isOpen, onClose, template, onSave, smtpCon
           {sending ? "Sending..." : "Send Test"}
         </Button>
       </div>
-      {result && (
-        <p
-          role={result.type === "error" ? "alert" : "status"}
-          data-testid="template-test-result"
-          className={cn(
-            "text-sm [overflow-wrap:anywhere]",
-            result.type === "error" ? "text-destructive" : "text-green-700",
-          )}
-        >
-          {result.message}
-        </p>
-      )}
     </Modal>
   );
 }

@@ -117,6 +117,8 @@ describe("the template editor over the settings screen", () => {
     await click(byText(dialog, "button", "Send Test"));
     const result = byText(dialog, `[role="${role}"]`, text);
     expect(dialog.contains(result)).toBe(true);
+    // Not in the dialog's scrolling body, where it could sit below the fold.
+    expect(result.closest(".overflow-y-auto")).toBeNull();
     expect(contrastOf(result)).toBeGreaterThanOrEqual(4.5);
     // The settings' status line behind still records it for after the editor.
     expect(c.querySelector('[data-testid="settings-status"]')?.textContent).toContain(text);

@@ -58,8 +58,9 @@ export function ToastItem({ toast, onClose }: ToastItemProps) {
     >
       <Icon size={18} className="shrink-0" />
       {/* min-w-0 lets the text shrink below its longest word, which then
-          breaks, so that a long message wraps and the close button stays in view. */}
-      <span className="min-w-0 flex-1 whitespace-pre-wrap text-sm font-medium [overflow-wrap:anywhere]">
+          breaks, so that a long message wraps and the close button stays in
+          view; a message taller than half the window scrolls inside the toast. */}
+      <span className="max-h-[50vh] min-w-0 flex-1 overflow-y-auto whitespace-pre-wrap text-sm font-medium [overflow-wrap:anywhere]">
         {toast.message}
       </span>
       <button type="button" aria-label="Close" onClick={dismiss} className="shrink-0 opacity-80 hover:opacity-100">

@@ -68,6 +68,10 @@ describe("notifications", () => {
     // and pushes the close button out of the toast.
     expect(text.classList).toContain("min-w-0");
     expect(text.className).toContain("[overflow-wrap:anywhere]");
+    // A message of many lines (a tool's whole error output) scrolls inside
+    // the toast instead of running off the top of the window.
+    expect(text.classList).toContain("max-h-[50vh]");
+    expect(text.classList).toContain("overflow-y-auto");
     const close = item.querySelector('button[aria-label="Close"]')!;
     expect(close.classList).toContain("shrink-0");
     expect(text.nextElementSibling).toBe(close);
