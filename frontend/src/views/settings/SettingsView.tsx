@@ -597,7 +597,8 @@ export function SettingsView(props: SettingsViewProps) {
         inactiveClassName="-mb-px border-b-2 border-transparent text-muted-foreground hover:text-foreground"
       />
       <div className="min-h-0 flex-1 overflow-y-auto px-6 py-6">{content[tab]}</div>
-      {tab === "email" && (
+      {/* Mounted only while open, so that it starts with the template's fields. */}
+      {tab === "email" && editorOpen && (
         <EmailTemplateEditor
           isOpen={editorOpen}
           onClose={() => setEditorOpen(false)}
