@@ -18,8 +18,9 @@ packages=(
   # fuzzing (fuzz/): clang with libFuzzer and the sanitizer runtimes, and
   # llvm-symbolizer for readable reports
   clang-14 libclang-rt-14-dev llvm-14
-  # run time
-  ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus dbus-x11 pavucontrol
+  # run time (the emoji font draws the emoji that summaries carry: the
+  # built-in customer-meeting prompt asks for them)
+  ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus dbus-x11 pavucontrol fonts-noto-color-emoji
   # tests
   xvfb xauth x11-utils xdotool imagemagick sox espeak-ng chromium
   python3-aiosmtpd libsecret-tools libcpp-httplib-dev fonts-dejavu-core

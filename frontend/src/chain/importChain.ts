@@ -66,6 +66,8 @@ export interface ImportChainHooks extends ChainOutputs {
   onComplete: () => void;
   /** Runs `fn` after `ms` (the switch to the transcription tab). */
   later: (fn: () => void, ms: number) => void;
+  /** Chunk `n` of `count` is being transcribed (large files only). */
+  onChunk?: (n: number, count: number) => void;
 }
 
 /**
@@ -103,6 +105,7 @@ export async function runImportChain(
       hooks.addToast(`Processing ${chunks.length} chunks...`, "info", 4000);
       transcript = await transcribeFiles(invoke, chunks, input, (n, count) => {
         hooks.setPhase("transcribing");
+        hooks.onChunk?.(n, count);
         hooks.addToast(`Transcribing chunk ${n}/${count}...`, "info", 2000);
       });
       hooks.addToast("All chunks transcribed successfully!", "success", 3000);

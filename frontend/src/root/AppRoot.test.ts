@@ -89,7 +89,7 @@ async function start(stored: Record<string, string> = {}) {
   await flush();
 }
 
-const toastTexts = () => [...document.querySelectorAll('[role="status"]')].map((t) => t.textContent);
+const toastTexts = () => [...document.querySelectorAll("[data-toast-type]")].map((t) => t.textContent);
 const tab = (id: string) => document.querySelector<HTMLElement>(`header [data-tab="${id}"]`);
 const clickOn = async (el: Element | null) => {
   if (!el) throw new Error("nothing to click");

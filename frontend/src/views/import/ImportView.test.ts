@@ -8,24 +8,14 @@ import { byText, click, installFakeNative, render, settle, type Rendered } from 
 import type { ImportViewProps } from "../../types";
 import { CHANGE_FILE_NOTE, ImportView } from "./ImportView";
 import { commandTable } from "../../chain/testing";
+import { importProps } from "../props-testing";
 
 const native = installFakeNative();
 
 const nativeWith = commandTable;
 
 function props(overrides: Partial<ImportViewProps> = {}): ImportViewProps {
-  return {
-    apiKey: "key",
-    productId: "product",
-    prompts: [{ id: "1", name: "General", content: "GENERAL", keywords: ["meeting"] }],
-    selectedModel: "mixtral",
-    onSaveToHistory: vi.fn(),
-    onComplete: vi.fn(),
-    addToast: vi.fn(),
-    setTranscription: vi.fn(),
-    setSummary: vi.fn(),
-    ...overrides,
-  };
+  return importProps({ prompts: [{ id: "1", name: "General", content: "GENERAL", keywords: ["meeting"] }], ...overrides });
 }
 
 let view: Rendered | undefined;

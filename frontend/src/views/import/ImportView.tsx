@@ -37,6 +37,8 @@ export function ImportView(props: ImportViewProps) {
   const [title, setTitle] = useState("");
   const [phase, setPhase] = useState<ImportPhase>("idle");
   const [selectedPrompt, setSelectedPrompt] = useState("");
+  // The chunk under way while a large file is transcribed piece by piece.
+  const [chunk, setChunk] = useState<{ n: number; count: number } | null>(null);
   const busy = phase !== "idle" && phase !== "complete";
 
   useEffect(() => {
@@ -73,8 +75,9 @@ export function ImportView(props: ImportViewProps) {
     }
   };
 
-  const process = () =>
-    runImportChain(
+  const process = () => {
+    setChunk(null);
+    return runImportChain(
       invoke,
       {
         filePath,
@@ -94,8 +97,10 @@ export function ImportView(props: ImportViewProps) {
         onComplete: props.onComplete,
         later: (fn, ms) => void setTimeout(fn, ms),
         logError: console.error,
+        onChunk: (n, count) => setChunk({ n, count }),
       },
     );
+  };
 
   // Only while no import runs: the running one finishes for its own file and
   // the view is never left half reset.
@@ -113,7 +118,10 @@ export function ImportView(props: ImportViewProps) {
     <div className="mx-auto flex w-full max-w-2xl flex-col gap-6 p-6" data-testid="import-view">
       <LogoBar />
       <div className="text-center">
-        <h2 className="text-2xl font-semibold">Import Audio File</h2>
+        {/* While the import works, the heading names its step. */}
+        <h2 className="text-2xl font-semibold" data-testid="import-heading">
+          {busy && box ? box.text : "Import Audio File"}
+        </h2>
         <p className="text-sm text-muted-foreground">Select an audio file for transcription and summarization</p>
       </div>
 
@@ -186,13 +194,22 @@ export function ImportView(props: ImportViewProps) {
       )}
 
       {box && (
-        <div className={cn("flex items-center gap-2 rounded-md border p-3 text-sm", box.tone)} data-testid="import-phase">
+        <div
+          role="status"
+          className={cn("flex items-center gap-2 rounded-md border p-3 text-sm", box.tone)}
+          data-testid="import-phase"
+        >
           {phase === "complete" ? (
-            <CheckCircle2 className="h-4 w-4" aria-hidden />
+            <CheckCircle2 className="h-4 w-4 shrink-0" aria-hidden />
           ) : (
-            <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
+            <Loader2 className="h-4 w-4 shrink-0 animate-spin" aria-hidden />
           )}
           {box.text}
+          {phase === "transcribing" && chunk && (
+            <span className="ml-auto font-medium" data-testid="import-chunk">
+              Chunk {chunk.n} of {chunk.count}
+            </span>
+          )}
         </div>
       )}
     </div>

@@ -2,8 +2,8 @@
 // calendar events by local day, shows their details and joins a meeting,
 // which opens its link and has the recorder start a meeting recording.
 
-import { useCallback, useEffect, useRef, useState } from "react";
-import { Calendar, Loader2, LogIn, RefreshCw, Video } from "lucide-react";
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { Calendar, Loader2, LogIn, MapPin, RefreshCw, Users, Video } from "lucide-react";
 import { Button, Card, CardContent, Select } from "../../components/ui";
 import { cn } from "../../components/ui/cn";
 import { invoke } from "../../lib/bridge";
@@ -316,7 +316,12 @@ function EventCard({
               <span className="text-sm text-muted-foreground">- {formatTime(end)}</span>
             </div>
             <p className="truncate font-medium">{event.subject}</p>
-            {location && <p className="text-sm text-muted-foreground">📍 {location}</p>}
+            {location && (
+              <p className="flex items-center gap-1 text-sm text-muted-foreground">
+                <MapPin size={14} className="shrink-0" aria-hidden />
+                {location}
+              </p>
+            )}
           </div>
           {url ? (
             <Button
@@ -356,7 +361,10 @@ function EventDetails({ event }: { event: CalendarEvent }) {
       )}
       {attendees.length > 0 && (
         <div className="flex flex-col gap-2">
-          <h4 className="text-sm font-semibold">👥 Attendees ({attendees.length})</h4>
+          <h4 className="flex items-center gap-1.5 text-sm font-semibold">
+            <Users size={14} aria-hidden />
+            Attendees ({attendees.length})
+          </h4>
           <div className="flex flex-wrap gap-2">
             {attendees.map((attendee, index) => {
               const response = attendee.status?.response ?? "";

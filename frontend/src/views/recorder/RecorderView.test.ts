@@ -10,6 +10,7 @@ import { byText, click, installFakeNative, render, settle, type CommandHandler, 
 import type { RecorderViewProps } from "../../types";
 import { RecorderView } from "./RecorderView";
 import { commandTable } from "../../chain/testing";
+import { recorderProps } from "../props-testing";
 
 const native = installFakeNative();
 
@@ -27,26 +28,7 @@ function nativeWith(devices: string[], overrides: Record<string, CommandHandler>
 }
 
 function props(overrides: Partial<RecorderViewProps> = {}): RecorderViewProps {
-  return {
-    apiKey: "key",
-    productId: "product",
-    prompts: [],
-    setTranscription: vi.fn(),
-    setSummary: vi.fn(),
-    onSaveToHistory: vi.fn(),
-    savePath: "",
-    onRecordingComplete: vi.fn(),
-    autoStart: false,
-    recordingSubject: "",
-    onAutoStartHandled: vi.fn(),
-    onSubjectHandled: vi.fn(),
-    addToast: vi.fn(),
-    selectedModel: "mixtral",
-    onModelChange: vi.fn(),
-    isVisible: true,
-    blockedApps: ["org.blocked.app"],
-    ...overrides,
-  };
+  return recorderProps({ blockedApps: ["org.blocked.app"], ...overrides });
 }
 
 /** Moves the faked clock and interval timers on by `ms`, then lets answers arrive. */
@@ -166,22 +148,22 @@ describe("the recorder view", () => {
   });
 
   it.each([
-    { granted: true, toast: ["System Audio Permission: GRANTED ✅", "success"] },
+    { granted: true, toast: ["System Audio: AVAILABLE (the PulseAudio sound server answers)", "success"] },
     {
       granted: false,
       toast: [
-        "System Audio Permission: MISSING ❌. Please enable in System Settings -> Privacy -> Screen Recording",
+        "System Audio: NOT AVAILABLE. The PulseAudio sound server cannot be reached or has no output device; check that PulseAudio or PipeWire (pipewire-pulse) is running.",
         "error",
         5000,
       ],
     },
-  ])("offers the permission check in meeting mode only (granted: $granted)", async ({ granted, toast }) => {
+  ])("offers the system-audio check in meeting mode only (available: $granted)", async ({ granted, toast }) => {
     native.reset(nativeWith(["test_mic"], { check_screen_recording_permission: () => granted }));
     const p = props();
     view = await render(createElement(RecorderView, p));
-    expect(view.container.textContent).not.toContain("Check Audio Permission");
+    expect(view.container.textContent).not.toContain("Check System Audio");
     await click(byText(view.container, "button", "Meeting"));
-    await click(byText(view.container, "button", "Check Audio Permission"));
+    await click(byText(view.container, "button", "Check System Audio"));
     expect(p.addToast).toHaveBeenCalledWith(...toast);
   });
 
