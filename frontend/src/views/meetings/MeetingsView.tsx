@@ -2,7 +2,7 @@
 // calendar events by local day, shows their details and joins a meeting,
 // which opens its link and has the recorder start a meeting recording.
 
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Calendar, Loader2, LogIn, MapPin, RefreshCw, Users, Video } from "lucide-react";
 import { Button, Card, CardContent, Select } from "../../components/ui";
 import { cn } from "../../components/ui/cn";
