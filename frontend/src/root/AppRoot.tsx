@@ -33,9 +33,11 @@ import type {
   TabId,
   Toast,
 } from "../types";
-import { SettingsView } from "../views/settings";
+import { lazyView } from "./lazyView";
 import { TabBar } from "./TabBar";
 import { HistoryView, ImportView, MeetingsView, RecorderView, TranscriptionView } from "./views";
+
+const SettingsView = lazyView(() => import("../views/settings").then((m) => m.SettingsView));
 
 /** How long the root waits after a change before it checks for the daily backup. */
 const BACKUP_DELAY_MS = 5000;
