@@ -236,6 +236,19 @@ void GtkShell::Impl::on_activate() {
     activated = true;
     g_application_hold(G_APPLICATION(application));
     create_window();
+    // The setup hook (the tray icon) and the ready event come next, once the
+    // main loop has nothing more urgent to do: mapping and drawing the
+    // window and the page's first requests go first.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            static_cast<GtkShell::Impl*>(data)->finish_start();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkShell::Impl::finish_start() {
     if (hooks.setup) {
         if (auto status = hooks.setup(*owner); !status) fatal("Failed to setup app: " + status.error());
     }
