@@ -2,24 +2,25 @@
 # Start-up and memory of the app against a bare WebKitGTK window
 # (bench/startup/bare_webview.c: GTK 3 + WebKitGTK 4.1 on WebKit's defaults,
 # a small page from a custom scheme that posts one script message).
-# Runs both interleaved, PAIRS pairs (the order alternates from pair to pair),
-# under private services (scripts/with-services.sh: Xvfb, D-Bus, keyring,
-# PulseAudio), and prints per measure the median of the pair ratios
-# app / bare and their range:
+# Runs both interleaved, PAIRS pairs (the order of the two starts alternates
+# from pair to pair), under private services (scripts/with-services.sh: Xvfb,
+# D-Bus, keyring, PulseAudio), and prints per measure the median of the pair
+# ratios app / bare and their range:
 #   mapped     process start -> first top-level window mapped on the display
 #   first_cmd  process start -> the page's first script message (the app logs
 #              "first page request", the bare program "script message received")
 #   pss, rss   of the whole process tree (the program, its web and network
-#              processes), from /proc/<pid>/smaps_rollup, 10 s after first_cmd
-#   *_rec      the same memory again after one 60 s recording and its stop,
-#              10 s after the stop (the bare program idles the same time)
+#              processes), from /proc/<pid>/smaps_rollup, idle: 10 s after the
+#              later program's first command, read for both at the same moment
+#   *_rec      the same memory again after one 60 s recording in the app and
+#              its stop, 10 s after the stop (the bare program idles meanwhile)
 # Both times are taken from outside the program by bench/startup/start_probe.c.
 # The machine is shared and loaded: read the ratios, not the times.
 #   usage: bench/startup.sh [PAIRS] [--no-recording] [--app=BINARY]
-#   (default 5 pairs, the app of build/dev; --app compares another build of it)
+#   (default 6 pairs, the app of build/dev; --app compares another build of it)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-pairs=5 recording=1 app="$root/build/dev/src/tavimor-ai"
+pairs=6 recording=1 app="$root/build/dev/src/tavimor-ai"
 usage() { echo "usage: bench/startup.sh [PAIRS] [--no-recording] [--app=BINARY]" >&2; exit 2; }
 for arg in "$@"; do
   case "$arg" in
@@ -44,9 +45,10 @@ fi
 bare="$tools/bare_webview"
 probe="$tools/start_probe"
 work="$(mktemp -d /tmp/tavimor-bench.XXXXXX)"
-running=""
+running=""  # the pids of the programs started and not yet stopped
 cleanup() {
-  [[ -n "$running" ]] && stop_tree "$running"
+  local p
+  for p in $running; do stop_tree "$p"; done
   rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -130,53 +132,72 @@ prepare_app_profile() {
   cp -a "$home/data" "$work/template-data"
 }
 
-# One run: prints "mapped_ms first_ms pss_kb rss_kb pss_rec_kb rss_rec_kb | detail".
-measure() {
-  local kind="$1" index="$2" home out pid program marker idle rec="0 0" tone=""
-  home="$(fresh_home "$kind-$index")"
+# Starts one program and times it; sets started[kind] to
+# "pid mapped_ms first_ms" and home[kind].
+declare -A started=() home=()
+start_run() {
+  local kind="$1" index="$2" out program marker
+  home[$kind]="$(fresh_home "$kind-$index")"
   if [[ "$kind" == app ]]; then program="$app" marker="first page request"
   else program="$bare" marker="script message received"; fi
-  out="$(run_env "$home" "$probe" 120 "$home/out.txt" "$marker" "$program")" || fail "$kind did not start: $(cat "$home/out.txt")"
-  pid="$(awk '{print $2}' <<<"$out")"; running="$pid"
-  sleep "$IDLE_S"
-  idle="$(tree_memory "$pid")"
-  if ((recording)); then
-    if [[ "$kind" == app ]]; then
-      # Other applications' sound keeps the recording going (the page stops
-      # a recording that hears nothing for 25 s).
-      paplay "$work/tone.wav" & tone=$!
-      click $RECORD_XY
-      wait_for 30 recording_stream || fail "the recording did not start"
-      sleep "$RECORD_S"
-      click $STOP_XY
-      wait_for 60 no_recording_stream || fail "the recording did not stop"
-      kill "$tone" 2>/dev/null || true; wait "$tone" 2>/dev/null || true
-    else
-      sleep "$RECORD_S"
-    fi
-    sleep "$IDLE_S"
-    rec="$(tree_memory "$pid" | awk '{print $1, $2}')"
-  fi
-  stop_tree "$pid"; running=""
-  rm -rf "$home" 2>/dev/null || true
-  awk -v m="$out" -v i="$idle" -v r="$rec" 'BEGIN {
-    split(m, a, " "); split(i, b, " "); split(r, c, " ")
-    d = i; sub(/^[0-9]+ [0-9]+ /, "", d)
-    print a[4], a[6], b[1], b[2], c[1], c[2], "|", d }'
+  out="$(run_env "${home[$kind]}" "$probe" 120 "${home[$kind]}/out.txt" "$marker" "$program")" ||
+    fail "$kind did not start: $(cat "${home[$kind]}/out.txt")"
+  started[$kind]="$(awk '{print $2, $4, $6}' <<<"$out")"
+  running+=" ${started[$kind]%% *}"
 }
+pid_of() { echo "${started[$1]%% *}"; }
+
+# One 60 s recording in the app and its stop, while the other program idles.
+record_once() {
+  local tone
+  # Other applications' sound keeps the recording going (the page stops a
+  # recording that hears nothing for 25 s).
+  paplay "$work/tone.wav" & tone=$!
+  click $RECORD_XY
+  wait_for 30 recording_stream || fail "the recording did not start"
+  sleep "$RECORD_S"
+  click $STOP_XY
+  wait_for 60 no_recording_stream || fail "the recording did not stop"
+  kill "$tone" 2>/dev/null || true; wait "$tone" 2>/dev/null || true
+}
+
+# A first start of a GTK program in a fresh session starts the session's
+# accessibility bus and fills the font caches: one run of each, not counted.
+for kind in bare app; do start_run "$kind" 0; sleep 2; stop_tree "$(pid_of "$kind")"; done
+running=""
 
 if ((recording)); then
   sox -n -r 48000 -c 2 "$work/tone.wav" synth $((RECORD_S + 30)) sine 440 vol 0.3
   prepare_app_profile
 fi
 
+# A pair: both programs are started one after the other (each alone on the
+# display while it starts), and their memory is read at the same moments, so
+# that both see the same sharing of library pages with the rest of the
+# machine: 10 s after the later one's first command, and 10 s after the stop
+# of the app's recording.
 printf "%-5s %-4s %9s %9s %8s %8s %8s %8s  %s\n" pair run mapped_ms first_ms pss_MB rss_MB pssrecMB rssrecMB "PSS per process (MB)"
 : >"$work/ratios"
 for pair in $(seq "$pairs"); do
   if ((pair % 2)); then order=(bare app); else order=(app bare); fi
+  declare -A idle=() rec=()
+  for kind in "${order[@]}"; do start_run "$kind" "$pair"; done
+  sleep "$IDLE_S"
+  for kind in bare app; do idle[$kind]="$(tree_memory "$(pid_of "$kind")")"; done
+  if ((recording)); then
+    record_once
+    sleep "$IDLE_S"
+    for kind in bare app; do rec[$kind]="$(tree_memory "$(pid_of "$kind")" | awk '{print $1, $2}')"; done
+  fi
+  for kind in bare app; do stop_tree "$(pid_of "$kind")"; rm -rf "${home[$kind]}" 2>/dev/null || true; done
+  running=""
   declare -A row=()
-  for kind in "${order[@]}"; do
-    row[$kind]="$(measure "$kind" "$pair")"
+  for kind in bare app; do
+    # "mapped_ms first_ms pss_kb rss_kb pss_rec_kb rss_rec_kb | detail"
+    row[$kind]="$(awk -v m="${started[$kind]}" -v i="${idle[$kind]}" -v r="${rec[$kind]:-0 0}" 'BEGIN {
+      split(m, a, " "); split(i, b, " "); split(r, c, " ")
+      d = i; sub(/^[0-9]+ [0-9]+ /, "", d)
+      print a[2], a[3], b[1], b[2], c[1], c[2], "|", d }')"
     awk -v p="$pair" -v k="$kind" '{
       printf "%-5s %-4s %9.0f %9.0f %8.1f %8.1f %8.1f %8.1f  ", p, k, $1, $2, $3/1024, $4/1024, $5/1024, $6/1024
       for (i = 8; i <= NF; i++) printf "%s ", $i; printf "\n" }' <<<"${row[$kind]}"
