@@ -110,7 +110,13 @@ run_env() {
 # The app's window at the origin of the display (no window manager): the page
 # positions of the controls the recording needs, in a 1000 x 800 window.
 SETTINGS_XY="965 57" PRODUCT_ID_XY="500 316" SAVE_XY="900 60" RECORD_XY="370 497" STOP_XY="570 497"
-click() { xdotool mousemove "$1" "$2" click 1; }
+# The app's window is raised first: the bare program's window may lie on it.
+click() {
+  local win
+  win="$(xdotool search --name '^Tavimor AI$' | head -n 1)"
+  [[ -n "$win" ]] && xdotool windowraise "$win"
+  xdotool mousemove "$1" "$2" click 1
+}
 
 # One-time: an API key in the keyring and a product id in the page's local
 # storage, so that the recorder's start button is enabled.
