@@ -54,7 +54,7 @@ export interface AppRootProps {
  * The top of the front end: owns the settings, the history and the secrets,
  * hands them to the views, and writes history files and daily backups.
  */
-export function AppRoot({ secrets: secretsOnStart }: AppRootProps = {}) {
+export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   const [initial] = useState(() => readSettings(storage()));
 
   const [ready, setReady] = useState(false);
