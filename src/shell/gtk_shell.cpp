@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kScheme = "tavimor";
 constexpr const char* kPageOrigin = "tavimor://localhost";
+// What a process of the web engine may use before it is under memory pressure.
+constexpr guint kPageMemoryLimitMiB = 200;
 
 // The bootstrap the page finds before its own scripts: the launch key and the
 // transport. Messages from the native side are buffered until the page's
@@ -30,6 +32,18 @@ std::string bootstrap_script(const std::string& key) {
            "Object.defineProperty(ipc,'onMessage',{configurable:false,enumerable:true,get:function(){return ipc._h;},"
            "set:function(h){ipc._h=h;while(q.length){h(q.shift());}}});"
            "Object.defineProperty(window,'__TAVIMOR_IPC__',{value:ipc,writable:false,configurable:false});})();";
+}
+
+// Each process of the web engine checks its footprint every 5 s against the
+// limit: above a third of it, it releases its caches; above half, it also
+// collects garbage at once. The page's web process idles at about 60 MB.
+WebKitMemoryPressureSettings* page_memory_pressure_settings() {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, kPageMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);
+    return settings;
 }
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -259,8 +273,15 @@ void GtkShell::Impl::create_window() {
     const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / context.identifier / "webview";
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    // One page that never browses: the smallest cache model, and processes
+    // that give memory back before they grow (network and web processes).
+    WebKitMemoryPressureSettings* pressure = page_memory_pressure_settings();
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    auto* web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data_manager);
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context, kScheme, serve_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -299,6 +320,11 @@ void GtkShell::Impl::create_window() {
                                         content, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(web_context);
     g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    // The page is a flat form: drawn without GL compositing, the web process
+    // loads no GL driver and keeps no layer textures (about 50 MB less).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -337,6 +363,19 @@ void GtkShell::Impl::on_activate() {
     activated = true;
     g_application_hold(G_APPLICATION(application));
     create_window();
+    // The setup hook (the tray icon) and the ready event come next, once the
+    // main loop has nothing more urgent to do: mapping and drawing the
+    // window and the page's first requests go first.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            static_cast<GtkShell::Impl*>(data)->finish_start();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkShell::Impl::finish_start() {
     if (hooks.setup) {
         if (auto status = hooks.setup(*owner); !status) fatal("Failed to setup app: " + status.error());
     }

@@ -38,6 +38,9 @@ struct GtkShell::Impl {
 
     void create_window();
     void on_activate();
+    // Runs the setup hook, then passes the ready event; main thread, once,
+    // from an idle callback after the window exists.
+    void finish_start();
     double elapsed_ms() const;
 };
 

@@ -12,7 +12,8 @@ import type {
   SettingsViewProps,
   TranscriptionViewProps,
 } from "../types";
-import { AppRoot } from "./AppRoot";
+import type { Secrets } from "../storage";
+import { AppRoot, type AppRootProps } from "./AppRoot";
 
 // The views are stand-ins that hand their properties to the tests, so the
 // tests drive the root through the same callbacks the real views call.
@@ -79,13 +80,13 @@ async function flush(ms = 0) {
 let root: Root | undefined;
 let container: HTMLElement | undefined;
 
-async function start(stored: Record<string, string> = {}) {
+async function start(stored: Record<string, string> = {}, props: AppRootProps = {}) {
   for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
   container = document.createElement("div");
   document.body.append(container);
   const r = createRoot(container);
   root = r;
-  await act(async () => r.render(createElement(AppRoot)));
+  await act(async () => r.render(createElement(AppRoot, props)));
   await flush();
 }
 
@@ -113,6 +114,22 @@ afterEach(() => {
 });
 
 describe("start-up", () => {
+  it("takes the secrets from a reading the page began before the first render", async () => {
+    nativeSide({ secrets: { api_key: "store-key" } });
+    let release: (s: Secrets) => void = () => {};
+    const secrets = new Promise<Secrets>((resolve) => (release = resolve));
+    await start({}, { secrets });
+    expect(document.querySelector("header")).toBeNull();
+
+    release({ apiKey: "early-key", smtpPassword: "early-pass", m365Token: "" });
+    await flush();
+    expect(seen.recorder?.apiKey).toBe("early-key");
+    // The root asks the secret store nothing of its own.
+    expect(native.callsOf("read_secret")).toEqual([]);
+    await clickOn(tab("transcription"));
+    expect(seen.transcription?.smtpConfig.pass).toBe("early-pass");
+  });
+
   it("draws nothing until the secrets are read, then hands them to the views", async () => {
     nativeSide({ secrets: { api_key: "store-key", smtp_password: "store-pass" } });
     let release: () => void = () => {};

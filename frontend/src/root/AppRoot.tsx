@@ -20,6 +20,7 @@ import {
   writeHistory,
   writeSettings,
   type KeyValueStore,
+  type Secrets,
 } from "../storage";
 import type {
   AddToast,
@@ -34,9 +35,11 @@ import type {
   TabId,
   Toast,
 } from "../types";
-import { SettingsView } from "../views/settings";
+import { lazyView } from "./lazyView";
 import { TabBar } from "./TabBar";
 import { HistoryView, ImportView, MeetingsView, RecorderView, TranscriptionView } from "./views";
+
+const SettingsView = lazyView(() => import("../views/settings").then((m) => m.SettingsView));
 
 /** Shown instead of the switch to the transcript while the Settings form is open. */
 export const TRANSCRIPT_READY = "Transcript ready";
@@ -54,11 +57,16 @@ const BACKUP_DELAY_MS = 5000;
 
 const storage = (): KeyValueStore => window.localStorage;
 
+export interface AppRootProps {
+  /** The secrets' reading, when the page began it before the first render. */
+  secrets?: Promise<Secrets>;
+}
+
 /**
  * The top of the front end: owns the settings, the history and the secrets,
  * hands them to the views, and writes history files and daily backups.
  */
-export function AppRoot() {
+export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   const [initial] = useState(() => readSettings(storage()));
 
   const [ready, setReady] = useState(false);
@@ -114,7 +122,7 @@ export function AppRoot() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void loadSecrets(invoke, storage()).then((secrets) => {
+    void (secretsOnStart ?? loadSecrets(invoke, storage())).then((secrets) => {
       setApiKey(secrets.apiKey);
       setSmtpConfig((c) => ({ ...c, pass: secrets.smtpPassword }));
       setReady(true);
