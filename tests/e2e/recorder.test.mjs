@@ -144,9 +144,12 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Cancel");
     assert.equal(await page.getByRole("button", { name: "Pause" }).count(), 0);
 
+    // The notice shows for a few seconds only: watch for it (and the status)
+    // before the speech starts, so that a slow check cannot miss it.
+    const noticed = toast("Audio detected! Recording started.").waitFor();
+    const autoStarted = status().filter({ hasText: /^Recording \(Auto-Started\)\.\.\.$/ }).waitFor();
     execFileSync("paplay", ["-d", "mic_feed", speech]);
-    await status().filter({ hasText: /^Recording \(Auto-Started\)\.\.\.$/ }).waitFor();
-    await toast("Audio detected! Recording started.").waitFor();
+    await Promise.all([autoStarted, noticed]);
     assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Stop");
 
     await page.getByTestId("recorder-stop").click();
