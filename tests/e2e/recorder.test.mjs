@@ -6,13 +6,18 @@
 // a loopback HTTPS proxy that refuses every tunnel: nothing leaves the
 // machine, and the transcription's error text is what the view must show.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { holdPulseLock, seedLocalStorage, startHostBehindProxy, startRefusingProxy } from "./ai-proxy.mjs";
 import { launchBrowser, openPage } from "./harness.mjs";
+
+// Plays a file into a sink without blocking this process's event loop (the
+// page's checks keep running meanwhile).
+const playInto = (sink, file) => promisify(execFile)("paplay", ["-d", sink, file]);
 
 const haveSoundServer = Boolean(process.env.PULSE_SERVER);
 
@@ -148,7 +153,7 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     // before the speech starts, so that a slow check cannot miss it.
     const noticed = toast("Audio detected! Recording started.").waitFor();
     const autoStarted = status().filter({ hasText: /^Recording \(Auto-Started\)\.\.\.$/ }).waitFor();
-    execFileSync("paplay", ["-d", "mic_feed", speech]);
+    await playInto("mic_feed", speech);
     await Promise.all([autoStarted, noticed]);
     assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Stop");
 
