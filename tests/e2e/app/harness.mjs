@@ -26,6 +26,19 @@ const WITH_SERVICES = join(ROOT, "scripts", "with-services.sh");
 const DRIVER = "/usr/bin/WebKitWebDriver";
 const IDENTIFIER = "com.tavimor.ai";
 
+// The process groups of the services started here, ended when this process
+// exits whatever the way (the services run detached, in groups of their own).
+const serviceGroups = new Set();
+process.on("exit", () => {
+  for (const pgid of serviceGroups) {
+    try {
+      process.kill(-pgid, "SIGKILL");
+    } catch {
+      // Already ended.
+    }
+  }
+});
+
 /** Bounds of the waits (generous: the machine may be loaded). */
 export const BOUND = { start: 180_000, step: 60_000, long: 240_000 };
 
@@ -138,6 +151,7 @@ export async function launchApp({ name = "app", env = {} } = {}) {
     [WITH_SERVICES, "bash", "-c", 'env -0 >"$1.part" && mv "$1.part" "$1" && exec "$2" --host=127.0.0.1 --port="$3"', "_", envFile, DRIVER, String(port)],
     { env: { ...base, ...folders, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true },
   );
+  serviceGroups.add(services.pid);
   let driverOutput = "";
   services.stdout.on("data", (d) => (driverOutput += d));
   services.stderr.on("data", (d) => (driverOutput += d));
@@ -145,6 +159,7 @@ export async function launchApp({ name = "app", env = {} } = {}) {
   const servicesEnded = new Promise((r) =>
     services.on("exit", (code, signal) => {
       servicesExit = { code, signal };
+      serviceGroups.delete(services.pid);
       r(servicesExit);
     }),
   );
