@@ -144,9 +144,12 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Cancel");
     assert.equal(await page.getByRole("button", { name: "Pause" }).count(), 0);
 
+    // The notice stays 4 s; wait for it from before the speech starts, so
+    // that a slow poll cannot miss it.
+    const detected = toast("Audio detected! Recording started.").waitFor();
     execFileSync("paplay", ["-d", "mic_feed", speech]);
     await status().filter({ hasText: /^Recording \(Auto-Started\)\.\.\.$/ }).waitFor();
-    await toast("Audio detected! Recording started.").waitFor();
+    await detected;
     assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Stop");
 
     await page.getByTestId("recorder-stop").click();
