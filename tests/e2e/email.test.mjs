@@ -92,7 +92,7 @@ describe("sending a summary from the compose dialog", () => {
     return dialog;
   }
 
-  const toast = (text) => page.getByRole("status").filter({ hasText: text });
+  const toast = (text) => page.locator("[data-toast-type]").filter({ hasText: text });
 
   it("opens with the entry in the e-mail page and previews it without running scripts", async () => {
     const dialog = await openCompose(null);
