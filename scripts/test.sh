@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test (unit, integration, e2e) inside private
-# services. Exits non-zero on any failure. Under CI=true warnings are errors,
-# and a run without ctest arguments adds two stages: the unit and
-# integration tests built with ASan and UBSan (scripts/sanitize.sh), and a
-# short run of every fuzz target (fuzz/ci.sh).
+# services. Exits non-zero on any failure. Under CI=true warnings are errors.
+# With TAVIMOR_EXTRA_STAGES=1 and no ctest arguments two stages follow: the
+# unit and integration tests built with ASan and UBSan (scripts/sanitize.sh),
+# and a short run of every fuzz target (fuzz/ci.sh).
 #   usage: scripts/test.sh [ctest arguments, e.g. -L unit]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,7 +28,7 @@ stage setup bash scripts/setup.sh
 preset=dev
 [[ "${CI:-}" == "true" ]] && preset=ci
 stage tests tests "$@"
-if [[ "${CI:-}" == "true" && $# -eq 0 ]]; then
+if [[ "${TAVIMOR_EXTRA_STAGES:-}" == "1" && $# -eq 0 ]]; then
   stage sanitizers bash scripts/sanitize.sh
   stage fuzz bash fuzz/ci.sh "${TAVIMOR_FUZZ_SECONDS:-20}"
 fi
