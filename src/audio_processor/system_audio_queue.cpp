@@ -13,7 +13,6 @@ SystemAudioQueue::SystemAudioQueue() : ring_(kCapacity, 0.0f) {}
 void SystemAudioQueue::append(std::span<const float> samples) {
     if (samples.size() > kCapacity) samples = samples.last(kCapacity);
     std::lock_guard lock(mutex_);
-    if (intake_ != Intake::Open) return;  // paused, or waiting for the microphone
     const std::size_t n = samples.size();
     const std::size_t overflow = count_ + n > kCapacity ? count_ + n - kCapacity : 0;
     head_ = (head_ + overflow) % kCapacity;  // the oldest ones go
@@ -27,10 +26,6 @@ void SystemAudioQueue::append(std::span<const float> samples) {
 
 std::size_t SystemAudioQueue::take(std::span<float> out) {
     std::lock_guard lock(mutex_);
-    if (intake_ == Intake::Resuming) {
-        intake_ = Intake::Open;  // the microphone runs again: keep from now on
-        return 0;
-    }
     const std::size_t n = std::min(out.size(), count_);
     const std::size_t first = std::min(n, kCapacity - head_);
     std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(head_), first, out.begin());
@@ -47,20 +42,6 @@ std::size_t SystemAudioQueue::size() const {
 
 bool SystemAudioQueue::empty() const {
     return size() == 0;
-}
-
-void SystemAudioQueue::pause() {
-    std::lock_guard lock(mutex_);
-    intake_ = Intake::Paused;
-    head_ = 0;
-    count_ = 0;
-}
-
-void SystemAudioQueue::resume() {
-    std::lock_guard lock(mutex_);
-    intake_ = Intake::Resuming;
-    head_ = 0;
-    count_ = 0;
 }
 
 }  // namespace tavimor::audio_processor

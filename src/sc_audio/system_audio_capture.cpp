@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 #include <mutex>
+#include <thread>
 
 #include "lib/emit_log.h"
 #include "lib/runtime.h"
@@ -15,20 +16,7 @@ SystemAudioCapture::SystemAudioCapture(std::vector<std::string> excluded_apps, A
                                        std::uint32_t sample_rate)
     : excluded_apps_(std::move(excluded_apps)), app_(app), sample_rate_(sample_rate) {}
 
-SystemAudioCapture::~SystemAudioCapture() { refresher_stop_->request(); }
-
-void RefresherStop::request() {
-    {
-        std::lock_guard lock(mutex_);
-        requested_ = true;
-    }
-    changed_.notify_all();
-}
-
-bool RefresherStop::wait_for(std::chrono::milliseconds interval) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, interval, [this] { return requested_; });
-}
+SystemAudioCapture::~SystemAudioCapture() = default;
 
 Result<ShareableContent> SystemAudioCapture::get_shareable_content() {
     auto content = default_backend().get_shareable_content();
@@ -69,7 +57,6 @@ void SystemAudioCapture::refresh_with_content(const ShareableContent& content) {
 }
 
 void SystemAudioCapture::stop() {
-    refresher_stop_->request();
     if (stream_) stream_->stop_capture();
 }
 
@@ -96,13 +83,9 @@ Result<ShareableContent> fetch_on_pool() {
 
 }  // namespace
 
-void refresh_filter_loop(AppState& state, const std::weak_ptr<SystemAudioCapture>& capture,
-                         std::chrono::milliseconds interval) {
-    std::shared_ptr<RefresherStop> stop;
-    if (auto c = capture.lock()) stop = c->refresher_stop();
-    if (!stop) return;  // the capture is gone already
+void refresh_filter_loop(AppState& state, std::chrono::milliseconds interval) {
     for (;;) {
-        if (stop->wait_for(interval)) return;  // the capture was stopped or released
+        std::this_thread::sleep_for(interval);
 
         std::optional<Result<ShareableContent>> fetched;
         try {
@@ -120,8 +103,7 @@ void refresh_filter_loop(AppState& state, const std::weak_ptr<SystemAudioCapture
         }
 
         std::lock_guard lock(state.system_capture_mutex);
-        // The recording ended, or a later one replaced this capture.
-        if (!state.system_capture || state.system_capture.get() != capture.lock().get()) return;
+        if (!state.system_capture) return;  // the recording ended
         // A capture without a stream (its start failed) is left alone.
         state.system_capture->refresh_with_content(fetched->value());
     }

@@ -3,8 +3,6 @@
 // system-audio mix and the write rule's first 1.5 s, and the stream callbacks.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -161,12 +159,12 @@ std::vector<char> file_bytes(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(AudioProcessorWavWriter, KeepsSizesCurrentEveryHalfSecondAndCompletesOnRelease) {
+TEST(AudioProcessorWavWriter, KeepsSizesCurrentEverySecondAndCompletesOnRelease) {
     TempDir dir;
     const fs::path path = dir.path / "w.wav";
     auto w = WavWriter::create(path, 8000, 2);
     ASSERT_TRUE(w.ok()) << w.error();
-    std::vector<std::int16_t> samples(8000 * 2 * 23 / 10);  // 2.3 s
+    std::vector<std::int16_t> samples(8000 * 2 * 5 / 2);  // 2.5 s
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 30000 - 15000);
     {
         auto lock = (*w)->lock();
@@ -174,16 +172,9 @@ TEST(AudioProcessorWavWriter, KeepsSizesCurrentEveryHalfSecondAndCompletesOnRele
         lock.write_sample(samples.back());
         EXPECT_EQ(lock.samples_written(), samples.size());
     }
-    // While open: the file thread writes the four whole half seconds, each
-    // followed by its sizes, so the file is a valid WAV holding two seconds.
-    const std::size_t two_seconds = 44u + 2u * 8000 * 2 * 2;
-    std::vector<char> bytes;
-    for (int i = 0; i < 1000; ++i) {
-        bytes = file_bytes(path);
-        if (bytes.size() >= two_seconds && u32_at(bytes, 40) == bytes.size() - 44) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(bytes.size(), two_seconds);
+    // While open: the file is a valid WAV holding the two whole seconds.
+    auto bytes = file_bytes(path);
+    ASSERT_EQ(bytes.size(), 44u + 2u * 8000 * 2 * 2);
     EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
     EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
     auto partial = read_wav(path);
