@@ -14,6 +14,7 @@
 #include "lib/emit_log.h"
 #include "lib/json_text.h"
 #include "lib/os_error.h"
+#include "lib/path_text.h"
 #include "lib/utf8.h"
 #include "net/http_client.h"
 
@@ -75,6 +76,9 @@ public:
 
     Result<std::string> run(const std::string& file_path) {
         emit_log(app_, "INFO", "Starting transcription with timestamps...");
+        // Cut at a NUL byte, the path would name another file, which would
+        // then be uploaded.
+        if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return Err(refused.error());
         auto bytes = read_file(file_path);
         if (!bytes) return Err(bytes.error());
 

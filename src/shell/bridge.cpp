@@ -8,6 +8,7 @@
 #include <set>
 
 #include "lib/json_text.h"
+#include "lib/path_text.h"
 #include "shell/message_envelope.h"
 
 namespace tavimor::shell {
@@ -234,11 +235,20 @@ void Bridge::handle_shell_command(std::int64_t id, const std::string& cmd, const
     if (name == "opener|reveal_item_in_dir") {
         auto path = text_arg("path");
         if (!path) return reply(id, Reply::failure("invalid args `path` for command `reveal_item_in_dir`"));
+        if (auto refused = refuse_nul_byte(*path, "Path"); !refused) return reply(id, Reply::failure(refused.error()));
         auto status = services_.reveal_item_in_dir(*path);
         return reply(id, status ? Reply::success(nullptr) : Reply::failure(status.error()));
     }
     if (name == "dialog|open" || name == "dialog|save") {
         Json options = args.is_object() && args.contains("options") ? args["options"] : args;
+        // The dialog opens in the folder of its default path; cut at a NUL
+        // byte, that would be another one.
+        if (const auto def = options.find("defaultPath"); options.is_object() && def != options.end() &&
+                                                           def->is_string()) {
+            if (auto refused = refuse_nul_byte(def->get_ref<const std::string&>(), "Default path"); !refused) {
+                return reply(id, Reply::failure(refused.error()));
+            }
+        }
         services_.file_dialog(name == "dialog|save", options, answer_later);
         return;
     }

@@ -265,6 +265,19 @@ TEST(AiTranscribe, MissingFileFailsBeforeAnyRequest) {
     EXPECT_EQ(dir.result.error(), "Is a directory (os error 21)");
 }
 
+TEST(AiTranscribe, PathWithANulByteIsRefusedBeforeTheFileIsRead) {
+    // Cut at the NUL, the path names an existing recording, which would be
+    // uploaded in place of the file the page asked for.
+    FakeAiService fake;
+    fake.upload = FakeReply{200, R"({"text":"uploaded"})"};
+    AudioFile audio;
+    auto run = transcribe(fake, audio.path() + std::string(1, '\0') + ".other");
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), "Path contains a NUL byte: " + audio.path() + "\\0.other");
+    EXPECT_EQ(run.logs, std::vector<std::string>{"INFO Starting transcription with timestamps..."});
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST(AiTranscribe, IdsCannotChangeThePathStructure) {
     // "../p" would climb out of the product's folder; "a/b?c#d" would add a
     // level, a query and a fragment.

@@ -248,6 +248,33 @@ TEST_F(BridgeTest, DialogsAnswerThroughTheShell) {
     EXPECT_EQ(call("plugin:dialog|confirm", {{"message", "Sure?"}})["value"], true);
 }
 
+TEST_F(BridgeTest, ShellPathsWithANulByteAreRefusedBeforeTheShellSeesThem) {
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"plugin:opener|reveal_item_in_dir", {{"path", "/rec/a.wav" + nul + "/x"}},
+         "Path contains a NUL byte: /rec/a.wav\\0/x"},
+        {"plugin:dialog|save", {{"options", {{"defaultPath", "/rec" + nul + "/notes.txt"}}}},
+         "Default path contains a NUL byte: /rec\\0/notes.txt"},
+        {"plugin:dialog|open", {{"options", {{"defaultPath", "/home" + nul}, {"directory", true}}}},
+         "Default path contains a NUL byte: /home\\0"},
+    };
+    for (const auto& c : cases) {
+        Json r = call(c.command, c.args);
+        EXPECT_EQ(r["ok"], false) << c.command;
+        EXPECT_EQ(r["error"], c.error) << c.command;
+    }
+    EXPECT_TRUE(services.revealed.empty());
+    EXPECT_TRUE(services.dialogs.empty());
+    // A clean default path still reaches the dialog.
+    call("plugin:dialog|save", {{"options", {{"defaultPath", "/rec/notes.txt"}}}});
+    EXPECT_EQ(services.dialogs.size(), 1u);
+}
+
 TEST_F(BridgeTest, EventsReachThePageOnlyWhileListenedFor) {
     bridge.emit("vad-event", {{"is_speech", true}});
     drain_until(1, 30);
