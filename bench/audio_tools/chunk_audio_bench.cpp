@@ -11,6 +11,7 @@
 // every round.
 //   usage: chunk_audio_bench [--minutes N] [--rounds R]   (defaults 60, 3)
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,11 +74,15 @@ void run_or_die(const std::vector<std::string>& args) {
     }
 }
 
-void remove_chunks(const fs::path& folder) {
+// Removes every output of the runs before and writes back what is still
+// dirty, so that neither run pays for the other's writes: whichever ran
+// second used to measure the first one's write-back as well.
+void settle(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (name.find("_chunk_") != std::string::npos || name.rfind("ref_", 0) == 0) fs::remove(entry.path());
     }
+    ::sync();
 }
 
 }  // namespace
@@ -127,7 +132,9 @@ int main(int argc, char** argv) {
                 reference.insert(reference.end(), input.reference_codec.begin(), input.reference_codec.end());
                 reference.insert(reference.end(), {"-f", "segment", "-segment_time", std::to_string(chunk_minutes * 60),
                                                    "-y", (folder / "ref_%d.mp3").string()});
+                settle(folder);
                 const Cost ref = measure([&] { run_or_die(reference); });
+                settle(folder);
                 const Cost cut = measure([&] {
                     auto chunks = audio_tools::chunk_audio(app, input.file.string(), chunk_minutes);
                     if (!chunks) {
@@ -136,7 +143,6 @@ int main(int argc, char** argv) {
                     }
                     chunk_count = chunks->size();
                 });
-                remove_chunks(folder);
                 wall.push_back(cut.wall);
                 cpu.push_back(cut.cpu);
                 ref_wall.push_back(ref.wall);

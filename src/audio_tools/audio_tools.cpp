@@ -6,6 +6,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "audio_tools/mp3_info.h"
 #include "audio_tools/path_rules.h"
 #include "lib/emit_log.h"
 #include "lib/json_text.h"
@@ -98,6 +99,14 @@ Result<AudioStream> probe_audio_stream(const std::string& ffprobe, const std::st
     }
     audio.is_mp3 = stream.is_object() && stream.value("codec_name", "") == "mp3";
     return audio;
+}
+
+// An MP3 that counts its own frames (every file convert_to_mp3 writes) is
+// measured from its first frame, which spares starting ffprobe; ffprobe
+// measures every other file.
+Result<AudioStream> measure_audio_stream(const std::string& ffprobe, const std::string& file_path) {
+    if (const auto mp3 = read_mp3_info(file_path)) return AudioStream{mp3->duration, mp3->start, mp3->frame, true};
+    return probe_audio_stream(ffprobe, file_path);
 }
 
 // ffmpeg's arguments for cutting the first audio stream of `input` into
@@ -214,7 +223,7 @@ Result<std::vector<std::string>> chunk_audio(AppHandle& app, const std::string& 
     const std::string ffprobe = resolve_binary_path("ffprobe", folders);
     const std::string ffmpeg = resolve_binary_path("ffmpeg", folders);
 
-    auto audio = probe_audio_stream(ffprobe, file_path);
+    auto audio = measure_audio_stream(ffprobe, file_path);
     if (!audio) return Err("Failed to get duration with '" + ffprobe + "': " + audio.error());
     if (!audio->duration) return Err("Failed to parse duration");
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio_tools/audio_tools.h"
+#include "audio_tools/mp3_info.h"
 #include "lib/process.h"
 #include "support/call.h"
 #include "support/recording_app.h"
@@ -591,22 +592,68 @@ TEST_F(AudioTools, EveryChunkAnsweredHoldsAudio) {
     }
 }
 
+TEST_F(AudioTools, Mp3FiguresFromTheFirstFrameAreFfprobes) {
+    // What chunk_audio reads from an MP3's first frame in place of starting
+    // ffprobe must be what ffprobe reports for the same file.
+    struct Case {
+        std::string name;
+        std::vector<std::string> encoding;
+        bool read_from_the_frame;
+    };
+    const std::string big_comment(100000, 'c');  // an ID3v2 tag far larger than the bytes read after it
+    const Case cases[] = {
+        {"48k-mono-64k.mp3", {"-ar", "48000", "-ac", "1", "-b:a", "64k"}, true},
+        {"44k-stereo-128k.mp3", {"-ar", "44100", "-ac", "2", "-b:a", "128k"}, true},
+        {"32k-mono-320k.mp3", {"-ar", "32000", "-ac", "1", "-b:a", "320k"}, true},
+        {"22k-stereo-48k.mp3", {"-ar", "22050", "-ac", "2", "-b:a", "48k"}, true},
+        {"16k-mono-vbr.mp3", {"-ar", "16000", "-ac", "1", "-q:a", "5"}, true},
+        {"8k-mono-16k.mp3", {"-ar", "8000", "-ac", "1", "-b:a", "16k"}, true},
+        {"tagged.mp3", {"-ar", "48000", "-ac", "1", "-b:a", "64k", "-metadata", "comment=" + big_comment}, true},
+        {"no-info-header.mp3", {"-ar", "48000", "-ac", "1", "-b:a", "64k", "-write_xing", "0"}, false},
+        {"aac.m4a", {"-c:a", "aac"}, false},
+        {"pcm.wav", {}, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = work / c.name;
+        std::vector<std::string> args = {"-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=7.3"};
+        args.insert(args.end(), c.encoding.begin(), c.encoding.end());
+        args.insert(args.end(), {"-y", out.string()});
+        tool("ffmpeg", args);
+        const auto info = read_mp3_info(out.string());
+        ASSERT_EQ(info.has_value(), c.read_from_the_frame) << c.name;
+        if (!info) continue;
+        EXPECT_NEAR(info->duration, std::stod(probe(out, "stream=duration")), 1e-6) << c.name;
+        EXPECT_NEAR(info->start, std::stod(probe(out, "stream=start_time")), 1e-6) << c.name;
+        auto first_packet = process::run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-read_intervals",
+                                                     "%+#1", "-show_entries", "packet=duration_time", "-of",
+                                                     "default=noprint_wrappers=1:nokey=1", out.string()});
+        ASSERT_TRUE(first_packet && first_packet->success()) << c.name;
+        EXPECT_NEAR(info->frame, std::stod(first_packet->stdout_text()), 1e-6) << c.name;
+    }
+    EXPECT_FALSE(read_mp3_info((work / "missing.mp3").string()));
+}
+
 TEST_F(AudioTools, CuttingRunsFfmpegOncePerFile) {
     // ffmpeg behind a wrapper that counts its runs: one pass over the input,
     // whatever the number of chunks.
     const fs::path tools = work / "counting-tools";
     fs::create_directories(tools);
     const fs::path runs = work / "ffmpeg-runs";
-    write_bytes(tools / "ffmpeg", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
-    fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
-    fs::create_symlink("/usr/bin/ffprobe", tools / "ffprobe");
-    for (const auto& source : {fixtures.tone_mp3(), fixtures.tone_m4a()}) {
+    for (const std::string name : {"ffmpeg", "ffprobe"}) {
+        write_bytes(tools / name, "#!/bin/sh\necho " + name + " >> '" + runs.string() + "'\nexec /usr/bin/" + name +
+                                      " \"$@\"\n");
+        fs::permissions(tools / name, fs::perms::owner_all);
+    }
+    // An MP3 that counts its frames is measured without ffprobe.
+    const std::pair<fs::path, std::string> sources[] = {{fixtures.tone_mp3(), "ffmpeg\n"},
+                                                        {fixtures.tone_m4a(), "ffprobe\nffmpeg\n"}};
+    for (const auto& [source, expected_runs] : sources) {
         fs::remove(runs);
         const fs::path input = copy_as(source, work, "rec" + source.extension().string());
         auto chunks = chunk_audio(app, input.string(), 1, {tools.string() + "/"});
         ASSERT_TRUE(chunks) << chunks.error();
         EXPECT_EQ(chunks->size(), 3u);
-        EXPECT_EQ(read_bytes(runs), "run\n") << source;
+        EXPECT_EQ(read_bytes(runs), expected_runs) << source;
     }
 }
 

@@ -7,8 +7,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio_tools/image_data_url.h"
+#include "audio_tools/mp3_info.h"
 #include "audio_tools/path_rules.h"
 
 using namespace tavimor::audio_tools;
@@ -186,4 +188,112 @@ TEST(AudioToolsRules, ImageMediaType) {
         {"/img.jpg/logo", "image/png"},
     };
     for (const auto& c : cases) EXPECT_EQ(image_media_type(c.path), c.type) << c.path;
+}
+
+// ---- MP3 figures from the first frame -------------------------------------------
+
+namespace {
+
+// The first two frames of an MPEG-1 layer III stream at 48 kHz, mono,
+// 64 kbit/s (192-byte frames), as ffmpeg writes them: an Info header with
+// every field after the side information, a LAME tag with the encoder delay,
+// then the next frame's header.
+struct InfoFrame {
+    unsigned char header[4] = {0xFF, 0xFB, 0x54, 0xC0};
+    std::string tag = "Info";
+    std::uint32_t frames = 2556;
+    std::string encoder = "Lavc59.37";
+    std::uint32_t delay = 576, padding = 1536;
+    bool crc = false;
+
+    std::string bytes() const {
+        std::string out(reinterpret_cast<const char*>(header), 4);
+        if (crc) out += std::string(2, '\0');
+        out += std::string(17, '\0') + tag;
+        const auto u32 = [&](std::uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+        };
+        u32(0x0F);
+        u32(frames);
+        u32(frames * 192);
+        out += std::string(100, '\0');
+        u32(0);
+        out += encoder + std::string(12, '\0');
+        out += static_cast<char>(delay >> 4);
+        out += static_cast<char>(((delay & 15) << 4) | (padding >> 8));
+        out += static_cast<char>(padding & 0xFF);
+        out.resize(192, '\0');
+        return out + std::string(reinterpret_cast<const char*>(header), 4);
+    }
+};
+
+}  // namespace
+
+TEST(AudioToolsRules, Mp3FiguresFromTheInfoFrame) {
+    const auto info = parse_mp3_info(InfoFrame{}.bytes());
+    ASSERT_TRUE(info);
+    EXPECT_DOUBLE_EQ(info->duration, 2556 * 1152 / 48000.0);
+    EXPECT_DOUBLE_EQ(info->start, (576 + 529) / 48000.0);
+    EXPECT_DOUBLE_EQ(info->frame, 0.024);
+
+    InfoFrame xing;
+    xing.tag = "Xing";
+    xing.encoder = "LAME3.100";
+    EXPECT_TRUE(parse_mp3_info(xing.bytes()));
+    // With a CRC the Info header stands two bytes later.
+    InfoFrame crc;
+    crc.crc = true;
+    crc.header[1] = 0xFA;
+    EXPECT_TRUE(parse_mp3_info(crc.bytes()));
+}
+
+TEST(AudioToolsRules, Mp3FramesWithoutUsableFiguresAreLeftToTheProbe) {
+    struct Case {
+        const char* what;
+        InfoFrame frame;
+    };
+    std::vector<Case> cases(8);
+    cases[0] = {"no frame count yet", {}};
+    cases[0].frame.frames = 0;
+    cases[1] = {"unknown encoder", {}};
+    cases[1].frame.encoder = "FhG-enc99";
+    cases[2] = {"no Info header", {}};
+    cases[2].frame.tag = "Data";
+    cases[3] = {"layer II", {}};
+    cases[3].frame.header[1] = 0xFD;
+    cases[4] = {"reserved sample rate", {}};
+    cases[4].frame.header[2] = 0x5C;
+    cases[5] = {"free bit rate", {}};
+    cases[5].frame.header[2] = 0x04;
+    cases[6] = {"reserved version", {}};
+    cases[6].frame.header[1] = 0xEB;
+    cases[7] = {"no sync", {}};
+    cases[7].frame.header[0] = 0xFE;
+    for (const auto& c : cases) EXPECT_FALSE(parse_mp3_info(c.frame.bytes())) << c.what;
+
+    // Every cut short of the next frame's header, and a next frame of
+    // another stream.
+    const std::string whole = InfoFrame{}.bytes();
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        EXPECT_FALSE(parse_mp3_info(std::string_view(whole).substr(0, length))) << length;
+    }
+    std::string other = whole;
+    other[192 + 2] = 0x50;  // 44.1 kHz
+    EXPECT_FALSE(parse_mp3_info(other));
+}
+
+TEST(AudioToolsRules, Id3v2TagSize) {
+    struct Case {
+        std::string head;
+        std::uint64_t size;
+    };
+    const Case cases[] = {
+        {std::string("ID3\x04\x00\x00\x00\x00\x00\x23", 10), 45},
+        {std::string("ID3\x03\x00\x00\x00\x01\x7F\x7F", 10), 10 + (1u << 14) + (0x7Fu << 7) + 0x7F},
+        {std::string("ID3\x04\x00\x10\x00\x00\x00\x00", 10), 20},  // with a footer
+        {std::string("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10), 10 + ((1u << 28) - 1)},
+        {std::string("ID3\x04\x00\x00", 7), 0},
+        {std::string("\xFF\xFB\x54\xC0\x00\x00\x00\x00\x00\x00", 10), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(id3v2_tag_size(c.head), c.size) << c.size;
 }
