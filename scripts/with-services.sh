@@ -10,9 +10,8 @@
 # nothing asks for less, and the remap source does not pass its streams'
 # requests on to mic_feed. The silent loop keeps mic_feed (and so the
 # microphone) delivering every few milliseconds, so a new stream on the
-# microphone starts at once; players started by the tests on the speakers ask
-# for 20 ms themselves (paplay --latency-msec=20), which does the same for
-# that sink while they play.
+# microphone starts at once. The speakers' sink is left to its players (a
+# test that needs short periods there loads a silent loop of its own).
 # Everything is started in a temporary folder and stopped on exit.
 #   usage: scripts/with-services.sh COMMAND [ARGS...]
 set -euo pipefail

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -66,6 +67,11 @@ public:
     PrivateSoundServer(const PrivateSoundServer&) = delete;
     PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
 
+    // The daemon's log, for a failure message.
+    std::string log() const {
+        std::ifstream in(dir_.path() / "pulse.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     bool answers() const {
         auto r = process::run("pactl", {"-s", server_, "info"});
         return r && r->success();

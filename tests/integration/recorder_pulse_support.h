@@ -70,18 +70,19 @@ inline void make_tone(const fs::path& out, int frequency, double seconds, double
                      std::to_string(frequency), "vol", std::to_string(amplitude)});
 }
 
-// A paplay process, ended (by its id) and reaped when the object goes. On
-// the speakers it asks for 20 ms of latency, so that the null sink renders in
-// short periods while it plays and the sound is heard at once. The
-// microphone's sink is kept short by the rig's silent loop; there it asks
-// for 250 ms, so that a loaded machine cannot make it run dry, which would
-// put gaps into the sound. `latency_ms` other than 0 asks for that instead.
+// A paplay process, ended (by its id) and reaped when the object goes. The
+// microphone's sink is kept rendering in short periods by the rig's silent
+// loop; players there ask for 250 ms of latency, so that a loaded machine
+// cannot make them run dry, which would put gaps into the sound. Players on
+// the speakers keep paplay's default latency unless `latency_ms` asks for
+// another (short latencies run dry under load).
 class Player {
 public:
     Player(const fs::path& file, const std::string& device, const std::string& application_id = "",
            int latency_ms = 0) {
-        if (latency_ms == 0) latency_ms = device == "mic_feed" ? 250 : 20;
-        std::vector<std::string> args = {"paplay", "--latency-msec=" + std::to_string(latency_ms), "-d", device};
+        if (latency_ms == 0 && device == "mic_feed") latency_ms = 250;
+        std::vector<std::string> args = {"paplay", "-d", device};
+        if (latency_ms > 0) args.push_back("--latency-msec=" + std::to_string(latency_ms));
         if (!application_id.empty()) args.push_back("--property=application.id=" + application_id);
         args.push_back(file.string());
         std::vector<char*> argv;

@@ -25,7 +25,7 @@ class RecorderStalledServer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs scripts/with-services.sh";
-        ASSERT_TRUE(server.answers()) << "the private sound server did not start";
+        ASSERT_TRUE(server.answers()) << "the private sound server did not start:\n" << server.log();
     }
 
     // Runs a main-thread command on a thread of its own (it blocks the caller
