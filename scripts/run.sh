@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the app.
+# Sets up, builds only the app (as shipped: preset "app", no tests, no
+# test-only support) and starts it. It needs a graphical session (DISPLAY or
+# WAYLAND_DISPLAY); to try it headless, run it inside the test services:
+#   bash scripts/with-services.sh bash scripts/run.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)"
-exec ./build/dev/src/tavimor-ai
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "run: no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+  echo "run: to try the app headless: bash scripts/with-services.sh bash scripts/run.sh" >&2
+  exit 1
+fi
+cmake --preset app >/dev/null
+cmake --build --preset app -j "$(nproc)"
+exec ./build/app/src/tavimor-ai "$@"

@@ -15,12 +15,16 @@ packages=(
   nlohmann-json3-dev libicu-dev libbrotli-dev brotli libsndfile1-dev libfmt-dev
   libgmime-3.0-dev liburiparser-dev libhttp-parser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # run time
-  ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus dbus-x11 pavucontrol
+  # fuzzing (fuzz/): clang with libFuzzer and the sanitizer runtimes, and
+  # llvm-symbolizer for readable reports
+  clang-14 libclang-rt-14-dev llvm-14
+  # run time (the emoji font draws the emoji that summaries carry: the
+  # built-in customer-meeting prompt asks for them)
+  ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus dbus-x11 pavucontrol fonts-noto-color-emoji
   # tests
   xvfb xauth x11-utils xdotool imagemagick sox espeak-ng chromium
   python3-aiosmtpd libsecret-tools libcpp-httplib-dev fonts-dejavu-core
-  openssl libglib2.0-bin desktop-file-utils libx11-dev
+  openssl libglib2.0-bin desktop-file-utils libx11-dev webkit2gtk-driver
 )
 
 missing=()

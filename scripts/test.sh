@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test (unit, integration, e2e) inside private
 # services. Exits non-zero on any failure. Under CI=true warnings are errors.
+# With TAVIMOR_EXTRA_STAGES=1 and no ctest arguments two stages follow: the
+# unit and integration tests built with ASan and UBSan (scripts/sanitize.sh),
+# and a short run of every fuzz target (fuzz/ci.sh).
 #   usage: scripts/test.sh [ctest arguments, e.g. -L unit]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
+# Runs one stage and reports how long it took.
+stage() {
+  local name="$1" start=$SECONDS
+  shift
+  echo "== stage $name"
+  "$@"
+  echo "== stage $name passed in $((SECONDS - start)) s"
+}
+
+tests() {
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)"
+  bash scripts/with-services.sh ctest --preset "$preset" -j "$(nproc)" --timeout 600 "$@"
+}
+
+stage setup bash scripts/setup.sh
 preset=dev
 [[ "${CI:-}" == "true" ]] && preset=ci
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
-bash scripts/with-services.sh ctest --preset "$preset" -j "$(nproc)" --timeout 600 "$@"
+stage tests tests "$@"
+if [[ "${TAVIMOR_EXTRA_STAGES:-}" == "1" && $# -eq 0 ]]; then
+  stage sanitizers bash scripts/sanitize.sh
+  stage fuzz bash fuzz/ci.sh "${TAVIMOR_FUZZ_SECONDS:-20}"
+fi

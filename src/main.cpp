@@ -1,6 +1,6 @@
 #include "lib/run.h"
 
-int main() {
-    tavimor::run();
+int main(int argc, char** argv) {
+    tavimor::run(argc, argv);
     return 0;
 }

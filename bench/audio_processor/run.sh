@@ -6,15 +6,5 @@
 # bench/results/.
 #   usage: bench/audio_processor/run.sh [--minutes N] [--soak-minutes N]
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${TAVIMOR_BUILD_DIR:-$root/build/dev}"
-if [[ ! -f "$build/build.ninja" ]]; then
-  if [[ -n "${TAVIMOR_BUILD_DIR:-}" ]]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  else
-    (cd "$root" && cmake --preset dev >/dev/null)
-  fi
-fi
-cmake --build "$build" --target audio_processor_bench >/dev/null
-mkdir -p "$root/bench/results"
+source "$(dirname "${BASH_SOURCE[0]}")/../build.sh" audio_processor_bench
 "$build/src/audio_processor/audio_processor_bench" "$@" | tee "$root/bench/results/audio_processor.txt"

@@ -182,8 +182,12 @@ export type Screen = TabId | "settings";
 
 /** Shows a notification; type "info" and 3000 ms unless given. */
 export type AddToast = (message: string, type?: ToastType, duration?: number) => void;
-/** Stores a history entry; a missing text is replaced by the one on show. */
-export type SaveToHistory = (transcription?: string, summary?: string) => void;
+/**
+ * Stores a history entry; a missing text is replaced by the one on show. The
+ * subject is the chain's own ("" for none, giving "Untitled Recording"); when
+ * it is missing the root's `recordingSubject` is used.
+ */
+export type SaveToHistory = (transcription?: string, summary?: string, subject?: string) => void;
 export type SetText = (text: string) => void;
 export type OnModelChange = (modelId: string) => void;
 export type OnHistoryUpdate = (history: HistoryEntry[]) => void;

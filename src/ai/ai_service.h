@@ -31,7 +31,8 @@ struct ServiceConfig {
     // Pause before every poll of a queued batch.
     std::chrono::milliseconds poll_interval{2000};
 
-    // The build's API host (the TAVIMOR_AI_API_BASE setting) and 2 s.
+    // The build's API host (the TAVIMOR_AI_API_BASE setting; in a test build
+    // TAVIMOR_TEST_AI_API_BASE from the environment when set) and 2 s.
     static ServiceConfig from_build();
 
     // "<base>/1/ai/<product>" and "<base>/2/ai/<product>", the product id

@@ -1,11 +1,12 @@
 #include "ai/ai_service.h"
+#include "lib/test_overrides.h"
 #include "net/http_client.h"
 
 namespace tavimor::ai {
 
 ServiceConfig ServiceConfig::from_build() {
     ServiceConfig config;
-    config.api_base = TAVIMOR_AI_API_BASE;
+    config.api_base = TAVIMOR_TEST_OVERRIDE("TAVIMOR_TEST_AI_API_BASE").value_or(TAVIMOR_AI_API_BASE);
     return config;
 }
 

@@ -1,6 +1,12 @@
 #include "detector.h"
 
+// The runtime library is loaded on first use (load_runtime), so the API table
+// is set by hand rather than by a static initialiser at program start.
+#define ORT_API_MANUAL_INIT
 #include <onnxruntime_cxx_api.h>
+#undef ORT_API_MANUAL_INIT
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,11 +29,30 @@ namespace {
 std::mutex g_session_mutex;
 std::shared_ptr<InferenceSession> g_session;  // created on first use, kept for the process
 
+// Loads ONNX Runtime (found like a linked library: the program's run path,
+// then the system's folders) and sets the C++ API's table; the library stays
+// loaded for the process. Nothing of it is mapped until the first recording,
+// which keeps it out of the start-up and the memory of an idle app.
+// Called with g_session_mutex held.
+Status load_runtime() {
+    if (Ort::Global<void>::api_) return {};
+    void* library = dlopen("libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return Err(std::string("cannot load ONNX Runtime: ") + dlerror());
+    using GetApiBase = const OrtApiBase* (*)();
+    auto get_api_base = reinterpret_cast<GetApiBase>(dlsym(library, "OrtGetApiBase"));
+    if (!get_api_base) return Err("the ONNX Runtime library has no OrtGetApiBase");
+    const OrtApi* api = get_api_base()->GetApi(ORT_API_VERSION);
+    if (!api) return Err("the ONNX Runtime library does not offer API version " + std::to_string(ORT_API_VERSION));
+    Ort::InitApi(api);
+    return {};
+}
+
 // The one session of the process; a failed creation is retried on the next
 // call. Blocks while another thread creates it.
 Result<std::shared_ptr<InferenceSession>> shared_session() {
     std::lock_guard lock(g_session_mutex);
     if (g_session) return g_session;
+    if (auto loaded = load_runtime(); !loaded) return Err(loaded.error());
     try {
         auto holder = std::make_shared<InferenceSession>();
         Ort::SessionOptions options;

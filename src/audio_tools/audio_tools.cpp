@@ -1,11 +1,16 @@
 #include "audio_tools/audio_tools.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "audio_tools/path_rules.h"
 #include "lib/emit_log.h"
+#include "lib/json_text.h"
 #include "lib/os_error.h"
+#include "lib/path_text.h"
 #include "lib/process.h"
 
 namespace tavimor::audio_tools {
@@ -33,41 +38,125 @@ std::string resolve_binary_path(const std::string& name, const std::vector<std::
 
 namespace {
 
+// A file path as ffmpeg and ffprobe are to read it: behind the "file:"
+// protocol, so that no path is taken for an option ("-rec.mp3") or for
+// another protocol or device ("concat:a|b", "pipe:1", "http://...").
+std::string media_path(const std::string& path) { return "file:" + path; }
+
 // The duration probe's standard output; neither its exit status nor its
 // standard error matters. Fails only when ffprobe cannot be started.
 Result<std::string> probe_duration(const std::string& ffprobe, const std::string& file_path) {
     auto ran = process::run(ffprobe, {"-v", "error", "-show_entries", "format=duration", "-of",
-                                      "default=noprint_wrappers=1:nokey=1", file_path});
+                                      "default=noprint_wrappers=1:nokey=1", media_path(file_path)});
     if (!ran) return Err(ran.error());
     return ran->stdout_text();
 }
 
-// Whether the first audio stream of the file is MP3, which can be copied into
-// ".mp3" chunks unchanged; every other codec has to be re-encoded.
-Result<bool> audio_is_mp3(const std::string& ffprobe, const std::string& file_path) {
-    auto ran = process::run(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
-                                      "-of", "default=noprint_wrappers=1:nokey=1", file_path});
-    if (!ran) return Err(ran.error());
-    std::string codec = ran->stdout_text();
-    while (!codec.empty() && (codec.back() == '\n' || codec.back() == '\r' || codec.back() == ' ')) codec.pop_back();
-    return codec == "mp3";
+// What chunk_audio needs to know of the file's first audio stream, read by a
+// single ffprobe run.
+struct AudioStream {
+    // The stream's own length (the container's when the stream states none);
+    // 0 for a readable file without audio, none for a file ffprobe cannot read.
+    std::optional<double> duration;
+    double start = 0;              // the stream's start time when positive (an MP3's skipped encoder delay)
+    double frame = 0;              // the duration of its first packet, one coded frame; 0 when unknown
+    bool is_mp3 = false;           // MP3 audio, which is copied into the chunks unchanged
+};
+
+std::optional<double> seconds_member(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return parse_seconds(it->get<std::string>());
 }
 
-// ffmpeg's arguments for one chunk of `length` seconds starting at `start`.
-std::vector<std::string> chunk_arguments(const std::string& input, std::uint64_t start, std::uint64_t length,
-                                         bool copy_streams, const std::string& chunk) {
-    const std::string start_text = std::to_string(start);
-    const std::string length_text = std::to_string(length);
-    if (copy_streams) {
-        // The seek stands after the input, so it applies to the output: every
-        // stream is copied and the cut falls on a packet boundary.
-        return {"-i", input, "-ss", start_text, "-t", length_text, "-c", "copy", "-y", chunk};
+// Fails only when ffprobe cannot be started; a file that ffprobe cannot read
+// gives an AudioStream without duration.
+Result<AudioStream> probe_audio_stream(const std::string& ffprobe, const std::string& file_path) {
+    auto ran = process::run(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                      "stream=codec_name,start_time,duration:format=duration:packet=duration_time",
+                                      "-read_intervals", "%+#1", "-of", "json", media_path(file_path)});
+    if (!ran) return Err(ran.error());
+    AudioStream audio;
+    auto parsed = json::parse_text(ran->stdout_text());
+    if (!parsed || !parsed->is_object()) return audio;
+    const Json& report = *parsed;
+    const auto streams = report.find("streams");
+    if (streams == report.end() || !streams->is_array() || streams->empty()) {
+        // A readable file without audio has nothing to cut; an unreadable one
+        // has neither a stream nor a format.
+        audio.duration = report.contains("format") ? std::optional<double>(0.0) : std::nullopt;
+        return audio;
     }
-    // Re-encoding decodes anyway, so seeking in the input is exact and spares
-    // decoding everything before the chunk; pictures and video are dropped,
-    // since an MP3 file holds audio only.
-    return {"-ss", start_text, "-t", length_text, "-i", input, "-vn",
-            "-codec:a", "libmp3lame", "-b:a", "64k", "-y", chunk};
+    const Json& stream = streams->front();
+    audio.duration = seconds_member(stream, "duration");
+    if (!audio.duration) audio.duration = seconds_member(report.value("format", Json::object()), "duration");
+    audio.start = std::max(0.0, seconds_member(stream, "start_time").value_or(0.0));
+    if (const auto packets = report.find("packets"); packets != report.end() && packets->is_array() &&
+                                                    !packets->empty()) {
+        audio.frame = seconds_member(packets->front(), "duration_time").value_or(0.0);
+    }
+    audio.is_mp3 = stream.is_object() && stream.value("codec_name", "") == "mp3";
+    return audio;
+}
+
+// ffmpeg's arguments for cutting the first audio stream of `input` into
+// `count` chunks of `length` seconds in one pass with the segment muxer.
+// The chunks are MP3 files without a Xing/LAME header: that header would
+// carry an encoder delay and padding that belong to the source, not to the
+// chunk, and make decoders drop audio at the chunk's start. MP3 audio is
+// copied packet by packet; other audio is encoded without bit reservoir, so
+// that the first frame of every chunk decodes on its own. Each finished
+// chunk is listed on standard output as "<name>,<start>,<end>".
+std::vector<std::string> segment_arguments(const std::string& input, std::uint64_t count, std::uint64_t length,
+                                           bool copy_audio) {
+    std::vector<std::string> args = {"-hide_banner", "-i", media_path(input), "-map", "0:a:0"};
+    if (copy_audio) {
+        args.insert(args.end(), {"-c", "copy"});
+    } else {
+        args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "64k", "-reservoir", "0"});
+    }
+    // The boundaries between chunks; the muxer needs at least one, so a single
+    // chunk gets one past the end of its audio (which ends before 2 x length).
+    std::string boundaries;
+    for (std::uint64_t i = 1; i < count; ++i) {
+        if (!boundaries.empty()) boundaries += ',';
+        boundaries += std::to_string(i * length);
+    }
+    if (boundaries.empty()) boundaries = std::to_string(2 * length);
+    args.insert(args.end(), {"-f", "segment", "-segment_times", boundaries, "-segment_format", "mp3",
+                             "-segment_format_options", "write_xing=0", "-reset_timestamps", "1", "-segment_list",
+                             "pipe:1", "-segment_list_type", "csv", "-y", media_path(chunk_path_pattern(input))});
+    return args;
+}
+
+// How many chunks the segment list names, and how many of those hold audio
+// (a later end than start). Lines are "<name>,<start>,<end>"; the name may
+// itself hold commas, so the times are taken from the end.
+struct ListedChunks {
+    std::uint64_t written = 0;
+    std::uint64_t with_audio = 0;
+};
+
+ListedChunks read_segment_list(const std::string& list) {
+    ListedChunks listed;
+    std::size_t begin = 0;
+    while (begin < list.size()) {
+        std::size_t end = list.find('\n', begin);
+        if (end == std::string::npos) end = list.size();
+        std::string_view line(list.data() + begin, end - begin);
+        begin = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const auto last = line.rfind(',');
+        if (last == std::string_view::npos || last == 0) continue;
+        const auto middle = line.rfind(',', last - 1);
+        if (middle == std::string_view::npos) continue;
+        const auto start = parse_seconds(line.substr(middle + 1, last - middle - 1));
+        const auto stop = parse_seconds(line.substr(last + 1));
+        ++listed.written;
+        if (start && stop && *stop > *start) ++listed.with_audio;
+    }
+    return listed;
 }
 
 }  // namespace
@@ -75,6 +164,7 @@ std::vector<std::string> chunk_arguments(const std::string& input, std::uint64_t
 Result<AudioMetadata> get_audio_metadata(AppHandle& app, const std::string& file_path,
                                          const std::vector<std::string>& folders) {
     emit_log(app, "INFO", "Getting metadata for: " + file_path);
+    if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return Err(refused.error());
     struct stat info;
     if (::stat(file_path.c_str(), &info) != 0) return Err("File not found: " + file_path);
     // The size is read afresh: the file may have changed since the first look.
@@ -94,11 +184,13 @@ Result<AudioMetadata> get_audio_metadata(AppHandle& app, const std::string& file
 Result<std::string> convert_to_mp3(AppHandle& app, const std::string& wav_path,
                                    const std::vector<std::string>& folders) {
     emit_log(app, "INFO", "Converting to MP3: " + wav_path);
+    if (auto refused = refuse_nul_byte(wav_path, "Path"); !refused) return Err(refused.error());
     const auto mp3_path = mp3_output_path(wav_path);
     if (!mp3_path) return Err("Not a WAV file (the name must end in .wav): " + wav_path);
 
     const std::string ffmpeg = resolve_binary_path("ffmpeg", folders);
-    auto ran = process::run(ffmpeg, {"-i", wav_path, "-codec:a", "libmp3lame", "-b:a", "64k", "-y", *mp3_path});
+    auto ran = process::run(ffmpeg, {"-i", media_path(wav_path), "-codec:a", "libmp3lame", "-b:a", "64k", "-y",
+                                      media_path(*mp3_path)});
     if (!ran) return Err("Failed to execute ffmpeg at '" + ffmpeg + "': " + ran.error());
     if (!ran->success()) {
         const std::string failure = "MP3 conversion failed: " + ran->stderr_text();
@@ -113,6 +205,7 @@ Result<std::vector<std::string>> chunk_audio(AppHandle& app, const std::string& 
                                              std::uint32_t chunk_minutes, const std::vector<std::string>& folders) {
     emit_log(app, "INFO",
              "Chunking audio: " + file_path + " (" + std::to_string(chunk_minutes) + "min chunks)");
+    if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return Err(refused.error());
     if (chunk_minutes == 0) return Err("Chunk length must be at least 1 minute");
     // Computed in 64 bits: minutes near the top of the 32-bit range would
     // wrap around to a short chunk length in 32 bits.
@@ -121,27 +214,32 @@ Result<std::vector<std::string>> chunk_audio(AppHandle& app, const std::string& 
     const std::string ffprobe = resolve_binary_path("ffprobe", folders);
     const std::string ffmpeg = resolve_binary_path("ffmpeg", folders);
 
-    auto output = probe_duration(ffprobe, file_path);
-    if (!output) return Err("Failed to get duration with '" + ffprobe + "': " + output.error());
-    const auto duration = parse_seconds(*output);
-    if (!duration) return Err("Failed to parse duration");
+    auto audio = probe_audio_stream(ffprobe, file_path);
+    if (!audio) return Err("Failed to get duration with '" + ffprobe + "': " + audio.error());
+    if (!audio->duration) return Err("Failed to parse duration");
 
-    const std::uint64_t count = chunk_count(*duration, chunk_seconds);
+    // Counted on the stream's own time line, which begins after a skipped
+    // encoder delay; a last piece shorter than one frame (an encoder's
+    // padding frame) joins the chunk before.
+    const std::uint64_t count = chunk_count(*audio->duration - audio->start, chunk_seconds, audio->frame);
     emit_log(app, "INFO",
-             "Total duration: " + duration_text(*duration) + "s, creating " + std::to_string(count) + " chunks");
+             "Total duration: " + duration_text(*audio->duration) + "s, creating " + std::to_string(count) +
+                 " chunks");
+    if (count > kMaxChunks) {
+        return Err("Too many chunks: " + std::to_string(count) + " (at most " + std::to_string(kMaxChunks) + ")");
+    }
 
     std::vector<std::string> chunks;
     if (count > 0) {
-        auto is_mp3 = audio_is_mp3(ffprobe, file_path);
-        if (!is_mp3) return Err("Failed to get the audio codec with '" + ffprobe + "': " + is_mp3.error());
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::string chunk = chunk_path(file_path, i);
-            const std::string index = std::to_string(i);
-            auto ran = process::run(ffmpeg, chunk_arguments(file_path, i * chunk_seconds, chunk_seconds, *is_mp3, chunk));
-            if (!ran) return Err("Failed to create chunk " + index + " with '" + ffmpeg + "': " + ran.error());
-            if (!ran->success()) return Err("Chunk " + index + " failed: " + ran->stderr_text());
-            chunks.push_back(chunk);
+        auto ran = process::run(ffmpeg, segment_arguments(file_path, count, chunk_seconds, audio->is_mp3));
+        if (!ran) return Err("Failed to create chunk 0 with '" + ffmpeg + "': " + ran.error());
+        const ListedChunks listed = read_segment_list(ran->stdout_bytes);
+        if (!ran->success()) {
+            return Err("Chunk " + std::to_string(listed.written) + " failed: " + ran->stderr_text());
         }
+        // Every chunk the muxer opened after the first began with a packet;
+        // only an input without any packet leaves an empty first chunk.
+        for (std::uint64_t i = 0; i < listed.with_audio; ++i) chunks.push_back(chunk_path(file_path, i));
     }
     emit_log(app, "SUCCESS", "Created " + std::to_string(chunks.size()) + " chunks");
     return chunks;

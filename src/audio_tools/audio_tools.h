@@ -5,7 +5,10 @@
 // and blocks it until its programs end: there is no time-out, so a program
 // that never ends stalls the window. The commands keep no state between
 // calls, take no lock and report progress only through emit_log. They never
-// remove or change their input files.
+// remove or change their input files. Paths reach ffmpeg and ffprobe behind
+// the "file:" protocol, so none is read as an option or another protocol; a
+// path holding a NUL byte is refused with "Path contains a NUL byte: ..."
+// before the file system is touched.
 //
 // Each command that runs a program takes the list of folders in which the
 // program is looked up; the registry passes default_tool_folders(), tests
@@ -58,18 +61,34 @@ Result<AudioMetadata> get_audio_metadata(AppHandle& app, const std::string& file
 Result<std::string> convert_to_mp3(AppHandle& app, const std::string& wav_path,
                                    const std::vector<std::string>& folders = default_tool_folders());
 
-// Cuts `file_path` into chunks of `chunk_minutes` minutes named
-// "<base>_chunk_<i>.mp3" and answers their paths in order. MP3 audio is cut
-// by stream copy (no re-encoding; cuts fall on packet boundaries); audio of
-// any other codec is re-encoded to MP3 at 64 kbit/s. Stops at the first chunk
-// that fails; the chunks written before it stay on disk. A chunk length of 0
-// is refused.
+// The most chunks that chunk_audio cuts one file into (1-minute chunks of
+// about a week of audio); a longer input is refused before ffmpeg runs.
+inline constexpr std::uint64_t kMaxChunks = 10000;
+
+// Cuts the first audio stream of `file_path` into chunks of `chunk_minutes`
+// minutes named "<base>_chunk_<i>.mp3" and answers their paths in order, in
+// one pass of ffmpeg's segment muxer. The chunks are counted from the audio
+// stream's own duration (a video whose sound ends early gives no chunk past
+// its sound), and a last piece shorter than one frame joins the chunk before,
+// so every chunk answered holds audio. MP3 audio is cut by stream copy (cuts
+// fall on packet boundaries); audio of any other codec is re-encoded to MP3
+// at 64 kbit/s. Chunks carry no Xing/LAME header, so decoders drop nothing
+// at their start. Stops at the first chunk that fails; the chunks written
+// before it stay on disk. A chunk length of 0 is refused; a file without
+// an audio stream gives no chunks.
 Result<std::vector<std::string>> chunk_audio(AppHandle& app, const std::string& file_path,
                                              std::uint32_t chunk_minutes,
                                              const std::vector<std::string>& folders = default_tool_folders());
 
+// The largest image file that read_image_as_base64 reads: 10 MiB, far above
+// any logo (its data URL is kept in the page's local storage).
+inline constexpr std::uint64_t kMaxImageBytes = 10 * 1024 * 1024;
+
 // Reads the whole file and answers "data:<media type>;base64,<base64>", the
-// media type chosen by the extension alone. Runs no program.
+// media type chosen by the extension alone. Runs no program. The base64 text
+// is built straight into the answer as the file is read, so the file's bytes
+// are never held whole beside it. A file larger than kMaxImageBytes is
+// refused with "Failed to read file: the file is larger than ...".
 Result<std::string> read_image_as_base64(AppHandle& app, const std::string& file_path);
 
 }  // namespace tavimor::audio_tools

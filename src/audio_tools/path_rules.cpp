@@ -61,10 +61,27 @@ std::optional<std::string> mp3_output_path(std::string_view wav_path) {
     return out;
 }
 
+namespace {
+
+// The input path without a final lower-case ".mp3".
+std::string_view chunk_base(std::string_view input_path) {
+    if (input_path.size() >= 4 && input_path.substr(input_path.size() - 4) == ".mp3") input_path.remove_suffix(4);
+    return input_path;
+}
+
+}  // namespace
+
 std::string chunk_path(std::string_view input_path, std::uint64_t index) {
-    std::string_view base = input_path;
-    if (base.size() >= 4 && base.substr(base.size() - 4) == ".mp3") base.remove_suffix(4);
-    return std::string(base) + "_chunk_" + std::to_string(index) + ".mp3";
+    return std::string(chunk_base(input_path)) + "_chunk_" + std::to_string(index) + ".mp3";
+}
+
+std::string chunk_path_pattern(std::string_view input_path) {
+    std::string out;
+    for (char c : chunk_base(input_path)) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out + "_chunk_%d.mp3";
 }
 
 std::optional<double> parse_seconds(std::string_view text) {
@@ -80,13 +97,17 @@ std::optional<double> parse_seconds(std::string_view text) {
     return value;
 }
 
-std::uint64_t chunk_count(double duration, std::uint64_t chunk_seconds) {
+std::uint64_t chunk_count(double duration, std::uint64_t chunk_seconds, double frame_seconds) {
     if (chunk_seconds == 0) return 0;
-    const double quotient = std::ceil(duration / static_cast<double>(chunk_seconds));
+    const double length = static_cast<double>(chunk_seconds);
+    const double quotient = std::ceil(duration / length);
     if (!(quotient > 0)) return 0;
     // 2^64 as a double: anything at or above it saturates.
     if (quotient >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(quotient);
+    const auto count = static_cast<std::uint64_t>(quotient);
+    const double last_piece = duration - (quotient - 1) * length;
+    if (count > 1 && last_piece < frame_seconds) return count - 1;
+    return count;
 }
 
 std::string duration_text(double seconds) {

@@ -30,6 +30,11 @@ std::optional<std::string> mp3_output_path(std::string_view wav_path);
 // "talk.MP3" -> "talk.MP3_chunk_0.mp3", "talk.m4a" -> "talk.m4a_chunk_0.mp3").
 std::string chunk_path(std::string_view input_path, std::uint64_t index);
 
+// The same names as an ffmpeg output pattern: the base with every "%" doubled,
+// then "_chunk_%d.mp3", so that the segment muxer's file number i gives
+// chunk_path(input_path, i).
+std::string chunk_path_pattern(std::string_view input_path);
+
 // The probe's output as seconds: trimmed of white space, then read as a
 // decimal floating-point number ("12.5", "1e3", "+7", ".5"). None for any
 // other text ("", "N/A", "0x10") and for infinities and NaN, which no media
@@ -38,8 +43,10 @@ std::optional<double> parse_seconds(std::string_view text);
 
 // The number of chunks of `chunk_seconds` that cover `duration` seconds: the
 // quotient rounded up; 0 when the quotient is not positive (also for a
-// zero chunk length, which callers refuse before).
-std::uint64_t chunk_count(double duration, std::uint64_t chunk_seconds);
+// zero chunk length, which callers refuse before). A last piece shorter than
+// `frame_seconds` (one coded frame of the audio) holds no frame of its own:
+// it joins the chunk before, so the count is one less.
+std::uint64_t chunk_count(double duration, std::uint64_t chunk_seconds, double frame_seconds = 0);
 
 // The shortest decimal text that reads back as the same double, without an
 // exponent and without a fractional part when whole (600 -> "600",

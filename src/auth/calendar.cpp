@@ -52,7 +52,18 @@ net::Request build_calendar_request(const std::string& calendar_view_url, const 
     return get;
 }
 
-Result<std::vector<Json>> read_calendar_reply(const std::string& url, const net::Response& reply) {
+namespace {
+
+// The request for the page at `url`: the same method and headers as `previous`.
+net::Request next_page_request(const net::Request& previous, const std::string& url) {
+    net::Request next(previous.method(), url);
+    for (const auto& h : previous.headers()) next.header(h.name, h.value);
+    return next;
+}
+
+}  // namespace
+
+Result<CalendarPage> read_calendar_reply(const std::string& url, const net::Response& reply) {
     if (reply.status >= 400 && reply.status <= 599) {
         const auto reason = net::canonical_reason(reply.status);
         return Err(std::string(reply.status < 500 ? "HTTP status client error" : "HTTP status server error") + " (" +
@@ -61,22 +72,41 @@ Result<std::vector<Json>> read_calendar_reply(const std::string& url, const net:
     }
     auto body = reply.json();
     if (!body) return Err(body.error());
-    std::vector<Json> events;
+    CalendarPage page;
     if (body->is_object()) {
         const auto value = body->find("value");
-        if (value != body->end() && value->is_array()) events.assign(value->begin(), value->end());
+        if (value != body->end() && value->is_array()) page.events.assign(value->begin(), value->end());
+        const auto next = body->find("@odata.nextLink");
+        if (next != body->end() && next->is_string()) page.next_link = next->get<std::string>();
     }
-    return events;
+    return page;
 }
 
-Result<std::vector<Json>> get_calendar_events(const std::string& token, const MicrosoftEndpoints& endpoints) {
+Result<std::vector<Json>> get_calendar_events(const std::string& token, const MicrosoftEndpoints& endpoints,
+                                              const CalendarBounds& bounds) {
     const auto start = std::chrono::system_clock::now();
     const auto end = std::chrono::system_clock::now() + std::chrono::seconds(604'800);
-    const auto request = build_calendar_request(endpoints.calendar_view_url(), token, start, end);
+    auto request = build_calendar_request(endpoints.calendar_view_url(), token, start, end);
     net::HttpClient client;
-    auto reply = client.send(request);
-    if (!reply) return Err(reply.error());
-    return read_calendar_reply(request.url(), *reply);
+    std::vector<Json> events;
+    for (std::size_t pages = 1;; ++pages) {
+        request.time_limits(bounds.request.connect, bounds.request.total);
+        auto reply = client.send(request);
+        if (!reply) return Err(reply.error());
+        auto page = read_calendar_reply(request.url(), *reply);
+        if (!page) return Err(page.error());
+        events.insert(events.end(), std::make_move_iterator(page->events.begin()),
+                      std::make_move_iterator(page->events.end()));
+        if (!page->next_link) return events;
+        if (!page->next_link->starts_with(endpoints.graph_base + "/")) {
+            return Err("The calendar's next page lies outside Microsoft Graph and was not read: " + *page->next_link);
+        }
+        if (pages >= bounds.max_pages) {
+            return Err("The calendar has more than " + std::to_string(bounds.max_pages) +
+                       " pages of events; none are shown rather than some");
+        }
+        request = next_page_request(request, *page->next_link);
+    }
 }
 
 }  // namespace tavimor::auth

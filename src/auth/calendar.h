@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,40 @@ net::Request build_calendar_request(const std::string& calendar_view_url, const 
                                     std::chrono::system_clock::time_point start,
                                     std::chrono::system_clock::time_point end);
 
-// The events of a reply: the elements of its `value` array (none when the
-// member is missing or not an array), or the error text of a 400 to 599
-// status (code, reason phrase and URL) or of a body that is not JSON. Pure.
-Result<std::vector<Json>> read_calendar_reply(const std::string& url, const net::Response& reply);
+// The text of an error status always begins with "HTTP status client error ("
+// or "HTTP status server error (", then the three-digit code and a blank;
+// the meetings view recognises an expired sign-in by exactly this beginning
+// with 401, never by digits elsewhere in the text (the URL).
+inline constexpr const char* kUnauthorizedPrefix = "HTTP status client error (401 ";
 
-// The command: one request for the window from now to seven days later.
-// Blocks the calling thread (a runtime worker) until the reply is in.
+// One page of a reply.
+struct CalendarPage {
+    std::vector<Json> events;
+    // The `@odata.nextLink` of the page, when it has one (a text).
+    std::optional<std::string> next_link;
+};
+
+// The events of a reply: the elements of its `value` array (none when the
+// member is missing or not an array) and its next-page link, or the error
+// text of a 400 to 599 status (code, reason phrase and URL) or of a body that
+// is not JSON. Pure.
+Result<CalendarPage> read_calendar_reply(const std::string& url, const net::Response& reply);
+
+struct CalendarBounds {
+    RequestBounds request;  // for each page's request
+    // Pages followed through `@odata.nextLink` at most; a reply that still
+    // links further fails the read rather than drop events unseen.
+    std::size_t max_pages = 100;
+};
+
+// The command: the request for the window from now to seven days later, then
+// each `@odata.nextLink` with the same headers until a page has none; the
+// events of all pages in the order the pages gave. A next link that does not
+// lie under the Graph base of `endpoints` is not followed (the token would
+// leave Graph) and fails the read. Blocks the calling thread (a runtime
+// worker) until the last reply is in or a bound has passed.
 Result<std::vector<Json>> get_calendar_events(const std::string& token,
-                                              const MicrosoftEndpoints& endpoints = MicrosoftEndpoints::from_build());
+                                              const MicrosoftEndpoints& endpoints = MicrosoftEndpoints::from_build(),
+                                              const CalendarBounds& bounds = {});
 
 }  // namespace tavimor::auth

@@ -1,5 +1,6 @@
 #include "auth/sign_in.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,13 +14,25 @@
 namespace tavimor::auth {
 namespace {
 
-// A one-shot hand-over of the redirect URL from the listener's thread to the
-// command. The channel closes when its sender is destroyed.
+// A one-shot hand-over of the redirect URL (or of the listener's failure)
+// from the listener's thread to the command. The channel closes when its
+// sender is destroyed.
 class UrlChannel {
 public:
+    struct Received {
+        std::optional<std::string> url;
+        std::optional<std::string> failure;
+        bool timed_out = false;
+    };
+
     void send(std::string url) {
         std::lock_guard lock(mutex_);
-        if (!url_) url_ = std::move(url);
+        if (!url_ && !failure_) url_ = std::move(url);
+        changed_.notify_all();
+    }
+    void fail(std::string reason) {
+        std::lock_guard lock(mutex_);
+        if (!url_ && !failure_) failure_ = std::move(reason);
         changed_.notify_all();
     }
     void close() {
@@ -27,17 +40,19 @@ public:
         closed_ = true;
         changed_.notify_all();
     }
-    // Blocks until a URL arrives (answers it) or the channel closes (none).
-    std::optional<std::string> receive() {
+    // Blocks until a URL or a failure arrives, the channel closes (neither),
+    // or `bound` has passed (timed_out).
+    Received receive(std::chrono::milliseconds bound) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return url_.has_value() || closed_; });
-        return url_;
+        const bool done = changed_.wait_for(lock, bound, [this] { return url_ || failure_ || closed_; });
+        return {url_, failure_, !done};
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<std::string> url_;
+    std::optional<std::string> failure_;
     bool closed_ = false;
 };
 
@@ -48,10 +63,17 @@ public:
     UrlSender(const UrlSender&) = delete;
     UrlSender& operator=(const UrlSender&) = delete;
     void send(std::string url) { channel_->send(std::move(url)); }
+    void fail(std::string reason) { channel_->fail(std::move(reason)); }
 
 private:
     std::shared_ptr<UrlChannel> channel_;
 };
+
+// "300 s", or "250 ms" below a second.
+std::string describe_bound(std::chrono::milliseconds bound) {
+    if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " s";
+    return std::to_string(bound.count()) + " ms";
+}
 
 }  // namespace
 
@@ -87,17 +109,21 @@ Result<std::string> code_from_redirect(const std::string& received, const std::s
     return code->second;
 }
 
-Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id,
-                                    const MicrosoftEndpoints& endpoints) {
+Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id, const MicrosoftEndpoints& endpoints,
+                                    const SignInBounds& bounds) {
     auto channel = std::make_shared<UrlChannel>();
     auto sender = std::make_shared<UrlSender>(channel);
-    auto port = loopback::start([sender](std::string url) {
-        if (url.find("favicon.ico") == std::string::npos) sender->send(std::move(url));
-    });
-    sender.reset();  // the listener's callback now holds the only sender
-    if (!port) return Err("Failed to start oauth server: " + port.error());
+    loopback::ListenerOptions options;
+    options.on_failure = [sender](std::string reason) { sender->fail(std::move(reason)); };
+    auto listener = loopback::start_listener(
+        [sender](std::string url) {
+            if (url.find("favicon.ico") == std::string::npos) sender->send(std::move(url));
+        },
+        std::move(options));
+    sender.reset();  // the listener's callbacks now hold the only sender
+    if (!listener) return Err("Failed to start oauth server: " + listener.error());
 
-    const std::string redirect = redirect_uri(*port);
+    const std::string redirect = redirect_uri(listener->port);
     auto pkce = make_pkce();
     if (!pkce) return Err(pkce.error());
     auto state = make_state();
@@ -105,15 +131,24 @@ Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id
     const std::string url =
         authorization_url(endpoints.authorize_url(), {client_id, *state, pkce->challenge, redirect});
 
-    if (auto opened = app.open_url(url); !opened) return Err("Failed to open browser: " + opened.error());
+    if (auto opened = app.open_url(url); !opened) {
+        listener->stop();  // no browser will come back to it
+        return Err("Failed to open browser: " + opened.error());
+    }
 
-    const auto received = channel->receive();
-    if (!received) return Err("Failed to receive auth code: receiving on a closed channel");
+    const auto received = channel->receive(bounds.redirect_wait);
+    if (received.timed_out) {
+        listener->stop();
+        return Err("Failed to receive auth code: the sign-in timed out after " + describe_bound(bounds.redirect_wait) +
+                   " without the browser coming back");
+    }
+    if (received.failure) return Err("Failed to receive auth code: " + *received.failure);
+    if (!received.url) return Err("Failed to receive auth code: receiving on a closed channel");
 
-    auto code = code_from_redirect(*received, *state);
+    auto code = code_from_redirect(*received.url, *state);
     if (!code) return Err(code.error());
 
-    auto token = exchange_code({endpoints.token_url(), *code, pkce->verifier, client_id, redirect});
+    auto token = exchange_code({endpoints.token_url(), *code, pkce->verifier, client_id, redirect}, bounds.token);
     if (!token) return Err("Failed to exchange token: " + token.error());
     return token;
 }

@@ -3,11 +3,13 @@
 // browser coming back to a one-shot loopback listener.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "auth/endpoints.h"
+#include "auth/token.h"
 #include "lib/app_handle.h"
 #include "lib/result.h"
 
@@ -33,12 +35,22 @@ std::string authorization_url(const std::string& authorize_endpoint, const Autho
 // the failed check. Pure.
 Result<std::string> code_from_redirect(const std::string& received, const std::string& expected_state);
 
+struct SignInBounds {
+    // How long the sign-in waits for the browser to come back; then the
+    // listener stops and the command answers that the sign-in timed out.
+    std::chrono::milliseconds redirect_wait{std::chrono::minutes(5)};
+    // The token request's connect and total bounds.
+    RequestBounds token;
+};
+
 // The command: starts the listener, opens the authorization page through
-// `app.open_url`, waits for the redirect without a time-out, checks it and
-// exchanges the code for tokens. Answers the access token.
+// `app.open_url`, waits for the redirect (up to `bounds.redirect_wait`),
+// checks it and exchanges the code for tokens. Answers the access token.
 // A runtime worker: blocks it until the browser comes back and the token
-// request is answered (the runtime starts another worker for other commands).
+// request is answered, or a bound has passed (the runtime starts another
+// worker for other commands).
 Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id,
-                                    const MicrosoftEndpoints& endpoints = MicrosoftEndpoints::from_build());
+                                    const MicrosoftEndpoints& endpoints = MicrosoftEndpoints::from_build(),
+                                    const SignInBounds& bounds = {});
 
 }  // namespace tavimor::auth

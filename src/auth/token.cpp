@@ -108,10 +108,20 @@ Result<std::string> read_token_reply(const net::Response& reply) {
     return std::move(token->access_token);
 }
 
-Result<std::string> exchange_code(const TokenRequest& request) {
+Result<std::string> exchange_code(const TokenRequest& request, const RequestBounds& bounds) {
     net::HttpClient client;
-    auto reply = client.send(build_token_request(request));
-    if (!reply) return Err("Request failed");
+    auto post = build_token_request(request);
+    post.time_limits(bounds.connect, bounds.total);
+    auto reply = client.send(post);
+    const auto timed_out = [](const std::string& text) { return text.find("timed out") != std::string::npos; };
+    if (!reply || (reply->body_error && timed_out(*reply->body_error))) {
+        const std::string& text = reply ? *reply->body_error : reply.error();
+        if (timed_out(text)) {
+            return Err("Request failed: the token endpoint did not answer within the time bound (" +
+                       text.substr(text.rfind(": ") + 2) + ")");
+        }
+        return Err("Request failed");
+    }
     return read_token_reply(*reply);
 }
 

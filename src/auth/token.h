@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "auth/endpoints.h"
 #include "lib/result.h"
 #include "net/http_client.h"
 
@@ -31,8 +32,10 @@ net::Request build_token_request(const TokenRequest& request);
 // A reply whose body broke off reads as "Request failed". Pure.
 Result<std::string> read_token_reply(const net::Response& reply);
 
-// Sends the request on a new client and reads the reply; "Request failed"
-// when nothing came back. Blocks the calling thread until the reply is in.
-Result<std::string> exchange_code(const TokenRequest& request);
+// Sends the request on a new client within `bounds` and reads the reply;
+// "Request failed" when nothing came back, "Request failed: the token
+// endpoint did not answer within the time bound (...)" when a bound passed.
+// Blocks the calling thread until the reply is in or a bound has passed.
+Result<std::string> exchange_code(const TokenRequest& request, const RequestBounds& bounds = {});
 
 }  // namespace tavimor::auth

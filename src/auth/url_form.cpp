@@ -2,6 +2,8 @@
 
 #include <uriparser/Uri.h>
 
+#include <cstring>
+
 #include "lib/utf8.h"
 
 namespace tavimor::auth {
@@ -38,7 +40,44 @@ std::string form_encode(const FormPairs& pairs) {
     return out;
 }
 
-Result<std::map<std::string, std::string>> query_of_url(const std::string& url) {
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string escape_browser_characters(const std::string& url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    const auto rest = url.find_first_of("/?#", scheme_end + 3);
+    if (rest == std::string::npos) return url;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = url.substr(0, rest);
+    bool in_fragment = false;
+    for (std::size_t i = rest; i < url.size(); ++i) {
+        const char c = url[i];
+        const auto byte = static_cast<unsigned char>(c);
+        bool escape = byte >= 0x80 || (c != '\0' && std::strchr("\"<>\\^`{|}[]", c) != nullptr);
+        if (c == '#') {
+            escape = in_fragment;
+            in_fragment = true;
+        }
+        if (c == '%') escape = !(i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]));
+        if (escape) {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+Result<std::map<std::string, std::string>> query_of_url(const std::string& received) {
+    // Browsers leave some characters raw that RFC 3986 does not allow; they
+    // mean themselves, so they are escaped before the strict parse.
+    const std::string url = escape_browser_characters(received);
     UriUriA uri;
     const char* error_pos = nullptr;
     const char* first = url.data();

@@ -21,7 +21,14 @@ std::string form_encode(std::string_view text);
 // "k1=v1&k2=v2", in the order given.
 std::string form_encode(const FormPairs& pairs);
 
-// Parses `url` as an absolute URL and decodes its query as form data into a
+// `url` with what browsers leave unescaped after the host (the characters
+// <>\^`{|}[] and the double quote, bytes outside ASCII, a "#" after the
+// first, a "%" that starts no escape) percent-encoded; blanks and control
+// characters stay, as no browser sends them raw. Pure.
+std::string escape_browser_characters(const std::string& url);
+
+// Parses `url` as an absolute URL, as a browser reports it (see
+// escape_browser_characters), and decodes its query as form data into a
 // map (a key given twice keeps its last value; no query gives an empty map).
 // Decoded bytes that are not UTF-8 are replaced by U+FFFD. The error is the
 // URL parser's text when `url` is not an absolute URL.

@@ -2,6 +2,8 @@
 
 #include <gmime/gmime.h>
 
+#include "email/header_text.h"
+
 #include <memory>
 #include <mutex>
 
@@ -58,6 +60,14 @@ std::string message_id_domain(const std::string& address) {
     return ascii_name ? domain : "localhost";
 }
 
+// Replaces the value of the message's header `name` by `value` as it stands
+// (header_text's folding, "\n " between lines).
+void set_raw_value(GMimeMessage* message, const char* name, const std::string& value) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+    GMimeHeader* header = g_mime_header_list_get_header(headers, name);
+    if (header != nullptr) g_mime_header_set_raw_value(header, (" " + value + "\n").c_str());
+}
+
 GPtr<GMimePart> html_part(const std::string& body_html) {
     const std::string body = crlf_line_ends(body_html);
     GPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));
@@ -82,6 +92,11 @@ Result<OutgoingMessage> build_html_message(const Mailbox& from, const std::vecto
     add_mailbox(g_mime_message_get_from(message.get()), from);
     for (const auto& recipient : to) add_mailbox(g_mime_message_get_to(message.get()), recipient);
     g_mime_message_set_subject(message.get(), subject.c_str(), "utf-8");
+    // GMime re-folds text that looks like encoded words and may then start a
+    // line with it; these three values are written by header_text instead.
+    set_raw_value(message.get(), "From", address_list_value("From", {from}));
+    set_raw_value(message.get(), "To", address_list_value("To", to));
+    set_raw_value(message.get(), "Subject", unstructured_value("Subject", subject));
 
     GDateTime* now = g_date_time_new_now_local();
     g_mime_message_set_date(message.get(), now);

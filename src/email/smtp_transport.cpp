@@ -151,8 +151,8 @@ struct Upload {
     SessionWatch* watch = nullptr;
 };
 
-// Runs once DATA has been accepted. A server that offered neither PLAIN nor
-// LOGIN over TLS has had no credentials; its message is refused here.
+// Runs once DATA has been accepted; refuses the message, as a second guard,
+// to a server that offered neither PLAIN nor LOGIN over TLS.
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* upload = static_cast<Upload*>(user);
     const SessionWatch& watch = *upload->watch;
@@ -164,6 +164,19 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
     std::memcpy(buffer, upload->data->data() + upload->offset, n);
     upload->offset += n;
     return n;
+}
+
+// Runs once the session is set up (greeting, EHLO, STARTTLS, EHLO over TLS,
+// authentication), before the envelope. A server that offered neither PLAIN
+// nor LOGIN over TLS has not authenticated the session: MAIL FROM, RCPT TO
+// and DATA are not sent to it.
+int on_prerequest(void* user, char*, char*, int, int) {
+    auto* watch = static_cast<SessionWatch*>(user);
+    if (!watch->auth_known || !(watch->offers_plain || watch->offers_login)) {
+        watch->aborted_without_auth = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 std::string failure_text(CURLcode code, const char* errbuf, const SessionWatch& watch) {
@@ -315,6 +328,8 @@ SendOutcome SmtpTransport::send(const OutgoingMessage& message) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_prerequest);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &watch);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.data.size()));
 
     // The debug stream is where the session's replies can be read; it is
@@ -329,6 +344,7 @@ SendOutcome SmtpTransport::send(const OutgoingMessage& message) {
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
     if (code == CURLE_OK) return {SendOutcome::Kind::Sent, {}};
     if (code == CURLE_OPERATION_TIMEDOUT) return {SendOutcome::Kind::TimedOut, {}};

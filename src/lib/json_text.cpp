@@ -3,15 +3,13 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "lib/utf8.h"
 
 namespace tavimor::json {
 namespace {
-
-constexpr int kDepthLimit = 128;
 
 // " at line L column C" for the byte offset `index`: lines count from 1,
 // columns are the bytes before `index` on its line.
@@ -33,7 +31,8 @@ struct ParseFailure {
 
 class Parser {
 public:
-    Parser(std::string_view text, bool typed) : s_(text), typed_(typed) {}
+    Parser(std::string_view text, bool typed, const Limits& limits)
+        : s_(text), typed_(typed), depth_left_(limits.max_depth + 1), values_left_(limits.max_values) {}
 
     Json document() {
         Json v = value();
@@ -61,6 +60,9 @@ private:
     Json value() {
         skip_ws();
         if (at_end()) peek_fail("EOF while parsing a value");
+        if (values_left_ == 0) fail("more than " + std::to_string(values_read_) + " values");
+        --values_left_;
+        ++values_read_;
         std::size_t slot = 0;
         if (typed_) {
             slot = spans_.size();
@@ -296,33 +298,62 @@ private:
         return out;
     }
 
+    // The members are gathered first and the object is built from them at
+    // once: inserting into the order-keeping object one by one searches its
+    // members each time, which is quadratic in their number.
     Json object() {
         enter();
         ++i_;
-        Json out = Json::object();
-        std::unordered_set<std::string> keys;
+        std::vector<std::pair<std::string, Json>> members;
+        // Position of each key in `members`; filled once linear search of the
+        // members would cost more than the index.
+        std::unordered_map<std::string, std::size_t> index;
+        constexpr std::size_t kIndexFrom = 16;
         for (bool first = true; another(first, '}', "EOF while parsing an object", "expected `,` or `}`");
              first = false) {
             if (peek() != '"') peek_fail("key must be a string");
             ++i_;
             std::string key = string();
             skip_ws();
-            if (typed_ && !keys.insert(key).second) fail("duplicate field `" + key + "`");
+            std::size_t earlier = members.size();
+            if (members.size() < kIndexFrom) {
+                for (std::size_t k = 0; k < members.size(); ++k) {
+                    if (members[k].first == key) earlier = k;
+                }
+            } else {
+                if (index.empty()) {
+                    for (std::size_t k = 0; k < members.size(); ++k) index.emplace(members[k].first, k);
+                }
+                if (auto it = index.find(key); it != index.end()) earlier = it->second;
+            }
+            if (typed_ && earlier != members.size()) fail("duplicate field `" + key + "`");
             if (at_end()) peek_fail("EOF while parsing an object");
             if (peek() != ':') peek_fail("expected `:`");
             ++i_;
             Json member = value();
-            out[key] = std::move(member);  // a repeated key keeps its last value
+            if (earlier != members.size()) {
+                members[earlier].second = std::move(member);  // a repeated key keeps its last value
+            } else {
+                if (!index.empty()) index.emplace(key, members.size());
+                members.emplace_back(std::move(key), std::move(member));
+            }
         }
         ++i_;
         ++depth_left_;
+        Json out = Json::object();
+        // The order-keeping map is a vector of members: append to it directly.
+        auto& storage = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+        storage.reserve(members.size());
+        for (auto& [key, member] : members) storage.emplace_back(std::move(key), std::move(member));
         return out;
     }
 
     std::string_view s_;
     bool typed_;
     std::size_t i_ = 0;
-    int depth_left_ = kDepthLimit;
+    int depth_left_;
+    std::size_t values_left_;
+    std::size_t values_read_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };
 
@@ -340,9 +371,9 @@ bool find_value(const Json& v, const Json* target, std::size_t& k) {
 
 }  // namespace
 
-Result<Json> parse_text(std::string_view text) {
+Result<Json> parse_text(std::string_view text, const Limits& limits) {
     try {
-        Parser parser(text, false);
+        Parser parser(text, false, limits);
         return parser.document();
     } catch (const ParseFailure& f) {
         return Err(f.cause + position_text(text, f.index));
@@ -365,7 +396,7 @@ std::string LocatedValue::locate(const std::string& cause) const {
 
 Result<LocatedValue> parse_located(std::string_view text) {
     try {
-        Parser parser(text, true);
+        Parser parser(text, true, Limits{});
         Json value = parser.document();
         return LocatedValue(text, std::move(value), parser.take_spans());
     } catch (const ParseFailure& f) {

@@ -6,7 +6,9 @@
 // parse_text reads a generic value, in which a repeated key keeps its last
 // value. decode_text reads a typed value with json::Decode (records declared
 // with RecordDecoder); there a key that occurs twice in one object is the
-// failure "duplicate field `k`". Nesting deeper than 127 levels is refused.
+// failure "duplicate field `k`". Nesting deeper than 127 levels is refused,
+// before anything recursive touches the value. Reading takes time linear in
+// the text's size (objects with many members included).
 // Pure functions; thread-safe.
 #pragma once
 
@@ -21,7 +23,16 @@
 
 namespace tavimor::json {
 
-Result<Json> parse_text(std::string_view text);
+// Bounds of one read. A text beyond them fails with "recursion limit
+// exceeded" or "more than N values" at the offset where the bound was passed.
+struct Limits {
+    int max_depth = 127;  // arrays and objects nested in each other
+    // Values in the whole text (every element and member counted, the outer
+    // value included).
+    std::size_t max_values = static_cast<std::size_t>(-1);
+};
+
+Result<Json> parse_text(std::string_view text, const Limits& limits = {});
 
 namespace detail {
 

@@ -84,6 +84,11 @@ public:
     }
     int stdin_from_null() { return ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0); }
     int redirect(int fd, int target) { return ::posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+    // Closes every descriptor from 3 upwards in the child, after the
+    // redirections above: descriptors that other parts of this process opened
+    // without close-on-exec (sockets of a transfer in flight, say) never
+    // reach the program.
+    int close_all_but_standard() { return ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
 
     // Starts the child; answers 0 or the error number (glibc reports a failed
     // exec here, not as an exit status of the child).
@@ -136,9 +141,19 @@ int drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     return 0;
 }
 
+// An argument with a NUL byte would reach the child cut short at that byte.
+Status refuse_nul_bytes(const std::string& program, const std::vector<std::string>& args) {
+    if (program.find('\0') != std::string::npos) return Err("The program name contains a NUL byte");
+    for (const auto& a : args) {
+        if (a.find('\0') != std::string::npos) return Err("An argument contains a NUL byte");
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<Output> run(const std::string& program, const std::vector<std::string>& args) {
+    if (auto refused = refuse_nul_bytes(program, args); !refused) return Err(refused.error());
     Pipe out_pipe;
     Pipe err_pipe;
     if (int e = make_pipe(out_pipe)) return Err(describe_os_error(e));
@@ -151,6 +166,7 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
         if (!e) e = setup.stdin_from_null();
         if (!e) e = setup.redirect(out_pipe.write_end.get(), STDOUT_FILENO);
         if (!e) e = setup.redirect(err_pipe.write_end.get(), STDERR_FILENO);
+        if (!e) e = setup.close_all_but_standard();
         if (!e) e = setup.spawn(program, args, pid);
         if (e) return Err(describe_os_error(e));
     }
@@ -177,10 +193,12 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
 }
 
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    if (auto refused = refuse_nul_bytes(program, args); !refused) return Err(refused.error());
     pid_t pid = -1;
     SpawnSetup setup;
     int e = setup.configure(true);
     if (!e) e = setup.stdin_from_null();
+    if (!e) e = setup.close_all_but_standard();
     if (!e) e = setup.spawn(program, args, pid);
     if (e) return Err(describe_os_error(e));
     std::thread([pid] { wait_for(pid); }).detach();

@@ -7,8 +7,11 @@
 // quoting. A `program` without a "/" is looked up in the PATH of this
 // process; one with a "/" is started by that path. The child inherits the
 // environment and the working folder; its standard input is /dev/null.
-// No file descriptor of this process leaks into the child except the three
-// standard ones (every descriptor this module opens is close-on-exec).
+// No file descriptor of this process reaches the child except the three
+// standard ones: the child closes every descriptor from 3 upwards before the
+// program starts, whatever other parts of this process left open without
+// close-on-exec. A program or argument holding a NUL byte is refused before
+// anything starts (it would reach the child cut short).
 #pragma once
 
 #include <string>

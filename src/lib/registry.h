@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -47,6 +48,9 @@ struct CommandSpec {
     RunsOn runs_on;
     // Reads the arguments, runs the body and answers; on the thread given by runs_on.
     std::function<void(Request&)> invoke;
+    // Reads the arguments as invoke does and answers the argument error, or
+    // none when they all read; runs no body and sends no answer. Any thread.
+    std::function<std::optional<std::string>(const Request&)> check_arguments;
 };
 
 // Main thread, once per request. Answers false ("not handled") for a name
@@ -166,14 +170,32 @@ void read_one(const Request& request, const char* key, Values& values, std::stri
     }
 }
 
+// The decoded JSON arguments of a body with `kInjected` leading injected
+// parameters, one slot per key.
+template <class Args, std::size_t kInjected, class Keys>
+struct DecodedArguments;
+template <class Args, std::size_t kInjected, std::size_t... Key>
+struct DecodedArguments<Args, kInjected, std::index_sequence<Key...>> {
+    using type = std::tuple<std::optional<std::decay_t<std::tuple_element_t<kInjected + Key, Args>>>...>;
+};
+
+// Reads the JSON arguments one at a time in key order, stopping at the first
+// failure, whose argument error it leaves in `failure`.
+template <class Args, std::size_t kInjected, std::size_t... Key>
+typename DecodedArguments<Args, kInjected, std::index_sequence<Key...>>::type read_arguments(
+    const Request& request, const std::array<const char*, sizeof...(Key)>& keys, std::index_sequence<Key...>,
+    std::string& failure) {
+    [[maybe_unused]] typename DecodedArguments<Args, kInjected, std::index_sequence<Key...>>::type values;
+    (read_one<Key, kInjected, Args>(request, keys[Key], values, failure), ...);
+    return values;
+}
+
 template <class F, class Args, std::size_t... Inj, std::size_t... Key>
 void invoke_body(const F& body, Request& request, const std::array<const char*, sizeof...(Key)>& keys,
-                 std::index_sequence<Inj...>, std::index_sequence<Key...>) {
+                 std::index_sequence<Inj...>, std::index_sequence<Key...> key_sequence) {
     constexpr std::size_t kInjected = sizeof...(Inj);
-    // Read the JSON arguments one at a time in key order; stop at the first failure.
-    std::tuple<std::optional<std::decay_t<std::tuple_element_t<kInjected + Key, Args>>>...> values;
     std::string failure;
-    (read_one<Key, kInjected, Args>(request, keys[Key], values, failure), ...);
+    [[maybe_unused]] auto values = read_arguments<Args, kInjected>(request, keys, key_sequence, failure);
     if (!failure.empty()) {
         request.respond(Reply::failure(failure));
         return;
@@ -199,12 +221,20 @@ CommandSpec command(std::string name, RunsOn runs_on, const char* const (&keys)[
     static_assert(std::tuple_size_v<Args> == kInjected + N, "one key per non-injected parameter");
     std::array<const char*, N> key_array{};
     for (std::size_t i = 0; i < N; ++i) key_array[i] = keys[i];
-    return CommandSpec{std::move(name), runs_on, [body = std::move(body), key_array](Request& request) {
+    auto check = [key_array](const Request& request) -> std::optional<std::string> {
+        std::string failure;
+        detail::read_arguments<Args, kInjected>(request, key_array, std::make_index_sequence<N>{}, failure);
+        if (failure.empty()) return std::nullopt;
+        return failure;
+    };
+    return CommandSpec{std::move(name), runs_on,
+                       [body = std::move(body), key_array](Request& request) {
                            detail::invoke_body<F, Args>(body, request, key_array,
                                                         std::make_index_sequence<kInjected>{},
                                                         std::make_index_sequence<N>{});
                            detail::wipe_strings(request.args);
-                       }};
+                       },
+                       std::move(check)};
 }
 
 // A command without JSON keys.
@@ -212,11 +242,13 @@ template <class F>
 CommandSpec command(std::string name, RunsOn runs_on, F body) {
     using Args = typename detail::Signature<F>::Args;
     static_assert(std::tuple_size_v<Args> == detail::injected_count<Args>(), "no keys given");
-    return CommandSpec{std::move(name), runs_on, [body = std::move(body)](Request& request) {
+    return CommandSpec{std::move(name), runs_on,
+                       [body = std::move(body)](Request& request) {
                            detail::invoke_body<F, Args>(body, request, std::array<const char*, 0>{},
                                                         std::make_index_sequence<std::tuple_size_v<Args>>{},
                                                         std::make_index_sequence<0>{});
-                       }};
+                       },
+                       [](const Request&) -> std::optional<std::string> { return std::nullopt; }};
 }
 
 }  // namespace tavimor

@@ -7,13 +7,18 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/app_state.h"
 #include "lib/os_error.h"
 #include "loopback_listener/loopback_listener.h"
+#include "recorder/recording.h"
 #include "shell/log_facility.h"
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"
+#include "shell/launch_options.h"
 #include "shell/tray.h"
 
 namespace tavimor {
@@ -51,6 +56,29 @@ Status setup_tray(GtkShell& app) {
 
 void on_run_event(GtkShell& app, shell::ShellHooks::RunEvent event) {
     if (event == shell::ShellHooks::RunEvent::Reopen) show_main_window(app);
+}
+
+// The page's web process ended: a recording it ran would go on without anyone
+// able to stop it, so it is stopped here (its WAV file completed), on a worker
+// because the stop waits for the sound server; then the page is reloaded.
+void on_page_lost(GtkShell& app, AppState& state, std::function<void()> reload) {
+    std::thread([&app, &state, reload = std::move(reload)] {
+        bool recording = false;
+        {
+            std::lock_guard lock(state.recording_path_mutex);
+            recording = state.recording_path.has_value();
+        }
+        if (recording) {
+            if (auto stopped = recorder::stop_recording(app, state)) {
+                shell::shell_log(shell::LogLevel::Warn, "recorder",
+                                 "stopped the recording of the ended page; its file is " + *stopped);
+            } else {
+                shell::shell_log(shell::LogLevel::Error, "recorder",
+                                 "could not stop the recording of the ended page: " + stopped.error());
+            }
+        }
+        reload();
+    }).detach();
 }
 
 // A close request hides the window and is refused, so the page (and a
@@ -92,7 +120,14 @@ shell::AppContext build_context_on_startup_thread() {
 
 }  // namespace
 
-void run() {
+void run(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto launch = shell::parse_launch_arguments(args, GtkShell::automation_flag());
+    if (!launch) {
+        std::fprintf(stderr, "%s: %s\n", kPackageName, launch.error().c_str());
+        std::exit(2);
+    }
+
     // The one managed state, created before any command can run.
     static AppState state;
 
@@ -108,10 +143,11 @@ void run() {
     hooks.setup = setup_tray;
     hooks.on_close_request = hide_on_close;
     hooks.on_run_event = on_run_event;
+    hooks.on_page_lost = [](GtkShell& app, std::function<void()> reload) { on_page_lost(app, state, std::move(reload)); };
 
     shell::AppContext context = build_context_on_startup_thread();
 
-    auto app = GtkShell::build(std::move(context), state, std::move(hooks));
+    auto app = GtkShell::build(std::move(context), state, std::move(hooks), *launch);
     if (!app) shell::fatal("error while building the application: " + app.error());
     const int status = (*app)->run();
     std::fflush(stdout);

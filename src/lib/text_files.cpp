@@ -8,6 +8,7 @@
 
 #include "lib/emit_log.h"
 #include "lib/os_error.h"
+#include "lib/path_text.h"
 #include "lib/utf8.h"
 
 namespace tavimor {
@@ -26,18 +27,21 @@ Status write_all(int fd, const std::string& content) {
     return {};
 }
 
+// Creates or truncates the file and writes all of `content`.
+Status write_whole_file(const std::string& path, const std::string& content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Err(describe_os_error(errno));
+    Status outcome = write_all(fd, content);
+    if (::close(fd) != 0 && outcome) outcome = Err(describe_os_error(errno));
+    return outcome;
+}
+
 }  // namespace
 
 Status save_text_file(AppHandle& app, const std::string& path, const std::string& content) {
     emit_log(app, "INFO", "Saving text file to: " + path);
-    Status outcome;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        outcome = Err(describe_os_error(errno));
-    } else {
-        outcome = write_all(fd, content);
-        if (::close(fd) != 0 && outcome) outcome = Err(describe_os_error(errno));
-    }
+    Status outcome = refuse_nul_byte(path, "Path");
+    if (outcome) outcome = write_whole_file(path, content);
     if (!outcome) {
         emit_log(app, "ERROR", "Failed to save file: " + outcome.error());
         return outcome;

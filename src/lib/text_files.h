@@ -9,7 +9,9 @@
 
 namespace tavimor {
 
-// Blocking file I/O; runs on a runtime worker. Creates no folder.
+// Blocking file I/O; runs on a runtime worker. Creates no folder. A path
+// holding a NUL byte is refused ("Path contains a NUL byte: ...") before the
+// file system is touched.
 Status save_text_file(AppHandle& app, const std::string& path, const std::string& content);
 
 // Blocking file I/O; runs on a runtime worker. Answers "No log file found yet."

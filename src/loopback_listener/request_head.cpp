@@ -2,6 +2,8 @@
 
 #include <http_parser.h>
 
+#include <algorithm>
+
 #include "lib/utf8.h"
 
 namespace tavimor::loopback {
@@ -127,6 +129,22 @@ std::string answer_with_page(const std::string& host, std::uint16_t port) {
         "/cb\", {headers: {\"Full-Url\": window.location.href}}).catch(function () {});</script>"
         "</head><body>Please return to the app.</body></html>";
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+}
+
+std::string answer_head_too_long() {
+    const std::string page =
+        "<html><head></head><body>The sign-in could not be completed: the address the browser came back with "
+        "is too long. Please return to the app.</body></html>";
+    return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: " + std::to_string(page.size()) +
+           "\r\nConnection: close\r\n\r\n" + page;
+}
+
+std::size_t head_end(std::string_view bytes) {
+    const std::size_t crlf = bytes.find("\r\n\r\n");
+    const std::size_t lf = bytes.find("\n\n");
+    const std::size_t at_crlf = crlf == std::string_view::npos ? crlf : crlf + 4;
+    const std::size_t at_lf = lf == std::string_view::npos ? lf : lf + 2;
+    return std::min(at_crlf, at_lf);
 }
 
 Decision decide(std::string_view bytes, std::uint16_t port) {

@@ -12,7 +12,9 @@
 
 namespace tavimor::loopback {
 
-inline constexpr std::size_t kReadLimit = 4048;
+// The most bytes of one request head that the listener reads; a browser's
+// redirect with a long query fits many times over.
+inline constexpr std::size_t kHeadLimit = 16384;
 inline constexpr std::size_t kMaxHeaders = 32;
 
 struct RequestHead {
@@ -49,7 +51,15 @@ struct Decision {
     bool callback_path_without_header = false;
 };
 
-// Decides what the listener on `port` does with the bytes of one read.
+// The page that tells the browser that the sign-in failed because its
+// request was too long, as a whole HTTP/1.1 431 answer.
+std::string answer_head_too_long();
+
+// Where the request head in `bytes` ends: the index just past the blank line
+// that ends it, or npos while it has not ended.
+std::size_t head_end(std::string_view bytes);
+
+// Decides what the listener on `port` does with the bytes of one request head.
 Decision decide(std::string_view bytes, std::uint16_t port);
 
 }  // namespace tavimor::loopback

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace tavimor::net {
 namespace {
@@ -81,12 +82,19 @@ int seek_part(void* arg, curl_off_t offset, int origin) {
 struct Incoming {
     Response response;
     bool head_done = false;  // a final (non-1xx) header block has ended
+    bool too_large = false;  // the body went past kMaxReplyBodyBytes
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* arg) {
     auto* in = static_cast<Incoming*>(arg);
-    in->response.body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    if (in->response.body.size() + n > kMaxReplyBodyBytes) {
+        // Returning less than given makes libcurl end the transfer.
+        in->too_large = true;
+        return 0;
+    }
+    in->response.body.append(data, n);
+    return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* arg) {
@@ -157,6 +165,12 @@ Result<Response> HttpClient::send(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &in);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &in);
+    if (request.connect_limit().count() > 0)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit().count()));
+    if (request.total_limit().count() > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit().count()));
+    // A stated length past the bound ends the transfer before the body comes.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBodyBytes));
 
     // Headers: the caller's in order, then the body's content type unless the
     // caller set one. "Expect:" keeps libcurl from waiting for a
@@ -217,6 +231,13 @@ Result<Response> HttpClient::send(const Request& request) {
         return std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
     };
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return Err("builder error" + where + ": " + describe());
+    if ((in.too_large || rc == CURLE_FILESIZE_EXCEEDED) && in.response.status >= 200) {
+        in.response.body.clear();
+        in.response.body.shrink_to_fit();
+        in.response.body_error = "error reading response body" + where + ": the body is larger than " +
+                                 std::to_string(kMaxReplyBodyBytes) + " bytes (16 MiB), the limit for a reply";
+        return std::move(in.response);
+    }
     if (rc != CURLE_OK && !in.head_done) return Err("error sending request" + where + ": " + describe());
     if (rc != CURLE_OK) in.response.body_error = "error reading response body" + where + ": " + describe();
     long status = 0;

@@ -7,6 +7,8 @@
 // clients. One client serves one thread at a time.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,12 @@
 #include "lib/result.h"
 
 namespace tavimor::net {
+
+// The largest reply body a client takes in: 16 MiB, far above any transcript,
+// model list, summary or calendar week these servers send. Past it the
+// transfer ends and the body cannot be read (Response::body_error says why),
+// so a runaway reply costs at most this much memory.
+inline constexpr std::size_t kMaxReplyBodyBytes = 16 * 1024 * 1024;
 
 struct Header {
     std::string name;
@@ -76,6 +84,12 @@ public:
     // multipart/form-data with the client's boundary.
     Request& multipart(MultipartForm form);
 
+    // Bounds the time to connect (TCP and TLS) and the whole transfer, head
+    // and body; zero: no bound (the default). A transfer that runs past one
+    // fails with libcurl's description, which says that it timed out
+    // and after how many milliseconds.
+    Request& time_limits(std::chrono::milliseconds connect, std::chrono::milliseconds total);
+
     const std::string& method() const { return method_; }
     const std::string& url() const { return url_; }
     const std::vector<Header>& headers() const { return headers_; }
@@ -83,6 +97,8 @@ public:
     // The encoded body for Raw, Json and Form.
     const std::string& body_bytes() const { return body_; }
     const MultipartForm& multipart_form() const { return form_; }
+    std::chrono::milliseconds connect_limit() const { return connect_limit_; }
+    std::chrono::milliseconds total_limit() const { return total_limit_; }
 
 private:
     std::string method_;
@@ -91,6 +107,8 @@ private:
     BodyKind body_kind_ = BodyKind::None;
     std::string body_;
     MultipartForm form_;
+    std::chrono::milliseconds connect_limit_{0};
+    std::chrono::milliseconds total_limit_{0};
 };
 
 // A reply whose head arrived.
@@ -100,9 +118,9 @@ struct Response {
     // HTTP/2). For the standard phrase use canonical_reason().
     std::string reason;
     std::vector<Header> headers;
-    std::string body;  // the raw bytes received
-    // Set when the transfer broke after the head had arrived: the body is
-    // incomplete and cannot be read.
+    std::string body;  // the raw bytes received, at most kMaxReplyBodyBytes
+    // Set when the transfer broke after the head had arrived, or the body
+    // went past kMaxReplyBodyBytes: the body is incomplete and cannot be read.
     std::optional<std::string> body_error;
 
     // 200 to 299.
@@ -141,7 +159,8 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends the request and waits for the whole reply. Blocks the calling
-    // thread for as long as the transfer takes (no time-out); call it from a
+    // thread for as long as the transfer takes (bounded only by the request's
+    // time_limits); call it from a
     // runtime worker, which the runtime replaces when all are busy.
     //
     // Answers Err when the request cannot be built (bad URL, scheme or

@@ -28,6 +28,12 @@ Request& Request::header(std::string name, std::string value) {
     return *this;
 }
 
+Request& Request::time_limits(std::chrono::milliseconds connect, std::chrono::milliseconds total) {
+    connect_limit_ = connect;
+    total_limit_ = total;
+    return *this;
+}
+
 Request& Request::bearer_auth(const std::string& token) { return header("Authorization", "Bearer " + token); }
 
 Request& Request::body(std::string bytes) {

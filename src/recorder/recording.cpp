@@ -1,15 +1,20 @@
 #include "recorder/recording.h"
 
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 #include <utility>
 
 #include "audio_processor/audio_processor.h"
 #include "lib/emit_log.h"
+#include "lib/os_error.h"
+#include "lib/path_text.h"
 #include "lib/runtime.h"
 #include "lib/utf8.h"
 #include "sc_audio/system_audio_capture.h"
@@ -170,9 +175,35 @@ std::string recording_path_for(const std::optional<std::string>& save_path,
     return utf8::lossy((folder / file_name).string());
 }
 
+Result<std::string> claim_recording_path(const std::string& wanted, unsigned tries) {
+    static constexpr std::string_view kWav = ".wav";
+    const std::string stem =
+        wanted.ends_with(kWav) ? wanted.substr(0, wanted.size() - kWav.size()) : wanted;
+    for (unsigned n = 1; n <= tries; ++n) {
+        const std::string candidate = n == 1 ? stem : stem + "_" + std::to_string(n);
+        std::error_code ec;
+        if (fs::exists(candidate + ".mp3", ec)) continue;
+        const std::string wav = candidate + std::string(kWav);
+        const int fd = ::open(wav.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return wav;
+        }
+        if (errno != EEXIST) return Err(describe_os_error(errno));
+    }
+    return Err("No free file name for " + wanted);
+}
+
 Status start_recording(AppHandle& app, AppState& state, const StartOptions& options) {
     std::lock_guard session(session_mutex());
     emit_log(app, "INFO", "Starting recording [Mode: " + options.mode + "] on device: " + options.device_id);
+    // Before anything is opened: a NUL byte would cut the path short.
+    if (options.save_path) {
+        if (auto refused = refuse_nul_byte(*options.save_path, "Save path"); !refused) return refused;
+    }
+    if (options.custom_filename) {
+        if (auto refused = refuse_nul_byte(*options.custom_filename, "File name"); !refused) return refused;
+    }
 
     Host& host = default_host();
     auto device = choose_device(host, options.device_id);
@@ -186,11 +217,17 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
              "Selected Audio Config: " + std::to_string(config->channels) + " Channels, " +
                  std::to_string(config->sample_rate) + " Hz");
 
-    const std::string path = recording_path_for(options.save_path, options.custom_filename);
+    auto claimed = claim_recording_path(recording_path_for(options.save_path, options.custom_filename));
+    if (!claimed) return Err(claimed.error());
+    const std::string path = std::move(claimed).value();
     emit_log(app, "INFO", "Saving recording to: " + path);
 
     auto writer = ap::WavWriter::create(path, config->sample_rate, config->channels);
-    if (!writer) return Err(writer.error());
+    if (!writer) {
+        std::error_code ec;
+        fs::remove(path, ec);  // the empty file claimed above holds nothing yet
+        return Err(writer.error());
+    }
 
     if (options.wait_for_speech) {
         const char* trigger = options.mode == "voice" ? "Speech" : "System Audio";

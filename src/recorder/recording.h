@@ -89,4 +89,16 @@ Result<InputConfig> choose_input_config(const std::vector<SupportedInputConfigRa
 std::string recording_path_for(const std::optional<std::string>& save_path,
                                const std::optional<std::string>& custom_filename);
 
+// How many names claim_recording_path tries before it gives up.
+inline constexpr unsigned kRecordingNameTries = 1000;
+
+// Claims the first free name among `wanted` ("<stem>.wav"), "<stem>_2.wav",
+// "<stem>_3.wav", ...; free means that neither that WAV file nor the MP3 file
+// that convert_to_mp3 makes beside it exists. The WAV file is created empty
+// and exclusively, so a name once answered belongs to this recording alone
+// and no earlier recording is ever replaced. Blocks on the file system; takes
+// no lock. Errors: the system's description of a failed create, or "No free
+// file name for " + `wanted` after `tries` names.
+Result<std::string> claim_recording_path(const std::string& wanted, unsigned tries = kRecordingNameTries);
+
 }  // namespace tavimor::recorder

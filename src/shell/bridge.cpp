@@ -7,6 +7,9 @@
 #include <cstring>
 #include <set>
 
+#include "lib/json_text.h"
+#include "shell/message_envelope.h"
+
 namespace tavimor::shell {
 namespace {
 
@@ -74,13 +77,14 @@ bool url_scheme_allowed(std::string_view url) {
 }
 
 Bridge::Bridge(std::string key, AppHandle& app, AppState& state, ShellServices& services, MainDispatch dispatch,
-               PagePost post)
+               PagePost post, CommandHandler handler)
     : key_(std::move(key)),
       app_(app),
       state_(state),
       services_(services),
       dispatch_(std::move(dispatch)),
       post_(std::move(post)),
+      handler_(std::move(handler)),
       alive_(std::make_shared<Bridge*>(this)) {}
 
 std::string Bridge::generate_key() {
@@ -113,12 +117,30 @@ void Bridge::reply(std::int64_t id, const Reply& r) {
 }
 
 void Bridge::handle_message(std::string_view text) {
-    if (text.size() > kMaxMessageBytes) {
-        diagnostic("dropped a message larger than the limit");
+    // The key first, on the envelope: nothing of an unkeyed message is built.
+    const MessageEnvelope envelope = read_envelope(text);
+    if (!envelope.key || !constant_time_equal(*envelope.key, key_)) {
+        diagnostic("refused a request without the launch key");
         return;
     }
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    auto refuse = [&](const std::string& why) {
+        if (envelope.id) {
+            reply(*envelope.id, Reply::failure("invalid request: " + why));
+        } else {
+            diagnostic("dropped a request that cannot be read and has no readable id");
+        }
+    };
+    if (text.size() > kMaxMessageBytes) {
+        refuse("the message is larger than " + std::to_string(kMaxMessageBytes) + " bytes");
+        return;
+    }
+    auto parsed = json::parse_text(text, json::Limits{kMaxMessageDepth, kMaxMessageValues});
+    if (!parsed) {
+        refuse(parsed.error());
+        return;
+    }
+    Json message = std::move(parsed).value();
+    if (!message.is_object()) {
         diagnostic("dropped a message that is not a JSON object");
         return;
     }
@@ -160,7 +182,7 @@ void Bridge::handle_message(std::string_view text) {
             if (auto self = alive.lock(); self && *self) (*self)->reply(id, r);
         });
     };
-    if (!command_handler(std::move(request))) {
+    if (!handler_(std::move(request))) {
         reply(id, Reply::failure("Command " + cmd + " not found"));
     }
     detail::wipe_strings(message);
@@ -235,6 +257,8 @@ void Bridge::post_event(const std::string& event, const Json& payload) {
     message["payload"] = payload;
     post_(message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
+
+void Bridge::forget_page() { listeners_.clear(); }
 
 void Bridge::emit(const std::string& event, const Json& payload) {
     std::weak_ptr<Bridge*> alive = alive_;

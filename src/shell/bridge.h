@@ -3,7 +3,10 @@
 // alike).
 //
 // page -> native: a JSON text {"key", "id", "cmd", "args"}. A message without
-//   the per-launch key is not dispatched (one line on standard error).
+//   the per-launch key is not dispatched (one line on standard error); the
+//   key is checked before the message is parsed. A keyed message that is too
+//   large, too deep, carries too many values or is no valid JSON is answered
+//   with an error when its integer id can be read, else dropped.
 //   Application commands go to command_handler; shell commands
 //   ("plugin:<facility>|<command>") are checked against the page's
 //   permission set first.
@@ -44,6 +47,9 @@ public:
 using MainDispatch = std::function<void(std::function<void()>)>;
 // Delivers one message (a JSON text) to the page; main thread.
 using PagePost = std::function<void(const std::string& message)>;
+// Takes an application command; false when no command has its name (see
+// command_handler, the one the application uses).
+using CommandHandler = std::function<bool(Request)>;
 
 // The page's permissions on the shell's own commands.
 enum class ShellPermission { Refused, Granted };
@@ -57,7 +63,7 @@ public:
     // `app` and `state` are injected into commands; all references must
     // outlive the bridge. `key` is the per-launch key handed to the page.
     Bridge(std::string key, AppHandle& app, AppState& state, ShellServices& services, MainDispatch dispatch,
-           PagePost post);
+           PagePost post, CommandHandler handler = command_handler);
 
     // A fresh random key (32 bytes from the system's random source, hex).
     static std::string generate_key();
@@ -67,11 +73,20 @@ public:
     // Main thread: one message as the page posted it. Never throws.
     void handle_message(std::string_view text);
 
+    // Main thread: the page is gone (its process ended); its listeners with it.
+    void forget_page();
+
     // Any thread: sends an event to the page if it listens for it.
     void emit(const std::string& event, const Json& payload);
 
     // Largest message accepted from the page (bytes).
     static constexpr std::size_t kMaxMessageBytes = 64u * 1024 * 1024;
+    // Most arrays and objects nested in one message (the JSON reader's bound).
+    static constexpr int kMaxMessageDepth = 127;
+    // Most values (elements and members, the message itself included) in one
+    // message. The page's calls carry a few dozen; a long e-mail list a few
+    // thousand.
+    static constexpr std::size_t kMaxMessageValues = 100000;
 
 private:
     void reply(std::int64_t id, const Reply& r);
@@ -84,6 +99,7 @@ private:
     ShellServices& services_;
     MainDispatch dispatch_;
     PagePost post_;
+    CommandHandler handler_;
     // event name -> number of page handlers; main thread only.
     std::map<std::string, int> listeners_;
     // Keeps replies of runtime commands from reaching a destroyed bridge.

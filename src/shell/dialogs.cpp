@@ -2,7 +2,12 @@
 // page. Dialogs are modal to the window and answer asynchronously.
 #include <gio/gio.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "lib/test_overrides.h"
 #include "shell/gtk_shell_impl.h"
+#include "shell/log_facility.h"
 
 namespace tavimor::shell {
 namespace {
@@ -59,7 +64,33 @@ struct PendingDialog {
 
 }  // namespace
 
+#if TAVIMOR_TEST_AUTOMATION
+// Test build: a file named by TAVIMOR_TEST_DIALOG_ANSWERS holds a JSON list of
+// answers (a path, a list of paths, or null for Cancel); each file dialog
+// takes the next one instead of asking a person. Read afresh on every dialog
+// so that a test can append answers as it goes; past the list's end, Cancel.
+bool GtkServices::answer_from_test_file(bool save, const Json& options, const std::function<void(Reply)>& done) {
+    const auto file = TAVIMOR_TEST_OVERRIDE("TAVIMOR_TEST_DIALOG_ANSWERS");
+    if (!file) return false;
+    std::ifstream in(*file);
+    std::stringstream text;
+    text << in.rdbuf();
+    Json answers = Json::parse(text.str(), nullptr, false);
+    Json answer = nullptr;
+    if (answers.is_array() && answered_dialogs_ < answers.size()) answer = answers[answered_dialogs_];
+    ++answered_dialogs_;
+    shell_log(LogLevel::Info, "shell::dialog",
+              std::string("test answer to the ") + (save ? "save" : "open") + " dialog " + options.dump() + ": " +
+                  answer.dump());
+    done(Reply::success(answer));
+    return true;
+}
+#endif
+
 void GtkServices::file_dialog(bool save, const Json& options, std::function<void(Reply)> done) {
+#if TAVIMOR_TEST_AUTOMATION
+    if (answer_from_test_file(save, options, done)) return;
+#endif
     const bool directory = bool_option(options, "directory");
     const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER

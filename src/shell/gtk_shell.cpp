@@ -7,16 +7,20 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <utility>
 
 #include "assets/assets.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/log_facility.h"
+#include "shell/navigation_policy.h"
 
 namespace tavimor::shell {
 namespace {
 
 constexpr const char* kScheme = "tavimor";
 constexpr const char* kPageOrigin = "tavimor://localhost";
+// What a process of the web engine may use before it is under memory pressure.
+constexpr guint kPageMemoryLimitMiB = 200;
 
 // The bootstrap the page finds before its own scripts: the launch key and the
 // transport. Messages from the native side are buffered until the page's
@@ -28,6 +32,18 @@ std::string bootstrap_script(const std::string& key) {
            "Object.defineProperty(ipc,'onMessage',{configurable:false,enumerable:true,get:function(){return ipc._h;},"
            "set:function(h){ipc._h=h;while(q.length){h(q.shift());}}});"
            "Object.defineProperty(window,'__TAVIMOR_IPC__',{value:ipc,writable:false,configurable:false});})();";
+}
+
+// Each process of the web engine checks its footprint every 5 s against the
+// limit: above a third of it, it releases its caches; above half, it also
+// collects garbage at once. The page's web process idles at about 60 MB.
+WebKitMemoryPressureSettings* page_memory_pressure_settings() {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, kPageMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);
+    return settings;
 }
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -85,6 +101,8 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
+    // A new top document starts with no event listeners of its own.
+    if (event == WEBKIT_LOAD_STARTED && impl->bridge) impl->bridge->forget_page();
     if (event == WEBKIT_LOAD_FINISHED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         shell_log(LogLevel::Info, "shell::webview",
@@ -93,24 +111,126 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
-// Keeps the web view on the embedded page: navigation to other URLs is
-// handed to the URL opener when its scheme is allowed, and never loaded here.
+// WebKit's UI-side API does not say which frame a navigation comes from, so
+// the top document reports its users' link clicks itself (link_click_script):
+// a click on a link navigates from the main page only when the page reported
+// a click on that very URL just before. A click in a frame is not seen by the
+// top document (and the e-mail preview's frame runs no scripts).
+constexpr const char* kLinkClickHandler = "tavimorLinkClick";
+
+std::string link_click_script() {
+    return std::string("(function(){window.addEventListener('click',function(e){if(!e.isTrusted||e.defaultPrevented)return;"
+                       "var t=e.target;var a=t&&t.closest?t.closest('a[href]'):null;"
+                       "if(a)window.webkit.messageHandlers.") +
+           kLinkClickHandler + ".postMessage(String(a.href));},false);})();";
+}
+
+void on_link_click_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    if (!impl->view || !is_own_page(impl->view)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    impl->reported_link_click = text ? text : "";
+    g_free(text);
+}
+
+// Navigation requests of the web view, decided by decide_navigation. Frames
+// load only srcdoc and blank documents (the page's own ones); everything else
+// is taken as a navigation of the top document.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     auto* impl = static_cast<GtkShell::Impl*>(data);
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const std::string uri = webkit_uri_request_get_uri(request);
-    if (uri.rfind(std::string(kPageOrigin) + "/", 0) == 0 && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NavigationFacts facts;
+    facts.kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationFacts::Kind::NewWindow
+                                                                        : NavigationFacts::Kind::Navigation;
+    facts.uri = uri;
+    const bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                            webkit_navigation_action_is_user_gesture(action);
+    const std::string reported = std::exchange(impl->reported_link_click, std::string());
+    if (link_click) {
+        facts.user_link_click = true;
+        facts.main_frame = reported == uri;
+    } else {
+        facts.main_frame = uri != "about:srcdoc" && uri != "about:blank";
     }
-    webkit_policy_decision_ignore(decision);
-    if (url_scheme_allowed(uri)) (void)impl->services->open_url(uri);
+    switch (decide_navigation(facts, kPageOrigin)) {
+        case NavigationVerdict::Load:
+            webkit_policy_decision_use(decision);
+            break;
+        case NavigationVerdict::Refuse:
+            shell_log(LogLevel::Debug, "shell::webview", "refused a navigation to " + uri);
+            webkit_policy_decision_ignore(decision);
+            break;
+        case NavigationVerdict::OpenOutside:
+            webkit_policy_decision_ignore(decision);
+            shell_log(LogLevel::Info, "shell::webview", "handing " + uri + " to the system's URL opener");
+            if (auto opened = impl->services->open_url(uri); !opened)
+                shell_log(LogLevel::Warn, "shell::webview", opened.error());
+            break;
+    }
     return TRUE;
 }
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed or was killed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "was terminated by the app";
+    }
+    return "ended";
+}
+
+// The page's web process ended: the window shows a stale picture and the page
+// is gone with its state. The native side winds down what the page drove (a
+// recording is stopped so that its file is complete), then the page is loaded
+// afresh.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    shell_log(LogLevel::Error, "shell::webview",
+              std::string("the page's web process ") + termination_text(reason) + "; reloading the page");
+    if (impl->bridge) impl->bridge->forget_page();
+    GtkShell* owner = impl->owner;
+    auto reload = [owner] {
+        owner->dispatch([owner] { owner->reload_page(); });
+    };
+    if (impl->hooks.on_page_lost) {
+        impl->hooks.on_page_lost(*owner, reload);
+    } else {
+        reload();
+    }
+}
+
+#if TAVIMOR_TEST_AUTOMATION
+// A WebDriver session asks for a browsing context: the window's own view
+// serves (the app has no other).
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    shell_log(LogLevel::Info, "shell::automation", "a WebDriver session took the window's web view");
+    return impl->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    shell_log(LogLevel::Info, "shell::automation", "a WebDriver session started");
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl->context.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(impl->context.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), impl);
+}
+#endif
 
 void on_activate_signal(GApplication*, gpointer data) { static_cast<GtkShell::Impl*>(data)->on_activate(); }
 
@@ -153,8 +273,15 @@ void GtkShell::Impl::create_window() {
     const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / context.identifier / "webview";
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    // One page that never browses: the smallest cache model, and processes
+    // that give memory back before they grow (network and web processes).
+    WebKitMemoryPressureSettings* pressure = page_memory_pressure_settings();
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    auto* web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data_manager);
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context, kScheme, serve_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -170,13 +297,37 @@ void GtkShell::Impl::create_window() {
     webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-received::tavimor", G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler(content, "tavimor");
+    const std::string link_text = link_click_script();
+    WebKitUserScript* link_script = webkit_user_script_new(link_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, link_script);
+    webkit_user_script_unref(link_script);
+    const std::string link_signal = std::string("script-message-received::") + kLinkClickHandler;
+    g_signal_connect(content, link_signal.c_str(), G_CALLBACK(on_link_click_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, kLinkClickHandler);
 
+    bool automated = false;
+#if TAVIMOR_TEST_AUTOMATION
+    // Test build, started with the automation flag: WebKitWebDriver reaches
+    // this context through the inspector server it names in the environment.
+    if (launch.automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+        automated = true;
+    }
+#endif
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        content, nullptr));
+                                        content, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(web_context);
     g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    // The page is a flat form: drawn without GL compositing, the web process
+    // loads no GL driver and keeps no layer textures (about 50 MB less).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(window, context.window.title.c_str());
@@ -212,6 +363,19 @@ void GtkShell::Impl::on_activate() {
     activated = true;
     g_application_hold(G_APPLICATION(application));
     create_window();
+    // The setup hook (the tray icon) and the ready event come next, once the
+    // main loop has nothing more urgent to do: mapping and drawing the
+    // window and the page's first requests go first.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            static_cast<GtkShell::Impl*>(data)->finish_start();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkShell::Impl::finish_start() {
     if (hooks.setup) {
         if (auto status = hooks.setup(*owner); !status) fatal("Failed to setup app: " + status.error());
     }
@@ -225,8 +389,18 @@ GtkShell::~GtkShell() {
     if (impl_->application) g_object_unref(impl_->application);
 }
 
-Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& state, ShellHooks hooks) {
+std::string_view GtkShell::automation_flag() {
+#if TAVIMOR_TEST_AUTOMATION
+    return "--automation";
+#else
+    return {};
+#endif
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& state, ShellHooks hooks,
+                                                  const LaunchOptions& launch) {
     auto impl = std::make_unique<Impl>();
+    impl->launch = launch;
     impl->context = std::move(context);
     impl->state = &state;
     impl->hooks = std::move(hooks);
@@ -312,6 +486,13 @@ void GtkShell::dispatch(std::function<void()> work) {
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::reload_page() {
+    if (!impl_->view) return;
+    impl_->first_command_seen = false;
+    impl_->first_answer_sent = false;
+    webkit_web_view_load_uri(impl_->view, impl_->context.window.url.c_str());
 }
 
 void GtkShell::show_main_window() {

@@ -14,6 +14,7 @@
 #include "lib/app_handle.h"
 #include "lib/app_state.h"
 #include "shell/app_context.h"
+#include "shell/launch_options.h"
 
 namespace tavimor::shell {
 
@@ -29,13 +30,24 @@ struct ShellHooks {
     // Run events; only Reopen matters to the application.
     enum class RunEvent { Ready, Reopen, Exit };
     std::function<void(GtkShell&, RunEvent)> on_run_event;
+    // The page's web process ended (crash, kill, memory limit). Runs on the
+    // main thread and must not block; calls `reload` (from any thread, once)
+    // when the native side is ready for a fresh page.
+    std::function<void(GtkShell&, std::function<void()> reload)> on_page_lost;
 };
 
 class GtkShell : public AppHandle {
 public:
     // Creates the application and the log facility (the log folder is made
     // when missing). Fatal errors are returned as text.
-    static Result<std::unique_ptr<GtkShell>> build(AppContext context, AppState& state, ShellHooks hooks);
+    // With `launch.automation` (test build only), the web view is offered to
+    // a WebDriver session.
+    static Result<std::unique_ptr<GtkShell>> build(AppContext context, AppState& state, ShellHooks hooks,
+                                                   const LaunchOptions& launch = {});
+
+    // The command-line flag that switches automation on; empty in a build
+    // without the test-only automation support.
+    static std::string_view automation_flag();
     ~GtkShell() override;
 
     // Runs the event loop until the application exits; answers the exit status.
@@ -49,6 +61,9 @@ public:
 
     // Runs `work` on the main thread; any thread.
     void dispatch(std::function<void()> work);
+
+    // Loads the window's page afresh.
+    void reload_page();
 
     // Window operations on `main` (no-ops when it does not exist).
     void show_main_window();

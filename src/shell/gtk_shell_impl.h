@@ -20,12 +20,15 @@ struct GtkShell::Impl {
     AppContext context;
     AppState* state = nullptr;
     ShellHooks hooks;
+    LaunchOptions launch;
     GtkApplication* application = nullptr;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::unique_ptr<GtkServices> services;
     std::unique_ptr<Bridge> bridge;
     std::string key;
+    // The URL of the link the top document last reported a user's click on.
+    std::string reported_link_click;
     int exit_status = 0;
     bool activated = false;
     bool fullscreen = false;
@@ -35,6 +38,9 @@ struct GtkShell::Impl {
 
     void create_window();
     void on_activate();
+    // Runs the setup hook, then passes the ready event; main thread, once,
+    // from an idle callback after the window exists.
+    void finish_start();
     double elapsed_ms() const;
 };
 
@@ -49,6 +55,10 @@ public:
 
 private:
     GtkShell::Impl& shell_;
+#if TAVIMOR_TEST_AUTOMATION
+    bool answer_from_test_file(bool save, const Json& options, const std::function<void(Reply)>& done);
+    std::size_t answered_dialogs_ = 0;
+#endif
 };
 
 // The standard application menu bar for the window.

@@ -1,6 +1,6 @@
 // The standard application menu as a GTK menu bar: the application menu
 // (About, Hide, Quit), File (Close Window), Edit (acting on the web view's
-// focused content), View (Full Screen), Window and an empty Help menu, with
+// focused content), View (Full Screen), Window and an empty (disabled) Help menu, with
 // the usual shortcuts.
 #include "shell/gtk_shell_impl.h"
 
@@ -118,7 +118,12 @@ GtkWidget* build_menu_bar(GtkShell::Impl& shell, GtkAccelGroup* acc) {
     add_separator(window);
     add_item(window, "Close Window", shell, close_window);
 
+    // The Help menu has no items; GTK would open it as an empty box, so its
+    // title is shown disabled.
     add_menu(bar, "_Help");
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+    gtk_widget_set_sensitive(GTK_WIDGET(g_list_last(tops)->data), FALSE);
+    g_list_free(tops);
     return bar;
 }
 

@@ -1,6 +1,8 @@
 #include "shell/tray.h"
 
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <filesystem>
 
@@ -64,12 +66,33 @@ Status create_tray_icon(GtkShell& shell, const std::vector<TrayMenuItem>& menu,
     app_indicator_set_menu(state->indicator, GTK_MENU(gtk_menu));
     app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
     // The protocol reports no raw clicks: a click that opens the menu, and a
-    // middle click (the secondary activation), are taken as clicks on the icon.
-    g_signal_connect(gtk_menu, "show", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+    // middle click (the secondary activation), are taken as clicks on the
+    // icon. The menu is exported over D-Bus and never shown as a GTK widget
+    // here: its opening is reported on the exported root item, as the tray
+    // host's AboutToShow call and its "opened" event.
+    DbusmenuServer* server = nullptr;
+    g_object_get(state->indicator, "dbus-menu-server", &server, nullptr);
+    DbusmenuMenuitem* root = nullptr;
+    if (server) g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+    if (!root) {
+        if (server) g_object_unref(server);
+        return Err("the tray menu was not exported");
+    }
+    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(+[](DbusmenuMenuitem*, gpointer p) -> gboolean {
                          auto* s = static_cast<TrayState*>(p);
                          if (s->on_icon) s->on_icon(TrayIconEvent::Click);
+                         return FALSE;
                      }),
                      state);
+    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_EVENT,
+                     G_CALLBACK(+[](DbusmenuMenuitem*, const gchar* name, GVariant*, guint, gpointer p) -> gboolean {
+                         auto* s = static_cast<TrayState*>(p);
+                         if (name && std::string_view(name) == "opened" && s->on_icon) s->on_icon(TrayIconEvent::Click);
+                         return FALSE;
+                     }),
+                     state);
+    g_object_unref(root);
+    g_object_unref(server);
     GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_menu));
     if (children) app_indicator_set_secondary_activate_target(state->indicator, GTK_WIDGET(children->data));
     g_list_free(children);

@@ -18,6 +18,7 @@ import { fileURLToPath } from "node:url";
 import { after, afterEach, before, describe, it } from "node:test";
 import { seedLocalStorage } from "./ai-proxy.mjs";
 import { launchBrowser, openPage, startHost } from "./harness.mjs";
+import { HISTORY_ENTRY as entry } from "./history-entry.mjs";
 
 const fixtures = resolve(dirname(fileURLToPath(import.meta.url)), "../fixtures/smtp");
 const PASSWORD = "e2e-secret-password";
@@ -50,15 +51,6 @@ async function startSmtp(dir, args) {
       }),
   };
 }
-
-const entry = {
-  id: "1767225600000",
-  date: "1/1/2026, 10:00:00 AM",
-  transcription: "[00:00] Hello",
-  summary: "# Weekly Sync\n- **Ship** the release\n\nRaw <b>tag</b> stays text",
-  subject: "Weekly Sync <Team> & Co",
-  filename: "Weekly_Sync.md",
-};
 
 describe("sending a summary from the compose dialog", () => {
   let host;
@@ -100,7 +92,7 @@ describe("sending a summary from the compose dialog", () => {
     return dialog;
   }
 
-  const toast = (text) => page.getByRole("status").filter({ hasText: text });
+  const toast = (text) => page.locator("[data-toast-type]").filter({ hasText: text });
 
   it("opens with the entry in the e-mail page and previews it without running scripts", async () => {
     const dialog = await openCompose(null);

@@ -16,6 +16,9 @@ const require = createRequire(join(root, "frontend", "package.json"));
 const { chromium } = require("playwright-core");
 
 const CHROMIUM = "/usr/bin/chromium";
+// Bounds of every wait and navigation: generous, since the machine may be
+// loaded; a test waits on the page's state, never for a fixed time.
+const WAIT_BOUND_MS = 180_000;
 const CHROMIUM_ARGS = [
   "--headless",
   "--no-sandbox",
@@ -93,7 +96,10 @@ export async function launchBrowser() {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
+    timeout: WAIT_BOUND_MS,
   });
+  context.setDefaultTimeout(WAIT_BOUND_MS);
+  context.setDefaultNavigationTimeout(WAIT_BOUND_MS);
   return {
     context,
     async close() {

@@ -6,13 +6,18 @@
 // a loopback HTTPS proxy that refuses every tunnel: nothing leaves the
 // machine, and the transcription's error text is what the view must show.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { holdPulseLock, seedLocalStorage, startHostBehindProxy, startRefusingProxy } from "./ai-proxy.mjs";
 import { launchBrowser, openPage } from "./harness.mjs";
+
+// Plays a file into a sink without blocking this process's event loop (the
+// page's checks keep running meanwhile).
+const playInto = (sink, file) => promisify(execFile)("paplay", ["-d", sink, file]);
 
 const haveSoundServer = Boolean(process.env.PULSE_SERVER);
 
@@ -100,7 +105,7 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     await page.getByTestId("recorder-start").click();
     await status().filter({ hasText: /^Recording\.\.\.$/ }).waitFor();
 
-    execFileSync("paplay", ["--latency-msec=250", "-d", "mic_feed", speech]);
+    execFileSync("paplay", ["-d", "mic_feed", speech]);
     await page.waitForFunction(() =>
       window.__seen.some((m) => m.kind === "event" && m.event === "vad-event" && m.payload?.is_speech === true),
     );
@@ -144,9 +149,12 @@ describe("a recording in the recorder tab", { skip: haveSoundServer ? false : "n
     assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Cancel");
     assert.equal(await page.getByRole("button", { name: "Pause" }).count(), 0);
 
-    execFileSync("paplay", ["--latency-msec=250", "-d", "mic_feed", speech]);
-    await status().filter({ hasText: /^Recording \(Auto-Started\)\.\.\.$/ }).waitFor();
-    await toast("Audio detected! Recording started.").waitFor();
+    // The notice shows for a few seconds only: watch for it (and the status)
+    // before the speech starts, so that a slow check cannot miss it.
+    const noticed = toast("Audio detected! Recording started.").waitFor();
+    const autoStarted = status().filter({ hasText: /^Recording \(Auto-Started\)\.\.\.$/ }).waitFor();
+    await playInto("mic_feed", speech);
+    await Promise.all([autoStarted, noticed]);
     assert.equal((await page.getByTestId("recorder-stop").textContent()).trim(), "Stop");
 
     await page.getByTestId("recorder-stop").click();

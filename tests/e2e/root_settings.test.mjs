@@ -108,7 +108,7 @@ describe("the root and the settings screen", () => {
     await page.getByLabel("SMTP Host").fill("mail.example.org");
     await page.getByLabel("Password").fill(smtpPass);
     await page.locator('[data-tab="apps"]').click();
-    await page.locator('[data-bundle-id="com.spotify.client"]').click();
+    await page.locator('[data-bundle-id="spotify"]').click();
     await page.getByRole("button", { name: "Save Changes" }).click();
     assert.equal(await selectedTab(), "recorder");
 
@@ -127,7 +127,7 @@ describe("the root and the settings screen", () => {
     // No product id is set, so no view asks the remote AI service for anything.
     assert.equal(kept.tavimor_product_id, "");
     assert.equal(kept.tavimor_save_path, folder);
-    assert.deepEqual(JSON.parse(kept.tavimor_blocked_apps), ["com.spotify.client"]);
+    assert.deepEqual(JSON.parse(kept.tavimor_blocked_apps), ["spotify"]);
     assert.deepEqual(JSON.parse(kept.tavimor_smtp_config), {
       host: "mail.example.org",
       port: "587",
@@ -180,7 +180,7 @@ describe("the root and the settings screen", () => {
     assert.equal(doc.savePath, join(scratch, "recordings"));
     assert.equal(doc.smtp.host, "mail.example.org");
     assert.equal("pass" in doc.smtp, false);
-    assert.deepEqual(doc.blockedApps, ["com.spotify.client"]);
+    assert.deepEqual(doc.blockedApps, ["spotify"]);
     assert.equal(doc.prompts.length, 3);
     assert.equal(text.includes(apiKey) || text.includes(smtpPass), false, "no secret in the file");
     assert.match(text, /^\{\n {2}"productId"/);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -50,6 +52,55 @@ std::string probe(const fs::path& file, const std::string& entry) {
 
 double probe_seconds(const fs::path& file) { return std::stod(probe(file, "format=duration")); }
 double probe_bit_rate(const fs::path& file) { return std::stod(probe(file, "format=bit_rate")); }
+
+// The number of audio packets (coded frames) in the file; 0 when ffprobe
+// cannot read it.
+int audio_packets(const fs::path& file) {
+    auto ran = process::run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
+                                        "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1",
+                                        file.string()});
+    if (!ran || !ran->success()) return 0;
+    return std::atoi(ran->stdout_text().c_str());
+}
+
+// A run of loud samples in decoded audio, in seconds from the file's start.
+struct Beep {
+    double start;
+    double length;
+};
+
+// The beeps in the file's audio as ffmpeg decodes it (mono, 48 kHz): runs of
+// samples above a quarter of the beeps' amplitude, gaps under 5 ms bridged.
+std::vector<Beep> find_beeps(const fs::path& file) {
+    auto ran = process::run("ffmpeg", {"-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "1", "-ar", "48000",
+                                       "-"});
+    if (!ran || !ran->success()) return {{-1, -1}};
+    const std::string& pcm = ran->stdout_bytes;
+    constexpr double kRate = 48000;
+    std::vector<Beep> beeps;
+    long first = -1, last = -1;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        std::int16_t sample;
+        std::memcpy(&sample, pcm.data() + i, 2);
+        if (std::abs(static_cast<int>(sample)) < 4000) continue;
+        const long n = static_cast<long>(i / 2);
+        if (first >= 0 && n - last > 240) {
+            beeps.push_back({first / kRate, (last - first) / kRate});
+            first = -1;
+        }
+        if (first < 0) first = n;
+        last = n;
+    }
+    if (first >= 0) beeps.push_back({first / kRate, (last - first) / kRate});
+    return beeps;
+}
+
+// The name chunk_audio gives chunk `index` of `input`.
+fs::path chunk_path_for(const fs::path& input, std::size_t index) {
+    std::string base = input.string();
+    if (base.size() >= 4 && base.substr(base.size() - 4) == ".mp3") base.resize(base.size() - 4);
+    return base + "_chunk_" + std::to_string(index) + ".mp3";
+}
 
 std::string read_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -109,6 +160,32 @@ public:
     }
     const fs::path& tone_mp3() { return encode(tone_wav(), "tone.mp3", {"-b:a", "128k"}); }
     const fs::path& tone_m4a() { return encode(tone_wav(), "tone.m4a", {"-c:a", "aac"}); }
+    // Exactly 120 s of tone at 48 kHz: convert_to_mp3 makes it 120.024 s (the
+    // encoder's padding frame).
+    const fs::path& tone_120_wav() {
+        return make("tone_120.wav", [](const fs::path& out) {
+            tool("sox", {"-n", "-r", "48000", "-c", "1", out.string(), "synth", "120", "sine", "440"});
+        });
+    }
+    // A 130 s video whose sound (AAC) stops after 61 s.
+    const fs::path& short_sound_video() {
+        return make("short_sound.mp4", [](const fs::path& out) {
+            tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=5:duration=130", "-f",
+                            "lavfi", "-i", "sine=f=440:r=48000:d=61", "-c:v", "mpeg4", "-c:a", "aac", "-y",
+                            out.string()});
+        });
+    }
+    // 150 s at 48 kHz, silent but for 50 ms beeps at 0.04 s and 59.91 s of
+    // every minute: one just before and one just after each minute's cut.
+    const fs::path& beeps_wav() {
+        return make("beeps.wav", [](const fs::path& out) {
+            tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                            R"(aevalsrc='if(between(mod(t\,60)\,59.91\,59.96)+between(mod(t\,60)\,0.04\,0.09)\,0.5*sin(2*PI*1000*t)\,0)':s=48000:d=150)",
+                            "-y", out.string()});
+        });
+    }
+    const fs::path& beeps_mp3() { return encode(beeps_wav(), "beeps.mp3", {"-codec:a", "libmp3lame", "-b:a", "64k"}); }
+    const fs::path& beeps_m4a() { return encode(beeps_wav(), "beeps.m4a", {"-c:a", "aac"}); }
     // An MP4 audio file without samples: ffprobe reports a duration of 0.
     const fs::path& empty_m4a() {
         return make("empty.m4a", [](const fs::path& out) {
@@ -363,6 +440,9 @@ TEST_F(AudioTools, ChunkNamesAndCodecs) {
         {fixtures.tone_mp3(), "rec.mp3", {"rec_chunk_0.mp3", "rec_chunk_1.mp3", "rec_chunk_2.mp3"}, 128000},
         {fixtures.tone_mp3(), "talk.MP3", {"talk.MP3_chunk_0.mp3", "talk.MP3_chunk_1.mp3", "talk.MP3_chunk_2.mp3"},
          128000},
+        // "%" stays itself, though ffmpeg's output patterns give it a meaning.
+        {fixtures.tone_mp3(), "100%d %% sure.mp3",
+         {"100%d %% sure_chunk_0.mp3", "100%d %% sure_chunk_1.mp3", "100%d %% sure_chunk_2.mp3"}, 128000},
         {fixtures.tone_m4a(), "talk.m4a", {"talk.m4a_chunk_0.mp3", "talk.m4a_chunk_1.mp3", "talk.m4a_chunk_2.mp3"},
          64000},
     };
@@ -473,6 +553,156 @@ TEST_F(AudioTools, RegistryRejectsMistypedArgumentsBeforeAnyToolRuns) {
         EXPECT_EQ(answer.reply.error, c.error);
         EXPECT_TRUE(log.events().empty()) << "the body did not run";
     }
+}
+
+TEST_F(AudioTools, EveryChunkAnsweredHoldsAudio) {
+    // 120.000 s become 120.024 s in MP3, and a video may outlast its sound:
+    // a count from the container's duration answers a last chunk without a
+    // single audio frame.
+    RecordingApp convert;
+    auto mp3 = convert_to_mp3(convert, copy_as(fixtures.tone_120_wav(), work, "two-minutes.wav").string());
+    ASSERT_TRUE(mp3) << mp3.error();
+    struct Case {
+        fs::path input;
+        std::string duration_pattern;  // the audio stream's own duration
+        std::vector<double> chunk_seconds;
+    };
+    const Case cases[] = {
+        {*mp3, R"(120\.024)", {60, 60}},
+        {copy_as(fixtures.short_sound_video(), work, "call.mp4"), R"(61(\.\d+)?)", {60, 1}},
+    };
+    for (const auto& c : cases) {
+        RecordingApp log;
+        auto chunks = chunk_audio(log, c.input.string(), 1);
+        ASSERT_TRUE(chunks) << c.input << ": " << chunks.error();
+        ASSERT_EQ(chunks->size(), c.chunk_seconds.size()) << c.input;
+        for (std::size_t i = 0; i < chunks->size(); ++i) {
+            EXPECT_GT(audio_packets((*chunks)[i]), 10) << (*chunks)[i];
+            EXPECT_NEAR(probe_seconds((*chunks)[i]), c.chunk_seconds[i], 0.2) << (*chunks)[i];
+        }
+        const std::string n = std::to_string(c.chunk_seconds.size());
+        const auto lines = log.log_lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_TRUE(std::regex_match(lines[1], std::regex("INFO Total duration: " + c.duration_pattern +
+                                                          "s, creating " + n + " chunks")))
+            << lines[1];
+        EXPECT_EQ(lines[2], "SUCCESS Created " + n + " chunks");
+        EXPECT_FALSE(fs::exists(chunk_path_for(c.input, c.chunk_seconds.size()))) << "no empty chunk is left behind";
+    }
+}
+
+TEST_F(AudioTools, CuttingRunsFfmpegOncePerFile) {
+    // ffmpeg behind a wrapper that counts its runs: one pass over the input,
+    // whatever the number of chunks.
+    const fs::path tools = work / "counting-tools";
+    fs::create_directories(tools);
+    const fs::path runs = work / "ffmpeg-runs";
+    write_bytes(tools / "ffmpeg", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec /usr/bin/ffmpeg \"$@\"\n");
+    fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+    fs::create_symlink("/usr/bin/ffprobe", tools / "ffprobe");
+    for (const auto& source : {fixtures.tone_mp3(), fixtures.tone_m4a()}) {
+        fs::remove(runs);
+        const fs::path input = copy_as(source, work, "rec" + source.extension().string());
+        auto chunks = chunk_audio(app, input.string(), 1, {tools.string() + "/"});
+        ASSERT_TRUE(chunks) << chunks.error();
+        EXPECT_EQ(chunks->size(), 3u);
+        EXPECT_EQ(read_bytes(runs), "run\n") << source;
+    }
+}
+
+TEST_F(AudioTools, BeepsEitherSideOfEveryCutSurviveInTheirChunks) {
+    // A decoder that drops audio at a chunk's start (an encoder delay taken
+    // over from the source) loses the beep just after the cut. Cutting an MP3
+    // by copy may spoil at most the chunk's first frame (24 ms): the beeps
+    // keep 40 of their 50 ms. Undropped decoder delay may move them later.
+    struct Case {
+        fs::path source;
+        std::string name;
+    };
+    const Case cases[] = {{fixtures.beeps_mp3(), "beeps.mp3"}, {fixtures.beeps_m4a(), "beeps.m4a"}};
+    const std::vector<std::vector<double>> expected = {{0.04, 59.91}, {0.04, 59.91}, {0.04}};
+    for (const auto& c : cases) {
+        const fs::path input = copy_as(c.source, work, c.name);
+        auto chunks = chunk_audio(app, input.string(), 1);
+        ASSERT_TRUE(chunks) << chunks.error();
+        ASSERT_EQ(chunks->size(), expected.size()) << c.name;
+        for (std::size_t i = 0; i < chunks->size(); ++i) {
+            const auto beeps = find_beeps((*chunks)[i]);
+            ASSERT_EQ(beeps.size(), expected[i].size()) << (*chunks)[i];
+            for (std::size_t b = 0; b < beeps.size(); ++b) {
+                EXPECT_GE(beeps[b].start, expected[i][b] - 0.005) << (*chunks)[i] << " beep " << b;
+                EXPECT_LE(beeps[b].start, expected[i][b] + 0.05) << (*chunks)[i] << " beep " << b;
+                EXPECT_GE(beeps[b].length, 0.040) << (*chunks)[i] << " beep " << b;
+                EXPECT_LE(beeps[b].length, 0.055) << (*chunks)[i] << " beep " << b;
+            }
+        }
+    }
+}
+
+TEST_F(AudioTools, RelativePathsThatLookLikeOptionsOrProtocolsAreFiles) {
+    // Run from the files' folder, so the paths are relative: "-rec.mp3" would
+    // be an option, "pipe:1.mp3" standard output.
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+    struct Case {
+        std::string name;
+        std::vector<std::string> chunks;
+    };
+    const Case cases[] = {
+        {"-rec.mp3", {"-rec_chunk_0.mp3", "-rec_chunk_1.mp3", "-rec_chunk_2.mp3"}},
+        {"pipe:1.mp3", {"pipe:1_chunk_0.mp3", "pipe:1_chunk_1.mp3", "pipe:1_chunk_2.mp3"}},
+    };
+    for (const auto& c : cases) {
+        copy_as(fixtures.tone_mp3(), ".", c.name);
+        auto metadata = get_audio_metadata(app, c.name);
+        ASSERT_TRUE(metadata) << metadata.error();
+        EXPECT_NEAR(metadata->duration, 130, 0.2) << c.name;
+        auto chunks = chunk_audio(app, c.name, 1);
+        ASSERT_TRUE(chunks) << c.name << ": " << chunks.error();
+        EXPECT_EQ(*chunks, c.chunks);
+        for (const auto& chunk : c.chunks) EXPECT_GT(audio_packets(work / chunk), 10) << chunk;
+    }
+    copy_as(fixtures.speech_wav(), ".", "-take.wav");
+    auto mp3 = convert_to_mp3(app, "-take.wav");
+    fs::current_path(previous);
+    ASSERT_TRUE(mp3) << mp3.error();
+    EXPECT_EQ(*mp3, "-take.mp3");
+    EXPECT_EQ(probe(work / "-take.mp3", "stream=codec_name"), "mp3");
+}
+
+TEST_F(AudioTools, PathsWithANulByteAreRefusedBeforeAnyFileIsTouched) {
+    // Cut at the NUL, each path names an existing file: the WAV would be
+    // converted onto itself, the others measured, cut or read.
+    const fs::path wav = copy_as(fixtures.speech_wav(), work, "victim.wav");
+    const fs::path mp3 = copy_as(fixtures.tone_mp3(), work, "victim.mp3");
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string command;
+        Json args;
+        std::string path;
+    };
+    const std::string wav_path = wav.string() + nul + ".wav";
+    const std::string mp3_path = mp3.string() + nul + "/x.mp3";
+    const Case cases[] = {
+        {"convert_to_mp3", {{"wavPath", wav_path}}, wav_path},
+        {"get_audio_metadata", {{"filePath", mp3_path}}, mp3_path},
+        {"chunk_audio", {{"filePath", mp3_path}, {"chunkMinutes", 1}}, mp3_path},
+        {"read_image_as_base64", {{"filePath", mp3_path}}, mp3_path},
+    };
+    AppState state;
+    for (const auto& c : cases) {
+        RecordingApp log;
+        auto answer = tavimor::testing::call(log, state, c.command, c.args);
+        ASSERT_TRUE(answer.handled);
+        EXPECT_FALSE(answer.reply.ok) << c.command;
+        std::string shown = c.path;
+        shown.replace(shown.find('\0'), 1, "\\0");
+        EXPECT_EQ(answer.reply.error, "Path contains a NUL byte: " + shown) << c.command;
+        EXPECT_EQ(log.log_lines().size(), 1u) << c.command << ": only the opening line";
+    }
+    EXPECT_EQ(read_bytes(wav), read_bytes(fixtures.speech_wav()));
+    EXPECT_EQ(read_bytes(mp3), read_bytes(fixtures.tone_mp3()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 2);
 }
 
 // ---- finding the tools --------------------------------------------------------
@@ -590,6 +820,62 @@ TEST_F(AudioTools, UnreadableImages) {
         EXPECT_EQ(url.error(), c.error);
         EXPECT_EQ(log.log_lines(), std::vector<std::string>{"INFO Reading image as base64: " + c.file.string()});
     }
+}
+
+// The peak of this process's resident memory since reset_peak_memory(), in
+// bytes (VmHWM), and its resident memory now (VmRSS).
+std::uint64_t memory_status(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+void reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+TEST_F(AudioTools, ImageFilesAreBoundedAndEncodedInPlace) {
+    // A file of exactly the bound is read (its length is no multiple of 3, so
+    // the base64 text ends in padding); one byte more is refused.
+    std::string bytes(kMaxImageBytes, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    const fs::path fits = work / "logo.png";
+    write_bytes(fits, bytes);
+    auto reference = process::run("base64", {"-w0", fits.string()});
+    ASSERT_TRUE(reference && reference->success());
+    const std::size_t url_size = std::string("data:image/png;base64,").size() + reference->stdout_bytes.size();
+    bytes.clear();
+    bytes.shrink_to_fit();
+
+    // The answer is built once: the peak beyond what was resident before is
+    // about one answer, not the file plus two copies of its base64 text.
+    reset_peak_memory();
+    const std::uint64_t before = memory_status("VmRSS");
+    {
+        RecordingApp log;
+        auto url = read_image_as_base64(log, fits.string());
+        ASSERT_TRUE(url) << url.error();
+        const std::uint64_t peak = memory_status("VmHWM");
+        ASSERT_GT(peak, 0u) << "the peak of resident memory could not be read";
+        EXPECT_LT(static_cast<double>(peak - before), 1.5 * static_cast<double>(url_size));
+        EXPECT_EQ(*url, "data:image/png;base64," + reference->stdout_text());
+    }
+
+    const fs::path too_large = work / "huge.png";
+    {
+        std::ofstream out(too_large, std::ios::binary);
+        out << std::string(kMaxImageBytes + 1, 'x');
+    }
+    RecordingApp log;
+    auto refused = read_image_as_base64(log, too_large.string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Failed to read file: the file is larger than 10485760 bytes (10 MiB), the limit "
+                               "for an image");
+    EXPECT_EQ(log.log_lines(), std::vector<std::string>{"INFO Reading image as base64: " + too_large.string()});
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <map>
+#include <thread>
 #include <mutex>
 #include <regex>
 
@@ -11,6 +14,7 @@
 #include "auth_support.h"
 #include "support/call.h"
 #include "support/recording_app.h"
+#include "support/silent_listener.h"
 
 namespace tavimor::auth {
 namespace {
@@ -30,8 +34,10 @@ public:
         server_.server.Get("/v1.0/me/calendarView", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             requests_.push_back({req.method, req.target, req.headers, req.body});
-            res.status = reply_.status;
-            res.set_content(reply_.body, reply_.content_type);
+            const auto page = pages_.find(req.get_param_value("$skiptoken"));
+            const Reply& reply = page != pages_.end() ? page->second : reply_;
+            res.status = reply.status;
+            res.set_content(reply.body, reply.content_type);
         });
         server_.start();
     }
@@ -41,6 +47,16 @@ public:
         std::lock_guard lock(mutex_);
         reply_ = std::move(reply);
     }
+    // The reply to a request whose `$skiptoken` is `token` (a next page).
+    void page_with(const std::string& token, Reply reply) {
+        std::lock_guard lock(mutex_);
+        pages_[token] = std::move(reply);
+    }
+    // A next-page link to the page of `token`, with the rest of the query
+    // (`extra`) as Graph might add it.
+    std::string link(const std::string& token, const std::string& extra = "") const {
+        return server_.base() + "/v1.0/me/calendarView?" + extra + "%24skiptoken=" + token;
+    }
     std::vector<RecordedRequest> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -49,6 +65,7 @@ public:
 private:
     mutable std::mutex mutex_;
     Reply reply_;
+    std::map<std::string, Reply> pages_;
     std::vector<RecordedRequest> requests_;
     LoopbackServer server_;
 };
@@ -136,6 +153,106 @@ TEST(AuthCalendar, Replies) {
             EXPECT_EQ(got.error(), c.expected.error() + url + ")") << c.name;
         }
     }
+}
+
+// A page of events as Graph writes it, linking to `next` when given.
+std::string page_body(const std::vector<std::string>& ids, const std::optional<std::string>& next = std::nullopt) {
+    Json page = {{"@odata.context", "ctx"}, {"value", Json::array()}};
+    for (const auto& id : ids) page["value"].push_back({{"id", id}, {"subject", "s " + id}});
+    if (next) page["@odata.nextLink"] = *next;
+    return page.dump();
+}
+
+TEST(AuthCalendar, FollowsNextLinksWithTheSameHeaders) {
+    FakeGraph graph;
+    graph.reply_with({200, "application/json", page_body({"a", "b"}, graph.link("p2", "startDateTime=x&"))});
+    graph.page_with("p2", {200, "application/json", page_body({"c"}, graph.link("p3"))});
+    graph.page_with("p3", {200, "application/json", page_body({"d", "e"})});
+    auto got = get_calendar_events("eyJ0.token", graph.endpoints());
+    ASSERT_TRUE(got) << got.error();
+    std::vector<std::string> ids;
+    for (const auto& e : *got) ids.push_back(e["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+
+    const auto requests = graph.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target.find("skiptoken"), std::string::npos) << "the first request stays as it was";
+    EXPECT_EQ(graph.base() + requests[1].target, graph.link("p2", "startDateTime=x&"));
+    EXPECT_EQ(graph.base() + requests[2].target, graph.link("p3"));
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.headers.find("Authorization")->second, "Bearer eyJ0.token");
+        EXPECT_EQ(r.headers.find("Prefer")->second, "outlook.timezone=\"UTC\"");
+    }
+}
+
+TEST(AuthCalendar, PagingFailures) {
+    FakeGraph graph;
+    struct Case {
+        const char* name;
+        std::string first_link;
+        std::size_t max_pages;
+        std::string error_start;
+        std::size_t requests;
+    } cases[] = {
+        // Every page links on: the bound ends the read with an error, not a short list.
+        {"page bound", graph.link("loop"), 3, "The calendar has more than 3 pages of events", 3},
+        {"link off Graph", "https://graph.example.net/v1.0/me/calendarView?%24skiptoken=p2", 100,
+         "The calendar's next page lies outside Microsoft Graph and was not read: https://graph.example.net/", 1},
+        // A later page's status error names that page's URL, digits and all.
+        {"503 on a page whose URL holds 401", graph.link("p503", "startDateTime=2026-03-02T09%3A15%3A07.401234%2B00%3A00&"),
+         100, "HTTP status server error (503 Service Unavailable) for url (" + graph.link("p503", "startDateTime=2026-03-02T09%3A15%3A07.401234%2B00%3A00&") + ")", 2},
+    };
+    graph.page_with("loop", {200, "application/json", page_body({"x"}, graph.link("loop"))});
+    graph.page_with("p503", {503, "application/json", "{}"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = graph.requests().size();
+        graph.reply_with({200, "application/json", page_body({"a"}, c.first_link)});
+        CalendarBounds bounds;
+        bounds.max_pages = c.max_pages;
+        auto got = get_calendar_events("t", graph.endpoints(), bounds);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().rfind(c.error_start, 0), 0u) << got.error();
+        EXPECT_EQ(graph.requests().size() - before, c.requests);
+        EXPECT_NE(got.error().rfind(kUnauthorizedPrefix, 0), 0u) << "only a 401 status reads as a sign-out";
+    }
+}
+
+TEST(AuthCalendar, OnlyThe401StatusBeginsWithTheSignOutForm) {
+    FakeGraph graph;
+    for (const int status : {401, 400, 403, 500, 503}) {
+        graph.reply_with({status, "application/json", "{}"});
+        auto got = get_calendar_events("t", graph.endpoints());
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().rfind(kUnauthorizedPrefix, 0) == 0, status == 401) << got.error();
+    }
+}
+
+// Runs the read on a thread of its own, so that a read that never ends
+// fails the test instead of holding it.
+std::optional<Result<std::vector<Json>>> read_within(std::chrono::seconds limit, std::string graph_base,
+                                                     CalendarBounds bounds) {
+    auto done = std::make_shared<std::promise<Result<std::vector<Json>>>>();
+    auto future = done->get_future();
+    std::thread([done, graph_base, bounds] {
+        done->set_value(get_calendar_events("t", {"http://127.0.0.1:1", graph_base}, bounds));
+    }).detach();
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+TEST(AuthCalendar, SilentGraphEndsTheReadAtTheBound) {
+    tavimor::testing::SilentListener silent;  // connects, never answers
+    CalendarBounds bounds;
+    bounds.request.connect = std::chrono::milliseconds(2000);
+    bounds.request.total = std::chrono::milliseconds(300);
+    const std::string base = "http://127.0.0.1:" + std::to_string(silent.port());
+    auto got = read_within(std::chrono::seconds(60), base, bounds);
+    ASSERT_TRUE(got.has_value()) << "the read did not end";
+    ASSERT_FALSE(*got);
+    EXPECT_EQ(got->error().rfind("error sending request for url (" + base + "/v1.0/me/calendarView?startDateTime=", 0), 0u)
+        << got->error();
+    EXPECT_NE(got->error().find("timed out"), std::string::npos) << got->error();
 }
 
 TEST(AuthCalendar, EmptyTokenMeetsThe401Path) {

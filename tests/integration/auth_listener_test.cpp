@@ -132,35 +132,101 @@ TEST(AuthListener, EmptyReportStopsWithoutCallingBack) {
     EXPECT_TRUE(probe->records.empty());
 }
 
-TEST(AuthListener, ReadsOnlyTheFirst4048Bytes) {
-    // The report line ends before byte 4048: it counts although the head goes on.
-    {
+TEST(AuthListener, ReadsHeadsWholeUpToTheBound) {
+    struct Case {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        // The report line ends early; the head goes on past one read.
+        {"report before padding", "GET /cb HTTP/1.1\r\nFull-Url: http://localhost/auth/callback?code=early\r\n"
+                                  "X-Padding: " + std::string(6000, 'p') + "\r\n\r\n"},
+        // The report line lies past the 4048th byte.
+        {"report after padding", "GET /cb HTTP/1.1\r\nX-Padding: " + std::string(4030, 'p') +
+                                     "\r\nFull-Url: http://localhost/auth/callback?code=early\r\n\r\n"},
+        // What follows the head does not count against its bound.
+        {"report before a long body", "POST /cb HTTP/1.1\r\nFull-Url: http://localhost/auth/callback?code=early\r\n"
+                                      "Content-Length: 20000\r\n\r\n" + std::string(20000, 'b')},
+        {"report of 12 KB", "GET /cb HTTP/1.1\r\nFull-Url: http://localhost/auth/callback?code=early&x=" +
+                                std::string(12000, 'x') + "\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto probe = std::make_shared<Probe>();
         const auto port = start_probed(probe);
-        const std::string request = "GET /cb HTTP/1.1\r\nFull-Url: http://localhost/auth/callback?code=early\r\n"
-                                    "X-Padding: " + std::string(6000, 'p') + "\r\n\r\n";
-        send_raw(port, request);
+        EXPECT_EQ(send_raw(port, c.request), "");
         ASSERT_TRUE(probe->wait_released());
         std::lock_guard lock(probe->mutex);
-        EXPECT_EQ(probe->urls, std::vector<std::string>{"http://localhost/auth/callback?code=early"});
+        ASSERT_EQ(probe->urls.size(), 1u);
+        EXPECT_EQ(probe->urls[0].rfind("http://localhost/auth/callback?code=early", 0), 0u);
     }
-    // The report line is cut by the end of the read: the page is answered and
-    // the listener waits on.
-    {
-        auto probe = std::make_shared<Probe>();
-        const auto port = start_probed(probe);
-        std::string request = "GET /cb HTTP/1.1\r\nX-Padding: ";
-        request += std::string(kReadLimit - request.size() - 40, 'p') + "\r\n";
-        request += "Full-Url: http://localhost/auth/callback?code=" + std::string(200, 'c') + "\r\n\r\n";
-        ASSERT_GT(request.size(), kReadLimit);
-        send_raw(port, request);
-        EXPECT_EQ(send_raw(port, report_request("http://localhost/auth/callback?code=late")), "");
-        ASSERT_TRUE(probe->wait_released());
-        std::lock_guard lock(probe->mutex);
-        EXPECT_EQ(probe->urls, std::vector<std::string>{"http://localhost/auth/callback?code=late"});
-        ASSERT_EQ(probe->records.size(), 1u);
-        EXPECT_EQ(probe->records[0].message, kCallbackWithoutHeader);
-    }
+}
+
+TEST(AuthListener, AHeadPastTheBoundEndsTheSignInWithAnErrorPage) {
+    auto probe = std::make_shared<Probe>();
+    auto signal = std::make_shared<ReleaseSignal>(probe);
+    ListenerOptions options;
+    options.log = [](LogLevel, const std::string&, const std::string&) {};
+    options.on_failure = [signal](std::string reason) {
+        std::lock_guard lock(signal->probe->mutex);
+        signal->probe->urls.push_back("failure: " + reason);
+    };
+    auto started = start_listener([signal](std::string url) {
+        std::lock_guard lock(signal->probe->mutex);
+        signal->probe->urls.push_back(url);
+    }, std::move(options));
+    signal.reset();
+    ASSERT_TRUE(started) << started.error();
+    const std::string request = "GET /auth/callback?code=" + std::string(kHeadLimit, 'c') + " HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(send_raw(started->port, request), answer_head_too_long());
+    ASSERT_TRUE(probe->wait_released());
+    EXPECT_TRUE(refuses_connections(started->port));
+    std::lock_guard lock(probe->mutex);
+    EXPECT_EQ(probe->urls, std::vector<std::string>{"failure: the browser's request is longer than 16384 bytes"});
+}
+
+TEST(AuthListener, ServesConnectionsSideBySideAndBoundsEachOne) {
+    auto probe = std::make_shared<Probe>();
+    auto signal = std::make_shared<ReleaseSignal>(probe);
+    ListenerOptions options;
+    options.log = [](LogLevel, const std::string&, const std::string&) {};
+    options.head_time_limit = std::chrono::milliseconds(200);
+    auto started = start_listener([signal](std::string url) {
+        std::lock_guard lock(signal->probe->mutex);
+        signal->probe->urls.push_back(url);
+    }, std::move(options));
+    signal.reset();
+    ASSERT_TRUE(started) << started.error();
+    const auto port = started->port;
+
+    // An idle connection and one that stops in the middle of its head.
+    const int idle = tavimor::testing::connect_loopback(port);
+    const int partial = tavimor::testing::connect_loopback(port);
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(partial, 0);
+    const std::string half = "GET /auth/callback?code=x HTTP/1.1\r\nHost: localhost\r\n";
+    ASSERT_EQ(::send(partial, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+
+    // Others are served meanwhile...
+    EXPECT_EQ(send_raw(port, "GET /auth/callback HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+              answer_with_page("localhost", port));
+    // ...and the two are ended by the time limit: the idle one without an
+    // answer, the partial one judged on what it sent.
+    char byte;
+    EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(partial, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(answer, answer_with_page("localhost", port));
+    ::close(idle);
+    ::close(partial);
+
+    // The owner's stop ends the listener without a report.
+    started->stop();
+    ASSERT_TRUE(probe->wait_released());
+    EXPECT_TRUE(refuses_connections(port));
+    started->stop();  // once more: harmless
+    std::lock_guard lock(probe->mutex);
+    EXPECT_TRUE(probe->urls.empty());
 }
 
 TEST(AuthListener, ListenersWithoutASinkLogToTheInstalledOne) {

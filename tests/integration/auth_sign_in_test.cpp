@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "auth/pkce.h"
 #include "auth/sign_in.h"
@@ -19,8 +20,10 @@
 #include "auth/url_form.h"
 #include "auth_support.h"
 #include "loopback_listener/loopback_listener.h"
+#include "loopback_listener/request_head.h"
 #include "support/call.h"
 #include "support/recording_app.h"
+#include "support/silent_listener.h"
 
 namespace tavimor::auth {
 namespace {
@@ -64,7 +67,7 @@ struct Outcome {
     std::vector<std::string> log_messages;
 };
 
-Outcome sign_in(const std::string& login_base, Script script) {
+Outcome sign_in(const std::string& login_base, Script script, const SignInBounds& bounds = {}) {
     RecordingApp app;
     struct Messages {
         std::mutex mutex;
@@ -80,7 +83,7 @@ Outcome sign_in(const std::string& login_base, Script script) {
         return {};
     };
     Outcome out;
-    out.result = start_auth_flow(app, kClientId, MicrosoftEndpoints{login_base, "http://127.0.0.1:1"});
+    out.result = start_auth_flow(app, kClientId, MicrosoftEndpoints{login_base, "http://127.0.0.1:1"}, bounds);
     loopback::set_log_sink({});
     out.opened = app.opened_urls();
     std::lock_guard lock(messages->mutex);
@@ -225,10 +228,10 @@ TEST(AuthSignIn, RequestsThatAreNotTheReport) {
              return report_request(callback_url(a, "code=dropped&state=" + a.state), extra);
          },
          {}},
-        {"report cut off by the 4048-byte read",
+        {"report line cut off by the end of the connection",
          [](const Authorization& a) {
              std::string request = "GET /auth/callback HTTP/1.1\r\nX-Padding: " + std::string(4000, 'p') + "\r\n";
-             return request + "Full-Url: " + callback_url(a, "code=cut&state=" + a.state) + "\r\n\r\n";
+             return request + "Full-Url: " + callback_url(a, "code=cut&state=" + a.state);
          },
          {}},
     };
@@ -244,6 +247,143 @@ TEST(AuthSignIn, RequestsThatAreNotTheReport) {
         ASSERT_FALSE(tokens.empty());
         EXPECT_EQ(query_of_url("http://x/?" + tokens.back().body)->at("code"), "kept") << c.name;
     }
+}
+
+// The code that reached the token endpoint last.
+std::string redeemed_code(const FakeIdentityPlatform& platform) {
+    const auto tokens = platform.token_requests();
+    if (tokens.empty()) return "<no token request>";
+    return query_of_url("http://x/?" + tokens.back().body)->at("code");
+}
+
+// What a browser's redirect to the listener gets, read for at most 20 s.
+std::string page_answer(const Authorization& a, const std::string& query, bool ipv6 = false) {
+    const std::string request = "GET /auth/callback?" + query + " HTTP/1.1\r\nHost: localhost:" +
+                                std::to_string(a.port) + "\r\n\r\n";
+    return send_raw(a.port, request, {ipv6, std::chrono::seconds(20)}).value_or("<refused>");
+}
+
+TEST(AuthSignIn, AnIdleConnectionDoesNotHoldUpTheRedirect) {
+    FakeIdentityPlatform platform;
+    std::string answer;
+    auto outcome = sign_in(platform.base(), [&](const Authorization& a) {
+        const int idle = tavimor::testing::connect_loopback(a.port);  // sends nothing, stays open
+        ASSERT_GE(idle, 0);
+        answer = page_answer(a, "code=c&state=" + a.state);
+        // Closing it lets a listener that waited on it go on, so the sign-in ends either way.
+        send_raw(a.port, report_request(callback_url(a, "code=after-idle&state=" + a.state)),
+                 {false, std::chrono::seconds(20)});
+        ::close(idle);
+    });
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "the page came while the idle connection was open";
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(redeemed_code(platform), "after-idle");
+}
+
+TEST(AuthSignIn, ListensOnIpv6LoopbackOnTheSamePort) {
+    FakeIdentityPlatform platform;
+    int bind_error = 0;
+    std::string answer;
+    auto outcome = sign_in(platform.base(), [&](const Authorization& a) {
+        // Nobody else can take [::1] on the redirect's port...
+        const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int only = 1;
+        ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(a.port);
+        bind_error = ::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+        ::close(other);
+        // ...and a browser that tries "localhost" on [::1] first reaches the sign-in.
+        answer = page_answer(a, "code=c&state=" + a.state, true);
+        if (!send_raw(a.port, report_request(callback_url(a, "code=over-ipv6&state=" + a.state)), {true, {}}))
+            reports("code=over-ipv4&state=" + a.state)(a);  // ends the sign-in where [::1] is not served
+    });
+    EXPECT_EQ(bind_error, EADDRINUSE);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("fetch(\"http://localhost:"), std::string::npos);
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(redeemed_code(platform), "over-ipv6");
+}
+
+TEST(AuthSignIn, LongRedirects) {
+    FakeIdentityPlatform platform;
+    // A redirect of about 5 KB (a long code and state as some tenants send) is read whole.
+    const std::string long_code(5000, 'c');
+    std::string answer;
+    auto outcome = sign_in(platform.base(), [&](const Authorization& a) {
+        const std::string query = "code=" + long_code + "&state=" + a.state;
+        answer = page_answer(a, query);
+        const auto reported = send_raw(a.port, report_request(callback_url(a, query)), {false, std::chrono::seconds(20)});
+        if (reported != "") reports("code=short&state=" + a.state)(a);  // the report was not taken
+    });
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(answer.find("fetch(\"http://localhost:"), std::string::npos) << "the Host header was read";
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(redeemed_code(platform), long_code);
+
+    // Past the bound, the browser gets an error page and the sign-in ends with an error.
+    const auto before = platform.token_requests().size();
+    outcome = sign_in(platform.base(), [&](const Authorization& a) {
+        answer = page_answer(a, "code=" + std::string(20000, 'c') + "&state=" + a.state);
+        if (answer.rfind("HTTP/1.1 431", 0) != 0) send_raw(a.port, report_request(""));  // ends an old listener
+    });
+    EXPECT_EQ(answer, loopback::answer_head_too_long());
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error(), "Failed to receive auth code: the browser's request is longer than 16384 bytes");
+    EXPECT_EQ(platform.token_requests().size(), before);
+}
+
+TEST(AuthSignIn, RawCharactersThatBrowsersLeaveInTheQuery) {
+    FakeIdentityPlatform platform;
+    const std::string raw = "a|b{c}^[d]\\e`f";
+    auto outcome = sign_in(platform.base(), [&](const Authorization& a) {
+        send_raw(a.port, report_request(callback_url(a, "code=" + raw + "&state=" + a.state + "&x=%zz")));
+    });
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    EXPECT_EQ(redeemed_code(platform), "a|b{c}^[d]\\e`f");
+}
+
+// Runs a sign-in on a thread of its own, so that one that never ends fails
+// the test instead of holding it.
+std::optional<Outcome> sign_in_within(std::chrono::seconds limit, std::string login_base, Script script,
+                                      SignInBounds bounds) {
+    auto done = std::make_shared<std::promise<Outcome>>();
+    auto future = done->get_future();
+    std::thread([=] { done->set_value(sign_in(login_base, script, bounds)); }).detach();
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+TEST(AuthSignIn, BoundedWaits) {
+    tavimor::testing::SilentListener silent;  // a token endpoint that never answers
+    const std::string silent_base = "http://127.0.0.1:" + std::to_string(silent.port());
+    SignInBounds bounds;
+    bounds.redirect_wait = std::chrono::milliseconds(300);
+    bounds.token.connect = std::chrono::milliseconds(2000);
+    bounds.token.total = std::chrono::milliseconds(300);
+
+    // No browser comes back: the listener stops and the command says so.
+    std::uint16_t port = 0;
+    auto outcome = sign_in_within(std::chrono::seconds(60), silent_base, [&](const Authorization& a) { port = a.port; },
+                                  bounds);
+    ASSERT_TRUE(outcome.has_value()) << "the sign-in did not end";
+    ASSERT_FALSE(outcome->result);
+    EXPECT_EQ(outcome->result.error(),
+              "Failed to receive auth code: the sign-in timed out after 300 ms without the browser coming back");
+    EXPECT_TRUE(tavimor::testing::refuses_connections(port));
+
+    // The token endpoint stays silent.
+    bounds.redirect_wait = std::chrono::minutes(5);
+    outcome = sign_in_within(std::chrono::seconds(60), silent_base,
+                             [](const Authorization& a) { reports("code=c&state=" + a.state)(a); }, bounds);
+    ASSERT_TRUE(outcome.has_value()) << "the sign-in did not end";
+    ASSERT_FALSE(outcome->result);
+    const std::string prefix = "Failed to exchange token: Request failed: the token endpoint did not answer within the time bound (";
+    EXPECT_EQ(outcome->result.error().rfind(prefix, 0), 0u) << outcome->result.error();
+    EXPECT_NE(outcome->result.error().find("timed out"), std::string::npos);
+    EXPECT_TRUE(silent.connected());
 }
 
 TEST(AuthSignIn, TokenReplies) {
@@ -312,10 +452,19 @@ TEST(AuthSignIn, TokenEndpointUnreachable) {
 
 TEST(AuthSignIn, BrowserThatCannotBeOpened) {
     RecordingApp app;
-    app.url_opener = [](const std::string&) -> Status { return Err("no handler for http URLs"); };
+    std::string url;
+    app.url_opener = [&url](const std::string& opened) -> Status {
+        url = opened;
+        return Err("no handler for http URLs");
+    };
     auto result = start_auth_flow(app, kClientId, MicrosoftEndpoints{"http://127.0.0.1:1", "http://127.0.0.1:1"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Failed to open browser: no handler for http URLs");
+    // The listener is stopped, as no browser will come back to it.
+    const auto port = read_authorization(url).port;
+    for (int i = 0; i < 200 && !tavimor::testing::refuses_connections(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(tavimor::testing::refuses_connections(port));
 }
 
 // Runs a sign-in with no file descriptor left for the listener's socket and

@@ -13,6 +13,7 @@
 #include <openssl/sha.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,26 +24,51 @@
 
 namespace tavimor::testing {
 
-inline int connect_loopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A connected socket to 127.0.0.1:`port` (or [::1]:`port`), or -1 with errno set.
+inline int connect_loopback(std::uint16_t port, bool ipv6 = false) {
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int rc;
+    if (ipv6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        address.sin6_port = htons(port);
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (rc != 0) {
+        const int saved = errno;
         ::close(fd);
+        errno = saved;
         return -1;
     }
     return fd;
 }
 
+struct RawOptions {
+    bool ipv6 = false;  // [::1] instead of 127.0.0.1
+    // Zero: wait for the peer to close however long it takes; else stop
+    // reading once nothing has come for this long.
+    std::chrono::milliseconds receive_limit{0};
+};
+
 // Sends `bytes` to 127.0.0.1:`port`, ends the sending side, and reads until the peer closes; the
 // bytes received (a reset after the answer keeps what arrived before it).
 // None when the connection is refused.
-inline std::optional<std::string> send_raw(std::uint16_t port, const std::string& bytes) {
-    const int fd = connect_loopback(port);
+inline std::optional<std::string> send_raw(std::uint16_t port, const std::string& bytes, RawOptions options = {}) {
+    const int fd = connect_loopback(port, options.ipv6);
     if (fd < 0) return std::nullopt;
+    if (options.receive_limit.count() > 0) {
+        const auto ms = options.receive_limit.count();
+        timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

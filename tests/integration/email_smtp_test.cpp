@@ -297,6 +297,10 @@ TEST_F(EmailSmtpSend, ServerWithoutPlainOrLoginGetsNoMessage) {
                   "error: Failed to send: internal client error: No compatible authentication mechanism was found. "
                   "(Check Host/Port/Password)");
         expect_no_credentials_sent(server);
+        // Nothing of the envelope either: the session ends after EHLO.
+        const std::string received = server.received();
+        for (const char* command : {"MAIL FROM", "RCPT TO", "DATA"})
+            EXPECT_EQ(received.find(command), std::string::npos) << command << " in " << received;
     }
 }
 

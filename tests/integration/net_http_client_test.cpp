@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +44,20 @@ public:
                     sink.write("partial", 7);
                     return false;
                 });
+            } else if (req.path.rfind("/sized/", 0) == 0 || req.path.rfind("/chunked/", 0) == 0) {
+                // "/sized/N": N bytes with a Content-Length; "/chunked/N": the
+                // same without one, in chunks of 1 MiB.
+                const std::size_t size = std::stoull(req.path.substr(req.path.rfind('/') + 1));
+                if (req.path[1] == 's') {
+                    res.set_content(std::string(size, 'x'), "text/plain");
+                } else {
+                    res.set_chunked_content_provider("text/plain", [size](std::size_t offset, httplib::DataSink& sink) {
+                        const std::string block(std::min<std::size_t>(size - offset, 1 << 20), 'x');
+                        if (!block.empty() && !sink.write(block.data(), block.size())) return false;
+                        if (offset + block.size() >= size) sink.done();
+                        return true;
+                    });
+                }
             } else {
                 res.set_header("X-Reply", "yes");
                 res.set_content(req.path == "/json" ? "{\"a\":[1,2]}" : "body of " + req.path, "text/plain");
@@ -182,6 +197,30 @@ TEST(HttpClient, BodyCutAfterTheHeadIsABodyError) {
     EXPECT_FALSE(reply->text());
     EXPECT_EQ(reply->text().error(), *reply->body_error);
     EXPECT_FALSE(reply->json());
+}
+
+TEST(HttpClient, ReplyBodiesAreBoundedWithAClearError) {
+    EchoServer server;
+    HttpClient client;
+    const std::string limit = std::to_string(kMaxReplyBodyBytes);
+    const std::string over = std::to_string(kMaxReplyBodyBytes + 1);
+    for (const std::string kind : {"/sized/", "/chunked/"}) {
+        auto fits = client.send(Request::get(server.url(kind + limit)));
+        ASSERT_TRUE(fits) << fits.error();
+        ASSERT_FALSE(fits->body_error) << kind << ": " << *fits->body_error;
+        EXPECT_EQ(fits->body.size(), kMaxReplyBodyBytes) << kind;
+
+        const std::string url = server.url(kind + over);
+        auto too_large = client.send(Request::get(url));
+        ASSERT_TRUE(too_large) << too_large.error();
+        EXPECT_EQ(too_large->status, 200);
+        ASSERT_TRUE(too_large->body_error) << kind;
+        EXPECT_EQ(*too_large->body_error, "error reading response body for url (" + url +
+                                              "): the body is larger than " + limit +
+                                              " bytes (16 MiB), the limit for a reply");
+        EXPECT_LE(too_large->body.capacity(), kMaxReplyBodyBytes) << "the partial body is not kept";
+        EXPECT_EQ(too_large->text().error(), *too_large->body_error);
+    }
 }
 
 TEST(HttpClient, RequestsRefusedBeforeSending) {

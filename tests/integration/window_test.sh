@@ -41,6 +41,8 @@ geometry="$(xdotool getwindowgeometry "$win" | awk '/Geometry/ {print $2}')"
 [[ -f "$log" ]] || fail "the log file was not created in the log folder"
 wait_for 30 grep -q 'page loaded: tavimor://localhost/index.html' "$log" || fail "the page did not load from the tavimor scheme"
 wait_for 30 grep -q 'first answer to the page' "$log" || fail "the page's first command got no answer"
+# The voice-activity detector's runtime is loaded with the first recording.
+! grep -q libonnxruntime "/proc/$pid/maps" || fail "ONNX Runtime is loaded before any recording"
 # The screenshot artefact: wait until the page has painted its view (a blank
 # page is one colour; rendered text and icons have many).
 painted() {

@@ -105,6 +105,28 @@ TEST(assets_table, start_page_names_the_embedded_script_style_sheet_and_icon) {
     for (int i = 1; i <= 3; ++i) EXPECT_NE(find_asset(m[i].str()), nullptr) << m[i].str();
 }
 
+// The start page's script holds the first view (the recorder); the code of a
+// view opened later (the settings) is a module of its own in the table.
+TEST(assets_table, start_script_holds_the_first_view_and_other_views_load_apart) {
+    std::smatch m;
+    const std::string page = start_page();
+    ASSERT_TRUE(std::regex_search(page, m, std::regex(R"re(src="(/assets/index-[A-Za-z0-9_-]{8}\.js)")re"))) << page;
+    const AssetEntry* entry = find_asset(m[1].str());
+    ASSERT_NE(entry, nullptr);
+    std::string entry_script;
+    ASSERT_TRUE(decompress(*entry, entry_script));
+    const std::string first_view = "recorder-start", later_view = "Custom Recordings Folder";
+    EXPECT_NE(entry_script.find(first_view), std::string::npos);
+    EXPECT_EQ(entry_script.find(later_view), std::string::npos);
+    std::vector<std::string> holders;
+    for (const auto& asset : asset_table()) {
+        std::string text;
+        if (asset.path.ends_with(".js") && decompress(asset, text) && text.find(later_view) != std::string::npos)
+            holders.emplace_back(asset.path);
+    }
+    EXPECT_EQ(holders.size(), 1u);
+}
+
 TEST(assets_table, default_logo_is_a_wide_rgba_png_under_assets) {
     const AssetEntry* logo = nullptr;
     for (const auto& entry : asset_table()) {

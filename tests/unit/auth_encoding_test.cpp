@@ -43,6 +43,12 @@ TEST(AuthEncoding, RedirectQuery) {
         {"http://h/?x=1#code=frag", {{"x", "1"}}},
         {"http://h/?bad=%FF", {{"bad", "\xEF\xBF\xBD"}}},
         {"http://h/?k=a=b", {{"k", "a=b"}}},
+        // What browsers leave raw in a query means itself.
+        {"http://h/?c=a|b{c}^[d]\\e`f\"<>&s=1", {{"c", "a|b{c}^[d]\\e`f\"<>"}, {"s", "1"}}},
+        {"http://h/?x=%zz&y=50%", {{"x", "%zz"}, {"y", "50%"}}},
+        {"http://h/?x=\xC3\xA9", {{"x", "\xC3\xA9"}}},
+        {"http://h/?x=1#a#b|", {{"x", "1"}}},
+        {"http://[::1]:8/auth/callback?x=[1]", {{"x", "[1]"}}},
     };
     for (const auto& c : cases) {
         auto q = query_of_url(c.url);

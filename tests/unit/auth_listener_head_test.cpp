@@ -149,5 +149,18 @@ TEST(AuthListenerHead, AnswerPage) {
     EXPECT_NE(page.find("\"Full-Url\": window.location.href"), std::string::npos);
 }
 
+TEST(AuthListenerHead, HeadEnd) {
+    struct Case {
+        std::string bytes;
+        std::size_t end;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\nbody", 27},
+        {"GET / HTTP/1.1\nHost: x\n\nbody", 24},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", std::string::npos},
+        {"", std::string::npos},
+    };
+    for (const auto& c : cases) EXPECT_EQ(head_end(c.bytes), c.end) << c.bytes;
+}
+
 }  // namespace
 }  // namespace tavimor::loopback

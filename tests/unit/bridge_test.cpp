@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "shell/bridge.h"
+#include "shell/message_envelope.h"
 #include "support/recording_app.h"
 
 namespace tavimor::shell {
@@ -60,6 +61,13 @@ protected:
         drain_until(before + 1);
         return posted.size() > before ? posted.back() : Json();
     }
+    // Hands `text` to the bridge as the page posted it; the answer, or null.
+    Json send_text(const std::string& text) {
+        const std::size_t before = posted.size();
+        bridge.handle_message(text);
+        drain_until(before + 1, 30);
+        return posted.size() > before ? posted.back() : Json();
+    }
     Json call(const std::string& cmd, Json args = Json::object()) {
         return send(Json{{"key", "k3y"}, {"id", ++next_id}, {"cmd", cmd}, {"args", std::move(args)}});
     }
@@ -109,6 +117,102 @@ TEST_F(BridgeTest, RequestsWithoutTheKeyOrMalformedRunNothing) {
     Json r = send(Json{{"key", "k3y"}, {"id", 9}, {"cmd", 12}});
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["id"], 9);
+}
+
+std::string deep_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string wide_object(std::size_t members) {
+    std::string out = "{";
+    for (std::size_t k = 0; k < members; ++k) out += (k ? ",\"" : "\"") + std::to_string(k) + "\":0";
+    return out + "}";
+}
+
+TEST_F(BridgeTest, KeyedMessagesThatDoNotParseAreAnsweredByTheirId) {
+    const std::string head = R"({"key":"k3y","id":7,"cmd":"greet","args":)";
+    struct Case {
+        std::string text;
+        std::string error_start;
+    } cases[] = {
+        // Deep enough to overflow the stack of anything recursive.
+        {head + "{\"name\":" + deep_array(60000) + "}}", "invalid request: recursion limit exceeded at line 1 column "},
+        {head + "{\"name\":" + deep_array(128) + "}}", "invalid request: recursion limit exceeded at line 1 column "},
+        {head + wide_object(200000) + "}", "invalid request: more than 100000 values at line 1 column "},
+        {head + R"({"name":"\uD800"}})", "invalid request: unexpected end of hex escape at line 1 column "},
+        {head + "{\"name\":\"\xC3\x28\"}}", "invalid request: invalid unicode code point at line 1 column "},
+        {head + R"({"name":"x"}} trailing)", "invalid request: trailing characters at line 1 column "},
+        {head + R"({"name":"x"}})" + "{}", "invalid request: trailing characters at line 1 column "},
+        {head + R"({"name":"x")", "invalid request: EOF while parsing an object at line 1 column "},
+        // The id after the broken part is read all the same.
+        {R"({"key":"k3y","args":{"name":"\ud800","deep":[[{"]":"}"}]]},"cmd":"greet","id":7})",
+         "invalid request: unexpected end of hex escape at line 1 column "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        Json r = send_text(c.text);
+        ASSERT_TRUE(r.is_object()) << "no answer";
+        EXPECT_EQ(r["id"], 7);
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(r["error"].get<std::string>().rfind(c.error_start, 0), 0u) << r["error"];
+    }
+    // Within the bounds the same shapes are read and dispatched.
+    EXPECT_EQ(send_text(head + "{\"name\":\"\\uD83D\\uDE00\",\"x\":" + deep_array(120) + "}}")["value"],
+              "Hello, \xF0\x9F\x98\x80! You've been greeted from C++!");
+    EXPECT_EQ(send_text(head + wide_object(99990).replace(1, 0, "\"name\":\"w\",") + "}")["value"],
+              "Hello, w! You've been greeted from C++!");
+}
+
+TEST_F(BridgeTest, UnreadableOrUnkeyedMessagesStayUnanswered) {
+    const std::string cases[] = {
+        // No readable id.
+        R"({"key":"k3y","cmd":"greet","args":{"name":"\uD800"}})",
+        R"({"key":"k3y","id":1.5,"args":"\uD800"})",
+        R"({"key":"k3y","id":"7","args":"\uD800"})",
+        R"({"key":"k3y","id")",
+        // Unkeyed, however broken or large: refused before it is parsed.
+        R"({"id":7,"cmd":"greet","args":{"name":"\uD800"}})",
+        R"({"key":"k\u0033y","id":7,"args":"\uD800"})",
+        R"({"key":"wrong","id":7,"args":)" + deep_array(60000) + "}",
+        R"({"id":7,"args":)" + wide_object(200000) + "}",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 80));
+        EXPECT_TRUE(send_text(text).is_null());
+    }
+}
+
+TEST_F(BridgeTest, AnOversizedKeyedMessageIsAnswered) {
+    std::string text = R"({"key":"k3y","id":3,"cmd":"greet","args":{"name":")";
+    text.append(Bridge::kMaxMessageBytes, 'a');
+    text += "\"}}";
+    Json r = send_text(text);
+    EXPECT_EQ(r["id"], 3);
+    EXPECT_EQ(r["error"], "invalid request: the message is larger than 67108864 bytes");
+}
+
+TEST(MessageEnvelope, ReadsTheTopLevelKeyAndId) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> key;
+        std::optional<std::int64_t> id;
+    } cases[] = {
+        {R"({"key":"abc","id":12})", "abc", 12},
+        {R"( { "id" : -4 , "key" : "abc" } trailing)", "abc", -4},
+        {R"({"args":{"key":"inner","id":1},"list":[{"id":2}],"s":"\"id\":3"})", std::nullopt, std::nullopt},
+        {R"({"id":1,"id":2,"key":"a","key":"b"})", "b", 2},
+        {R"({"key":"a\u0062","id":1.0})", std::nullopt, std::nullopt},
+        {R"({"id":9223372036854775807})", std::nullopt, 9223372036854775807},
+        {R"({"id":9223372036854775808})", std::nullopt, std::nullopt},
+        {R"({"key":"a","id":5,"x":[[[)", "a", 5},
+        {R"({"key":"a" "id":5})", "a", std::nullopt},
+        {R"([{"key":"a","id":5}])", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const MessageEnvelope e = read_envelope(c.text);
+        EXPECT_EQ(e.key, c.key);
+        EXPECT_EQ(e.id, c.id);
+    }
 }
 
 TEST_F(BridgeTest, ShellCommandsOutsideThePermissionSetAreRefused) {

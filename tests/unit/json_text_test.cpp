@@ -82,6 +82,46 @@ TEST(JsonText, RepeatedKeyKeepsTheLastValueInAGenericValue) {
     EXPECT_EQ(v->size(), 2u);
 }
 
+TEST(JsonText, WideObjectsKeepOrderAndTheLastOfARepeatedKey) {
+    // Past the size at which the reader indexes an object's members.
+    std::string text = "{";
+    for (int k = 0; k < 40; ++k) text += "\"k" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+    text += R"("k3":"again","k39":"last"})";
+    auto v = parse_text(text);
+    ASSERT_TRUE(v) << v.error();
+    ASSERT_EQ(v->size(), 40u);
+    int k = 0;
+    for (auto it = v->begin(); it != v->end(); ++it, ++k) EXPECT_EQ(it.key(), "k" + std::to_string(k));
+    EXPECT_EQ((*v)["k3"], "again");
+    EXPECT_EQ((*v)["k39"], "last");
+    EXPECT_EQ((*v)["k38"], 38);
+    // The typed reader refuses the repetition there as well.
+    auto typed = decode_text<Json>(text);
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().rfind("duplicate field `k3`", 0), 0u) << typed.error();
+}
+
+TEST(JsonText, LimitsBoundValuesAndDepth) {
+    const Limits three{127, 3};
+    EXPECT_TRUE(parse_text("[1,2]", three));
+    EXPECT_TRUE(parse_text(R"({"a":{}})", three));
+    const std::pair<std::string, std::string> refused[] = {
+        {"[1,2,3]", "more than 3 values at line 1 column 5"},
+        {R"({"a":[{}, 1]})", "more than 3 values at line 1 column 10"},
+    };
+    for (const auto& [text, error] : refused) {
+        SCOPED_TRACE(text);
+        auto v = parse_text(text, three);
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error(), error);
+    }
+    const Limits shallow{2};
+    EXPECT_TRUE(parse_text("[[1]]", shallow));
+    auto deep = parse_text(R"({"a":[{}]})", shallow);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 6");
+}
+
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonText, NestingIsBounded) {

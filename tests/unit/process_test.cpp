@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -127,6 +129,68 @@ TEST(ProcessRun, StartFailuresGiveTheSystemsDescription) {
         ASSERT_FALSE(d) << c.program;
         EXPECT_EQ(d.error(), c.error) << c.program;
     }
+    fs::remove_all(dir);
+}
+
+// Descriptors that other code opened without close-on-exec: a pipe and a
+// connected socket pair, as a transfer in flight would hold.
+class LeakyDescriptors {
+public:
+    LeakyDescriptors() {
+        int p[2];
+        EXPECT_EQ(::pipe(p), 0);
+        int s[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+        fds_ = {p[0], p[1], s[0], s[1]};
+    }
+    ~LeakyDescriptors() {
+        for (int fd : fds_) ::close(fd);
+    }
+    int highest() const { return *std::max_element(fds_.begin(), fds_.end()); }
+
+private:
+    std::vector<int> fds_;
+};
+
+TEST(ProcessRun, ChildrenInheritOnlyTheThreeStandardDescriptors) {
+    LeakyDescriptors leaky;
+    // The shell's own descriptors, tested with a builtin, so that listing
+    // them opens none.
+    const std::string script = "n=0; while [ $n -le " + std::to_string(leaky.highest() + 8) +
+                               " ]; do [ -e /proc/$$/fd/$n ] && echo $n; n=$((n+1)); done";
+    auto r = run("sh", {"-c", script});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_bytes, "0\n1\n2\n");
+}
+
+TEST(ProcessSpawnDetached, ChildInheritsOnlyTheThreeStandardDescriptors) {
+    LeakyDescriptors leaky;
+    auto pid = spawn_detached("sleep", {"30"});
+    ASSERT_TRUE(pid) << pid.error();
+    // The spawn returns once the program runs, so its descriptors are final.
+    std::vector<std::string> open;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd"))
+        open.push_back(entry.path().filename().string());
+    std::sort(open.begin(), open.end());
+    ::kill(*pid, SIGTERM);
+    EXPECT_EQ(open, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST(ProcessRun, ArgumentsWithANulByteAreRefusedBeforeAnythingStarts) {
+    const fs::path dir = make_temp_dir();
+    const fs::path made = dir / "made";
+    // Cut at the NUL, the argument would name "made" instead of "made\0.x".
+    const std::string cut = made.string() + std::string(1, '\0') + ".x";
+    auto r = run("touch", {cut});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "An argument contains a NUL byte");
+    auto d = spawn_detached("touch", {cut});
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), "An argument contains a NUL byte");
+    auto p = run(std::string("touch") + '\0' + "x", {made.string()});
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), "The program name contains a NUL byte");
+    EXPECT_FALSE(fs::exists(made));
     fs::remove_all(dir);
 }
 

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "recorder/fake_host.h"
@@ -264,6 +266,48 @@ TEST_F(RecorderCommands, ASecondStartReplacesTheFirstAndCompletesItsFile) {
     EXPECT_EQ(fake_backend().stops(), 1u);
 }
 
+TEST_F(RecorderCommands, ARecordingNeverReplacesAnEarlierOne) {
+    auto device = mic("Fake Mic");
+    device.pace = 1.0;
+    device.signal = fake::sine(440, 0.4f);
+    fake::host().set_devices({device});
+    // The same meeting joined twice, the second time with an earlier
+    // recording's MP3 already beside the name it would take next.
+    std::ofstream(dir.path() / "Standup_2.mp3") << "earlier mp3";
+    std::vector<std::string> paths;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("Standup"))));
+        ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));
+        auto path = stop_recording(*app, *state);
+        ASSERT_TRUE(path) << path.error();
+        paths.push_back(*path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{(dir.path() / "Standup.wav").string(),
+                                               (dir.path() / "Standup_3.wav").string()}));
+    for (const auto& path : paths) {
+        auto wav = read_wav(path);
+        ASSERT_TRUE(wav) << path;
+        EXPECT_TRUE(wav->header_complete);
+        EXPECT_GE(wav->frames(), 4800u) << path;
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "Standup_2.mp3"), 11u);
+
+    // Default names within one second: every second's name is taken already.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    for (long long s = now; s < now + 120; ++s)
+        std::ofstream(dir.path() / ("recording_" + std::to_string(s) + ".wav")) << "earlier";
+    StartOptions o = options("Fake Mic");
+    ASSERT_TRUE(start_recording(*app, *state, o));
+    auto path = stop_recording(*app, *state);
+    ASSERT_TRUE(path);
+    const std::string name = std::filesystem::path(*path).filename().string();
+    EXPECT_TRUE(name.ends_with("_2.wav")) << name;
+    EXPECT_TRUE(read_wav(*path));
+    for (long long s = now; s < now + 120; ++s)
+        EXPECT_EQ(std::filesystem::file_size(dir.path() / ("recording_" + std::to_string(s) + ".wav")), 7u);
+}
+
 TEST_F(RecorderCommands, AStartThatFailsAtTheStreamLeavesTheCaptureForTheNextStop) {
     struct Case {
         const char* name;
@@ -320,6 +364,37 @@ TEST_F(RecorderCommands, AMissingFolderAnswersTheWritersErrorAndLeavesNothingOpe
     EXPECT_FALSE(state->system_capture);
     EXPECT_FALSE(state->recording_path);
     for (const auto& line : app->log_lines()) EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+}
+
+TEST_F(RecorderCommands, APathOrFileNameWithANulByteIsRefusedBeforeAnyFileIsTouched) {
+    // Cut at the NUL, "<dir>/victim.txt\0/sub" would name the file victim.txt.
+    fake::host().set_devices({mic("Fake Mic")});
+    const auto victim = dir.path() / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    const std::string nul(1, '\0');
+    struct Case {
+        std::optional<std::string> save_path;
+        std::optional<std::string> file_name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {victim.string() + nul + "/sub", std::string("x"),
+         "Save path contains a NUL byte: " + victim.string() + "\\0/sub"},
+        {dir.path().string(), "victim.txt" + nul + "x", "File name contains a NUL byte: victim.txt\\0x"},
+    };
+    for (const auto& c : cases) {
+        StartOptions o = options("Fake Mic");
+        o.save_path = c.save_path;
+        o.custom_filename = c.file_name;
+        auto started = start_recording(*app, *state, o);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.error);
+        EXPECT_TRUE(fake::host().streams().empty());
+        EXPECT_FALSE(state->recording_path);
+    }
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(RecorderCommands, DeviceChoice) {
@@ -514,6 +589,7 @@ TEST_F(RecorderCommands, BlankOrMissingFolderRecordsIntoTheTemporaryFolder) {
         auto path = stop_recording(*app, *state);
         ASSERT_TRUE(path);
         EXPECT_EQ(*path, (dir.path() / "tmp.wav").string());
+        std::filesystem::remove(*path);  // so that the next round may take the name again
     }
     const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();

@@ -1,10 +1,13 @@
-// The recorder's pure rules: the file-name sanitiser, the choice of an input
-// configuration, and where the file goes.
+// The recorder's rules: the file-name sanitiser, the choice of an input
+// configuration, where the file goes, and the claim of a name no other file
+// has.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "recorder/recording.h"
+#include "unit/recorder_wav.h"
 
 namespace tavimor::recorder {
 namespace {
@@ -88,6 +91,50 @@ TEST(RecorderRules, RecordingPath) {
         {std::nullopt, "x", (std::filesystem::path(tmp) / "x.wav").string()},
     };
     for (const auto& c : cases) EXPECT_EQ(recording_path_for(c.folder, c.name), c.path);
+}
+
+TEST(RecorderRules, ClaimRecordingPathTakesTheFirstNameNoFileHas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> existing;
+        std::string claimed;
+    };
+    const std::vector<Case> cases = {
+        {"free", {}, "meet.wav"},
+        {"the WAV exists", {"meet.wav"}, "meet_2.wav"},
+        {"only the MP3 of an earlier recording is left", {"meet.mp3"}, "meet_2.wav"},
+        {"a gap is used", {"meet.wav", "meet_3.wav"}, "meet_2.wav"},
+        {"WAV and MP3 of several", {"meet.wav", "meet.mp3", "meet_2.mp3", "meet_3.wav"}, "meet_4.wav"},
+        {"other names do not count", {"meeting.wav", "meet_2.wav.bak"}, "meet.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavimor::testing::TempDir dir;
+        for (const auto& file : c.existing) std::ofstream(dir.path() / file) << "earlier recording";
+        auto claimed = claim_recording_path((dir.path() / "meet.wav").string());
+        ASSERT_TRUE(claimed) << claimed.error();
+        EXPECT_EQ(*claimed, (dir.path() / c.claimed).string());
+        EXPECT_TRUE(std::filesystem::exists(*claimed));  // taken at once, empty
+        EXPECT_EQ(std::filesystem::file_size(*claimed), 0u);
+        for (const auto& file : c.existing) EXPECT_EQ(std::filesystem::file_size(dir.path() / file), 17u) << file;
+        // The name is taken now: the same wish gets the next one.
+        auto next = claim_recording_path((dir.path() / "meet.wav").string());
+        ASSERT_TRUE(next);
+        EXPECT_NE(*next, *claimed);
+    }
+}
+
+TEST(RecorderRules, ClaimRecordingPathFailures) {
+    tavimor::testing::TempDir dir;
+    for (const char* file : {"a.wav", "a_2.wav", "a_3.mp3"}) std::ofstream(dir.path() / file) << "x";
+    auto full = claim_recording_path((dir.path() / "a.wav").string(), 3);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "No free file name for " + (dir.path() / "a.wav").string());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a_4.wav"));
+
+    auto missing = claim_recording_path((dir.path() / "no" / "a.wav").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

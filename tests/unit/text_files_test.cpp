@@ -70,6 +70,26 @@ TEST_F(TextFiles, PathThatIsAFolder) {
     EXPECT_EQ(status.error(), "Is a directory (os error 21)");
 }
 
+TEST_F(TextFiles, APathWithANulByteIsRefusedBeforeAnyFileIsTouched) {
+    // Cut at the NUL, ".../nul.txt\0.md" would name nul.txt; ".../keep.txt\0/x"
+    // would truncate a file that is already there.
+    std::ofstream(dir_ / "keep.txt") << "keep me";
+    const std::string nul(1, '\0');
+    for (const std::string& tail : {"nul.txt" + nul + ".md", "keep.txt" + nul + "/x"}) {
+        RecordingApp app;
+        const std::string path = (dir_ / tail).string();
+        std::string shown = path;
+        shown.replace(shown.find('\0'), 1, "\\0");
+        auto status = save_text_file(app, path, "text");
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), "Path contains a NUL byte: " + shown);
+        EXPECT_EQ(app.log_lines(), (std::vector<std::string>{"INFO Saving text file to: " + path,
+                                                             "ERROR Failed to save file: " + status.error()}));
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "nul.txt"));
+    EXPECT_EQ(slurp(dir_ / "keep.txt"), "keep me");
+}
+
 TEST_F(TextFiles, ReadLogFile) {
     RecordingApp no_home;
     EXPECT_EQ(read_log_file(no_home).error(), "unknown path");

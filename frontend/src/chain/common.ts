@@ -81,6 +81,28 @@ export interface SummaryRequest extends Credentials {
 }
 
 /**
+ * `summarizeTranscript` for a transcript that is kept whatever the answer:
+ * when the summary fails, the transcript is stored with an empty summary
+ * (shown with the failure, to be filled in by a later Redo) before the
+ * failure goes on to the caller.
+ */
+export async function summarizeOrKeepTranscript(
+  invoke: Invoke,
+  transcript: string,
+  request: SummaryRequest,
+  onSaveToHistory: SaveToHistory,
+  onSwitch: (prompt: SummaryPrompt, matches: number) => void,
+  beforeCall: () => void,
+): Promise<string> {
+  try {
+    return await summarizeTranscript(invoke, transcript, request, onSwitch, beforeCall);
+  } catch (error) {
+    onSaveToHistory(transcript, "");
+    throw error;
+  }
+}
+
+/**
  * Chooses the prompt by the transcript's keywords (`onSwitch` hears of a
  * switch away from the selected prompt) and asks summarize_text with it, or
  * with "Summarize this." when there is none; `beforeCall` runs just before.

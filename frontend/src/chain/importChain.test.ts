@@ -141,7 +141,9 @@ describe("the import chain", () => {
       expect(outcome).toBe("failed");
       expect(of("addToast").at(-1)).toEqual([`Error: ${command} broke`, "error"]);
       expect(of("setPhase").at(-1)).toEqual(["idle"]);
-      expect(of("onSaveToHistory")).toEqual([]);
+      // Only a failed summary leaves a transcript, which is kept with an empty summary.
+      const kept = command === "summarize_text" ? [["Das Angebot für den Kunde", ""]] : [];
+      expect(of("onSaveToHistory")).toEqual(kept);
     },
   );
 });

@@ -11,7 +11,7 @@ import {
   errorText,
   isBlank,
   sizeInMiB,
-  summarizeTranscript,
+  summarizeOrKeepTranscript,
   transcribeFiles,
   type ChainOutputs,
   type Invoke,
@@ -66,11 +66,14 @@ export interface ImportChainHooks extends ChainOutputs {
   onComplete: () => void;
   /** Runs `fn` after `ms` (the switch to the transcription tab). */
   later: (fn: () => void, ms: number) => void;
+  /** Chunk `n` of `count` is being transcribed (large files only). */
+  onChunk?: (n: number, count: number) => void;
 }
 
 /**
  * "skipped": no file, or no credentials; "no-speech": the transcript was
- * empty; "done": summary made and stored; "failed": a command failed.
+ * empty; "done": summary made and stored; "failed": a command failed (a
+ * failed summary still stores the transcript, with an empty summary).
  */
 export type ImportChainOutcome = "skipped" | "no-speech" | "done" | "failed";
 
@@ -102,6 +105,7 @@ export async function runImportChain(
       hooks.addToast(`Processing ${chunks.length} chunks...`, "info", 4000);
       transcript = await transcribeFiles(invoke, chunks, input, (n, count) => {
         hooks.setPhase("transcribing");
+        hooks.onChunk?.(n, count);
         hooks.addToast(`Transcribing chunk ${n}/${count}...`, "info", 2000);
       });
       hooks.addToast("All chunks transcribed successfully!", "success", 3000);
@@ -117,10 +121,11 @@ export async function runImportChain(
       return "no-speech";
     }
 
-    const summary = await summarizeTranscript(
+    const summary = await summarizeOrKeepTranscript(
       invoke,
       transcript,
       input,
+      hooks.onSaveToHistory,
       ({ name }) => hooks.addToast(`Smart Select: Switched to "${name}"`, "info", 3000),
       () => hooks.setPhase("summarizing"),
     );

@@ -58,8 +58,9 @@ export function silenceSeconds(now: number, lastSpeechTime: number): number {
 export interface MonitorState {
   silence: number;
   isVisible: boolean;
+  /** The open recording's stop has begun (a chain of an earlier one does not count). */
   processing: boolean;
-  /** Set once the monitor has asked for a stop, until the chain ends. */
+  /** Set once the monitor has asked for a stop, until the next start. */
   stopRequested: boolean;
 }
 

@@ -186,21 +186,23 @@ describe("the recording chain", () => {
     expect(fake.calls.at(-1)).toMatchObject({ command: "summarize_text", args: { prompt: "Summarize this." } });
   });
 
+  const transcript = "[00:00] text of /tmp/rec/recording_1700000000.mp3";
   const failures = [
-    { command: "stop_recording", error: "Not recording", calls: 1 },
-    { command: "convert_to_mp3", error: "ffmpeg failed: exit status 1", calls: 2 },
-    { command: "get_audio_metadata", error: "ffprobe not found", calls: 3 },
-    { command: "transcribe_audio", error: "Upload failed: 401 Unauthorized", calls: 4 },
-    { command: "summarize_text", error: "Chat request failed: 500", calls: 5 },
+    { command: "stop_recording", error: "Not recording", calls: 1, saved: [] },
+    { command: "convert_to_mp3", error: "ffmpeg failed: exit status 1", calls: 2, saved: [] },
+    { command: "get_audio_metadata", error: "ffprobe not found", calls: 3, saved: [] },
+    { command: "transcribe_audio", error: "Upload failed: 401 Unauthorized", calls: 4, saved: [] },
+    // The transcript is kept, with an empty summary for a later Redo to fill.
+    { command: "summarize_text", error: "Chat request failed: 500", calls: 5, saved: [[transcript, ""]] },
   ];
 
-  it.each(failures)("ends at a failing $command with its error text", async ({ command, error, calls }) => {
+  it.each(failures)("ends at a failing $command with its error text", async ({ command, error, calls, saved }) => {
     const { outcome, fake, of } = await run({}, { [command]: new Failure(error) });
     expect(outcome).toBe("failed");
     expect(fake.calls).toHaveLength(calls);
     expect(of("setStatus").at(-1)).toEqual([`Error: ${error}`]);
     expect(of("addToast").at(-1)).toEqual([`Error processing: ${error}`, "error"]);
-    expect(of("onSaveToHistory")).toEqual([]);
+    expect(of("onSaveToHistory")).toEqual(saved);
     expect(of("onRecordingComplete")).toEqual([]);
   });
 

@@ -13,7 +13,7 @@ import {
   fileNameOf,
   isBlank,
   sizeInMiB,
-  summarizeTranscript,
+  summarizeOrKeepTranscript,
   transcribeFiles,
   type ChainOutputs,
   type Invoke,
@@ -41,7 +41,8 @@ export interface RecordingChainHooks extends ChainOutputs {
 /**
  * "discarded": no speech was seen, the WAV file was left alone;
  * "no-speech": the transcript was empty, no summary was asked for;
- * "done": summary made and stored; "failed": a command failed.
+ * "done": summary made and stored; "failed": a command failed (a failed
+ * summary still stores the transcript, with an empty summary).
  */
 export type RecordingChainOutcome = "discarded" | "no-speech" | "done" | "failed";
 
@@ -92,10 +93,11 @@ export async function runRecordingChain(
       return "no-speech";
     }
 
-    const summary = await summarizeTranscript(
+    const summary = await summarizeOrKeepTranscript(
       invoke,
       transcript,
       input,
+      hooks.onSaveToHistory,
       ({ name }, matches) => {
         hooks.log(`Smart Select: Switched to '${name}' with ${matches} matches.`);
         hooks.setStatus(`Smart Select: Using "${name}"...`);

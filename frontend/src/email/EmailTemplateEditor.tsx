@@ -3,8 +3,8 @@
 
 import { useEffect, useState } from "react";
 import { Code, Eye, Loader2, Mail, Send } from "lucide-react";
-import { Button, Input, Label, Tabs, Textarea } from "../components/ui";
-import type { EmailTemplateEditorProps } from "../types";
+import { Button, Input, Label, Tabs, Textarea, cn } from "../components/ui";
+import type { AddToast, EmailTemplateEditorProps, ToastType } from "../types";
 import { EmailPreviewFrame, Modal } from "./dialog";
 import { sendAndReport } from "./smtp";
 import { finishTemplate, NEW_TEMPLATE } from "./templates";
@@ -17,12 +17,17 @@ const VIEW_TABS = [
 ];
 
 export function EmailTemplateEditor({ isOpen, onClose, template, onSave, smtpConfig, addToast }: EmailTemplateEditorProps) {
-  const [name, setName] = useState(NEW_TEMPLATE.name);
-  const [subject, setSubject] = useState(NEW_TEMPLATE.subject);
-  const [body, setBody] = useState(NEW_TEMPLATE.body);
+  // Filled from the template at once: the dialog mounts when it opens, and its
+  // first field takes the focus before the effect below has run.
+  const [name, setName] = useState(() => (template ?? NEW_TEMPLATE).name);
+  const [subject, setSubject] = useState(() => (template ?? NEW_TEMPLATE).subject);
+  const [body, setBody] = useState(() => (template ?? NEW_TEMPLATE).body);
   const [view, setView] = useState<EditorView>("edit");
   const [testAddress, setTestAddress] = useState("");
   const [sending, setSending] = useState(false);
+  // The last test-send result, shown inside the editor: the page behind is
+  // covered by the overlay, so a result shown only there would go unseen.
+  const [result, setResult] = useState<{ message: string; type: ToastType } | null>(null);
 
   useEffect(() => {
     if (!isOpen) return;
@@ -30,7 +35,13 @@ export function EmailTemplateEditor({ isOpen, onClose, template, onSave, smtpCon
     setName(source.name);
     setSubject(source.subject);
     setBody(source.body);
+    setResult(null);
   }, [isOpen, template]);
+
+  const report: AddToast = (...args) => {
+    setResult({ message: args[0], type: args[1] ?? "info" });
+    addToast(...args);
+  };
 
   if (!isOpen) return null;
 
@@ -41,16 +52,17 @@ export function EmailTemplateEditor({ isOpen, onClose, template, onSave, smtpCon
 
   const sendTest = async () => {
     if (testAddress.trim() === "") {
-      addToast("Please enter a test email address", "error");
+      report("Please enter a test email address", "error");
       return;
     }
     if (!smtpConfig?.host) {
-      addToast("SMTP settings missing in main settings", "error");
+      report("SMTP settings missing in main settings", "error");
       return;
     }
     setSending(true);
+    setResult(null);
     // The template exactly as typed: no placeholder filled, no page added.
-    await sendAndReport(smtpConfig, { to: [testAddress], subject: `[TEST] ${subject}`, body_html: body }, addToast, {
+    await sendAndReport(smtpConfig, { to: [testAddress], subject: `[TEST] ${subject}`, body_html: body }, report, {
       success: "Test email sent!",
       failure: "Failed to send test",
     });
@@ -65,6 +77,19 @@ export function EmailTemplateEditor({ isOpen, onClose, template, onSave, smtpCon
       onClose={onClose}
       footer={
         <>
+          {/* In the footer, which never scrolls away, so the result is seen. */}
+          {result && (
+            <p
+              role={result.type === "error" ? "alert" : "status"}
+              data-testid="template-test-result"
+              className={cn(
+                "mr-auto min-w-0 text-sm [overflow-wrap:anywhere]",
+                result.type === "error" ? "text-destructive" : "text-green-700",
+              )}
+            >
+              {result.message}
+            </p>
+          )}
           <Button variant="outline" onClick={onClose}>
             Cancel
           </Button>

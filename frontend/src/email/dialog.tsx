@@ -1,9 +1,10 @@
 // Pieces shared by the e-mail dialogs: the modal frame over a darkened page
 // and the preview frame that shows an e-mail without running it.
 
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { Button } from "../components/ui";
+import { useDialogFocus } from "../components/ui/useDialogFocus";
 
 export function Modal({
   title,
@@ -20,16 +21,26 @@ export function Modal({
   footer: ReactNode;
   testId: string;
 }) {
+  const dialog = useRef<HTMLDivElement>(null);
+  const onKeyDown = useDialogFocus(dialog, onClose);
   return (
-    <div className="fixed inset-0 z-40 flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm">
+    // The overlay covers the whole window: "!m-0" keeps a parent's space-y-*
+    // margin from moving it down and uncovering the page behind.
+    <div
+      data-testid={`${testId}-overlay`}
+      className="fixed inset-0 z-50 !m-0 flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
+      onKeyDown={onKeyDown}
+    >
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
         aria-label={title}
+        tabIndex={-1}
         data-testid={testId}
-        className="flex max-h-[90vh] w-full max-w-3xl flex-col overflow-hidden rounded-lg border bg-card text-card-foreground shadow-xl"
+        className="flex max-h-[90vh] w-full max-w-3xl flex-col overflow-hidden rounded-lg border bg-card text-card-foreground shadow-xl outline-none"
       >
-        <div className="flex items-center justify-between border-b px-6 py-4">
+        <div data-dialog-title-bar className="flex items-center justify-between border-b px-6 py-4">
           <h2 className="flex items-center gap-2 text-lg font-semibold">
             {icon}
             {title}

@@ -17,7 +17,9 @@ describe("escapeHtml", () => {
     ["<b>x</b>", "&lt;b&gt;x&lt;/b&gt;"],
     // The ampersand goes first, so a reference already in the text is escaped once, not twice.
     ["&lt;", "&amp;lt;"],
-    ['"quoted" \'single\'', '"quoted" \'single\''],
+    // Quotes too, so an escaped text can stand inside a quoted attribute value.
+    ['"quoted" \'single\'', "&quot;quoted&quot; &#39;single&#39;"],
+    ['a" onclick="x', "a&quot; onclick=&quot;x"],
   ])("%j -> %j", (input, expected) => {
     expect(escapeHtml(input)).toBe(expected);
   });
@@ -64,7 +66,7 @@ describe("markdownToEmailHtml", () => {
   it.each([
     ["an HTML bold tag", "<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"],
     ["a script element", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"],
-    ["an event handler", '<img src=x onerror="alert(1)">', '&lt;img src=x onerror="alert(1)"&gt;'],
+    ["an event handler", '<img src=x onerror="alert(1)">', "&lt;img src=x onerror=&quot;alert(1)&quot;&gt;"],
     ["an ampersand", "R&D", "R&amp;D"],
     ["a tag inside a heading", "# <i>x</i>", `${H1}&lt;i&gt;x&lt;/i&gt;</h1>`],
     ["a tag inside a table cell", "| <u>a</u> | b | c |", `${TABLE}${row("&lt;u&gt;a&lt;/u&gt;", "b", "c")}</table>`],

@@ -1,9 +1,18 @@
 // E-mail HTML: escaping, the Markdown subset that summaries use, and the
 // fixed page every sent e-mail is put into.
 
-/** Replaces "&", "<" and ">" by their character references, "&" first. */
+/**
+ * Replaces "&", "<", ">", '"' and "'" by their character references, "&"
+ * first, so that the text is safe both between tags and inside a quoted
+ * attribute value.
+ */
 export function escapeHtml(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  return text
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;")
+    .replace(/'/g, "&#39;");
 }
 
 const H1_STYLE =

@@ -30,6 +30,19 @@ describe("fillTemplateBody", () => {
     ["Markdown body keeps raw HTML for the conversion", "{{summary}}", "<b>x</b>", "<b>x</b>"],
     ["HTML body escapes the summary", "<div>{{summary}}</div>", "<b>x</b> & y", "<div>&lt;b&gt;x&lt;/b&gt; &amp; y</div>"],
     ["HTML document escapes the summary", "<!DOCTYPE html><p>{{summary}}</p>", "<i>", "<!DOCTYPE html><p>&lt;i&gt;</p>"],
+    // Inside an attribute the summary stays the attribute's value: its quotes cannot end it.
+    [
+      "a double-quoted attribute keeps the summary inside",
+      '<p title="{{summary}}">x</p>',
+      'a" onmouseover="alert(1)',
+      '<p title="a&quot; onmouseover=&quot;alert(1)">x</p>',
+    ],
+    [
+      "a single-quoted attribute keeps the summary inside",
+      "<div><a href='#' title='{{summary}}'>x</a></div>",
+      "it's' onclick='alert(1)",
+      "<div><a href='#' title='it&#39;s&#39; onclick=&#39;alert(1)'>x</a></div>",
+    ],
     // Values are put in literally: no "$" patterns, no second round of placeholders.
     ["dollar sequences stay literal", "{{summary}}", "costs $& and $1 and $$", "costs $& and $1 and $$"],
     ["placeholders inside the summary stay", "{{summary}} {{date}}", "see {{date}}", "see {{date}} 1/2/2026"],

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { Bridge, type IpcChannel } from "./bridge";
+import { Bridge, messageText, wellFormed, type IpcChannel } from "./bridge";
 
 interface Sent {
   key: string;
@@ -43,6 +43,37 @@ function setup() {
   const channel = new FakeChannel();
   return { channel, bridge: new Bridge(channel) };
 }
+
+describe("well-formed messages", () => {
+  it("replaces lone surrogates and keeps pairs", () => {
+    const cases: [string, string][] = [
+      ["\uD800", "\uFFFD"],
+      ["a\uDC00b", "a\uFFFDb"],
+      ["\uDC00\uD800", "\uFFFD\uFFFD"],
+      ["\uD83D\uDE00", "\uD83D\uDE00"],
+      ["\uD83D\uD83D\uDE00", "\uFFFD\uD83D\uDE00"],
+      ["plain", "plain"],
+    ];
+    for (const [input, output] of cases) expect(wellFormed(input)).toBe(output);
+  });
+
+  it("posts no escaped surrogate, in values or keys, however deep", () => {
+    const { channel, bridge } = setup();
+    const posted: string[] = [];
+    channel.post = (text) => void posted.push(text);
+    void bridge.invoke("save_text_file", {
+      path: "/tmp/\uD800.md",
+      content: ["ok \uD83D\uDE00", { "\uDFFF key": "\uDBFF" }],
+    });
+    expect(posted).toHaveLength(1);
+    expect(posted[0]).not.toMatch(/\\u[dD][89a-fA-F]/);
+    expect(JSON.parse(posted[0])).toMatchObject({
+      cmd: "save_text_file",
+      args: { path: "/tmp/\uFFFD.md", content: ["ok \uD83D\uDE00", { "\uFFFD key": "\uFFFD" }] },
+    });
+    expect(messageText("k", 1, "c", { s: "\uD800" })).toBe('{"key":"k","id":1,"cmd":"c","args":{"s":"\uFFFD"}}');
+  });
+});
 
 describe("invoke", () => {
   it("posts the key, a fresh id, the command and its arguments", () => {

@@ -54,6 +54,34 @@ export function errorText(error: unknown): string {
   }
 }
 
+// A UTF-16 surrogate without its partner: text that has no UTF-8 form.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/** `text` with every lone surrogate replaced by U+FFFD (as `String.prototype.toWellFormed`). */
+export function wellFormed(text: string): string {
+  return text.replace(LONE_SURROGATE, "\uFFFD");
+}
+
+// JSON.stringify replacer that keeps every text, keys included, well-formed,
+// so that the message is valid UTF-8 when the native side reads it.
+function wellFormedReplacer(this: unknown, _key: string, value: unknown): unknown {
+  if (typeof value === "string") return wellFormed(value);
+  if (isRecord(value)) {
+    const keys = Object.keys(value);
+    if (keys.some((k) => wellFormed(k) !== k)) {
+      const out: Record<string, unknown> = {};
+      for (const k of keys) out[wellFormed(k)] = value[k];
+      return out;
+    }
+  }
+  return value;
+}
+
+/** The message text that the page posts for one call: well-formed JSON. */
+export function messageText(key: string, id: number, cmd: string, args: InvokeArgs): string {
+  return JSON.stringify({ key, id, cmd, args }, wellFormedReplacer);
+}
+
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
@@ -82,7 +110,7 @@ export class Bridge {
       const id = this.nextId++;
       let text: string;
       try {
-        text = JSON.stringify({ key: channel.key, id, cmd: command, args });
+        text = messageText(channel.key, id, command, args);
       } catch (error) {
         reject(errorText(error));
         return;

@@ -6,12 +6,14 @@ import { installFakeNative, type CommandHandler } from "../email/dom-testing";
 import type {
   HistoryEntry,
   HistoryViewProps,
+  ImportViewProps,
   MeetingsViewProps,
   RecorderViewProps,
   SettingsViewProps,
   TranscriptionViewProps,
 } from "../types";
-import { AppRoot } from "./AppRoot";
+import type { Secrets } from "../storage";
+import { AppRoot, type AppRootProps } from "./AppRoot";
 
 // The views are stand-ins that hand their properties to the tests, so the
 // tests drive the root through the same callbacks the real views call.
@@ -21,11 +23,12 @@ const seen = vi.hoisted(() => ({}) as {
   history?: HistoryViewProps;
   meetings?: MeetingsViewProps;
   settings?: SettingsViewProps;
+  import?: ImportViewProps;
 });
 
 vi.mock("./views", () => ({
   RecorderView: (p: RecorderViewProps) => ((seen.recorder = p), null),
-  ImportView: () => null,
+  ImportView: (p: ImportViewProps) => ((seen.import = p), null),
   TranscriptionView: (p: TranscriptionViewProps) => ((seen.transcription = p), null),
   HistoryView: (p: HistoryViewProps) => ((seen.history = p), null),
   MeetingsView: (p: MeetingsViewProps) => ((seen.meetings = p), null),
@@ -77,17 +80,17 @@ async function flush(ms = 0) {
 let root: Root | undefined;
 let container: HTMLElement | undefined;
 
-async function start(stored: Record<string, string> = {}) {
+async function start(stored: Record<string, string> = {}, props: AppRootProps = {}) {
   for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
   container = document.createElement("div");
   document.body.append(container);
   const r = createRoot(container);
   root = r;
-  await act(async () => r.render(createElement(AppRoot)));
+  await act(async () => r.render(createElement(AppRoot, props)));
   await flush();
 }
 
-const toastTexts = () => [...document.querySelectorAll('[role="status"]')].map((t) => t.textContent);
+const toastTexts = () => [...document.querySelectorAll("[data-toast-type]")].map((t) => t.textContent);
 const tab = (id: string) => document.querySelector<HTMLElement>(`header [data-tab="${id}"]`);
 const clickOn = async (el: Element | null) => {
   if (!el) throw new Error("nothing to click");
@@ -111,6 +114,22 @@ afterEach(() => {
 });
 
 describe("start-up", () => {
+  it("takes the secrets from a reading the page began before the first render", async () => {
+    nativeSide({ secrets: { api_key: "store-key" } });
+    let release: (s: Secrets) => void = () => {};
+    const secrets = new Promise<Secrets>((resolve) => (release = resolve));
+    await start({}, { secrets });
+    expect(document.querySelector("header")).toBeNull();
+
+    release({ apiKey: "early-key", smtpPassword: "early-pass", m365Token: "" });
+    await flush();
+    expect(seen.recorder?.apiKey).toBe("early-key");
+    // The root asks the secret store nothing of its own.
+    expect(native.callsOf("read_secret")).toEqual([]);
+    await clickOn(tab("transcription"));
+    expect(seen.transcription?.smtpConfig.pass).toBe("early-pass");
+  });
+
   it("draws nothing until the secrets are read, then hands them to the views", async () => {
     nativeSide({ secrets: { api_key: "store-key", smtp_password: "store-pass" } });
     let release: () => void = () => {};
@@ -363,5 +382,94 @@ describe("daily backup", () => {
     await flush(5000);
     expect(backupsWritten()).toEqual(["/bk/tavimor_backup_auto_2026-12-16.json", "/bk/tavimor_backup_auto_2026-12-16.json"]);
     expect(toastTexts()).toEqual([]);
+  });
+});
+
+describe("results that arrive later", () => {
+  const entries = [
+    { id: "2", date: "d", transcription: "words of B", summary: "summary of B", subject: "B", filename: "B.md" },
+    { id: "1", date: "d", transcription: "words of A", summary: "summary of A", subject: "A", filename: "A.md" },
+  ];
+
+  it.each([
+    { name: "a recording", finish: () => seen.recorder?.onRecordingComplete() },
+    { name: "an import", finish: () => seen.import?.onComplete() },
+  ])("$name ending while Settings is open leaves the form open; the transcript follows when it closes", async ({ finish }) => {
+    nativeSide();
+    await start();
+    await clickOn(tab("import"));
+    await clickOn(document.querySelector('[data-testid="open-settings"]'));
+    act(() => {
+      seen.recorder?.setTranscription("the words");
+      finish();
+    });
+    await flush();
+    expect(document.querySelector("header")).toBeNull();
+    expect(toastTexts()).toEqual(["Transcript ready"]);
+
+    act(() => seen.settings?.onClose());
+    await flush();
+    expect(tab("transcription")?.getAttribute("aria-selected")).toBe("true");
+    expect(seen.transcription?.transcription).toBe("the words");
+  });
+
+  it("a regenerated summary goes to the entry it was asked for, whatever is on show", async () => {
+    nativeSide();
+    await start({ infomaniak_history: JSON.stringify(entries) });
+    await clickOn(tab("history"));
+    act(() => seen.history?.onLoad(entries[1]));
+    await flush();
+    // Redo on A: the view holds on to the callback it was handed for A.
+    const deliverForA = seen.transcription!.onUpdateSummary;
+    await clickOn(tab("history"));
+    act(() => seen.history?.onLoad(entries[0]));
+    await flush();
+    act(() => deliverForA("new summary of A"));
+    await flush();
+    expect(storedHistory().map((e) => [e.id, e.summary])).toEqual([
+      ["2", "summary of B"],
+      ["1", "new summary of A"],
+    ]);
+    expect(seen.transcription).toMatchObject({ transcription: "words of B", summary: "summary of B" });
+
+    // Asked and answered while the entry is on show: shown and stored.
+    act(() => seen.transcription?.onUpdateSummary("new summary of B"));
+    await flush();
+    expect(storedHistory()[0]?.summary).toBe("new summary of B");
+    expect(seen.transcription?.summary).toBe("new summary of B");
+  });
+
+  it("an entry kept without a summary is filled in by a later Redo", async () => {
+    nativeSide();
+    await start({ infomaniak_history: JSON.stringify(entries) });
+    act(() => {
+      seen.recorder?.setTranscription("words of A");
+      seen.recorder?.setSummary("");
+      seen.recorder?.onSaveToHistory("words of A", "", "");
+    });
+    await flush();
+    await clickOn(tab("transcription"));
+    act(() => seen.transcription?.onUpdateSummary("the summary at last"));
+    await flush();
+    const [kept, ...rest] = storedHistory();
+    expect(kept).toMatchObject({ transcription: "words of A", summary: "the summary at last" });
+    // The older entry with the same words keeps its own summary.
+    expect(rest.map((e) => e.summary)).toEqual(["summary of B", "summary of A"]);
+  });
+
+  it("a chain's entry carries its own subject, not that of a meeting joined meanwhile", async () => {
+    nativeSide();
+    await start();
+    await clickOn(tab("meetings"));
+    act(() => seen.meetings?.onStartRecording("New meeting"));
+    await flush();
+    // The earlier recording's chain ends now, with the subject it started with.
+    act(() => seen.recorder?.onSaveToHistory("earlier words", "earlier summary", ""));
+    act(() => seen.recorder?.onSaveToHistory("older words", "older summary", "Old meeting"));
+    await flush();
+    expect(storedHistory().map((e) => [e.subject, e.transcription])).toEqual([
+      ["Old meeting", "older words"],
+      ["Untitled Recording", "earlier words"],
+    ]);
   });
 });

@@ -20,6 +20,7 @@ import {
   writeHistory,
   writeSettings,
   type KeyValueStore,
+  type Secrets,
 } from "../storage";
 import type {
   AddToast,
@@ -27,26 +28,45 @@ import type {
   EmailTemplate,
   HistoryEntry,
   OnSaveSettings,
+  SaveToHistory,
   Screen,
   SmtpSettings,
   SummaryPrompt,
   TabId,
   Toast,
 } from "../types";
-import { SettingsView } from "../views/settings";
+import { lazyView } from "./lazyView";
 import { TabBar } from "./TabBar";
 import { HistoryView, ImportView, MeetingsView, RecorderView, TranscriptionView } from "./views";
+
+const SettingsView = lazyView(() => import("../views/settings").then((m) => m.SettingsView));
+
+/** Shown instead of the switch to the transcript while the Settings form is open. */
+export const TRANSCRIPT_READY = "Transcript ready";
+
+interface Shown {
+  transcription: string;
+  summary: string;
+  /** The history entry these texts are, by id; null while they are none. */
+  entryId: string | null;
+}
+const NOTHING_SHOWN: Shown = { transcription: "", summary: "", entryId: null };
 
 /** How long the root waits after a change before it checks for the daily backup. */
 const BACKUP_DELAY_MS = 5000;
 
 const storage = (): KeyValueStore => window.localStorage;
 
+export interface AppRootProps {
+  /** The secrets' reading, when the page began it before the first render. */
+  secrets?: Promise<Secrets>;
+}
+
 /**
  * The top of the front end: owns the settings, the history and the secrets,
  * hands them to the views, and writes history files and daily backups.
  */
-export function AppRoot() {
+export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   const [initial] = useState(() => readSettings(storage()));
 
   const [ready, setReady] = useState(false);
@@ -68,14 +88,24 @@ export function AppRoot() {
   const [blockedApps, setBlockedApps] = useState<string[]>(initial.blockedApps);
   const [prompts, setPrompts] = useState<SummaryPrompt[]>(initial.prompts);
   const [emailTemplates, setEmailTemplates] = useState<EmailTemplate[]>(initial.emailTemplates);
-  const [transcription, setTranscription] = useState("");
-  const [summary, setSummary] = useState("");
+  // What the transcription tab shows, and the history entry it is (null: none yet).
+  const [shown, setShownState] = useState<Shown>(NOTHING_SHOWN);
   const [history, setHistoryState] = useState<HistoryEntry[]>(initial.history);
 
   // Callbacks run long after the render that made them (a recording's chain
   // finishes minutes later), so they read the state through these refs.
-  const latest = useRef({ transcription, summary, recordingSubject, savePath });
-  latest.current = { transcription, summary, recordingSubject, savePath };
+  const latest = useRef({ recordingSubject, savePath, currentTab });
+  latest.current = { recordingSubject, savePath, currentTab };
+  // Changed at once by every call, so that a chain's texts and its history
+  // entry, made in one go, see each other.
+  const shownRef = useRef(shown);
+  const show = useCallback((change: Partial<Shown>) => {
+    shownRef.current = { ...shownRef.current, ...change };
+    setShownState(shownRef.current);
+  }, []);
+  // A new transcript is no history entry until saveToHistory makes it one.
+  const setTranscription = useCallback((text: string) => show({ transcription: text, entryId: null }), [show]);
+  const setSummary = useCallback((text: string) => show({ summary: text }), [show]);
   // The history as last changed: changes apply in the order they are made,
   // each on top of the one before, and each is stored at once.
   const historyRef = useRef(history);
@@ -92,7 +122,7 @@ export function AppRoot() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void loadSecrets(invoke, storage()).then((secrets) => {
+    void (secretsOnStart ?? loadSecrets(invoke, storage())).then((secrets) => {
       setApiKey(secrets.apiKey);
       setSmtpConfig((c) => ({ ...c, pass: secrets.smtpPassword }));
       setReady(true);
@@ -108,41 +138,64 @@ export function AppRoot() {
     setToasts((list) => list.filter((t) => t.id !== id));
   }, []);
 
-  const saveToHistory = useCallback(
-    (text?: string, summaryText?: string) => {
+  const saveToHistory = useCallback<SaveToHistory>(
+    (text, summaryText, subject) => {
       const now = latest.current;
-      const entry = makeHistoryEntry(text ?? now.transcription, summaryText ?? now.summary, now.recordingSubject, new Date());
+      const onShow = shownRef.current;
+      const entry = makeHistoryEntry(
+        text ?? onShow.transcription,
+        summaryText ?? onShow.summary,
+        subject ?? now.recordingSubject,
+        new Date(),
+      );
       if (!entry) return;
       commitHistory([entry, ...historyRef.current]);
+      // The texts on show are this entry's: a later Redo fills this one.
+      if (onShow.transcription === entry.transcription) show({ entryId: entry.id });
       if (now.savePath === "") return;
       invoke("save_text_file", { path: `${now.savePath}/${entry.filename}`, content: historyMarkdown(entry) })
         .then(() => addToast("Transcript saved to file", "success"))
         .catch((error: unknown) => addToast(`Failed to save file: ${String(error)}`, "error"));
     },
-    [addToast, commitHistory],
+    [addToast, commitHistory, show],
   );
 
-  const onUpdateSummary = useCallback(
-    (text: string) => {
-      setSummary(text);
-      const next = updateSummaryInHistory(historyRef.current, latest.current.transcription, text);
+  // Bound to what is on show now: a summary asked for entry A and answered
+  // after entry B was opened goes to A, and is shown only while A still is.
+  const onUpdateSummary = useMemo(() => {
+    const asked = { entryId: shown.entryId, transcription: shown.transcription };
+    return (text: string) => {
+      const onShow = shownRef.current;
+      if (onShow.entryId === asked.entryId && onShow.transcription === asked.transcription) show({ summary: text });
+      if (asked.entryId === null) return;
+      const next = updateSummaryInHistory(historyRef.current, asked.entryId, text);
       if (next !== historyRef.current) commitHistory(next);
-    },
-    [commitHistory],
-  );
+    };
+  }, [shown.entryId, shown.transcription, show, commitHistory]);
 
   const onDelete = useCallback((id: string) => commitHistory(deleteFromHistory(historyRef.current, id)), [commitHistory]);
   const onRename = useCallback(
     (id: string, subject: string) => commitHistory(renameInHistory(historyRef.current, id, subject)),
     [commitHistory],
   );
-  const onLoad = useCallback((entry: HistoryEntry) => {
-    setTranscription(entry.transcription);
-    setSummary(entry.summary);
-    setCurrentTab("transcription");
-  }, []);
+  const onLoad = useCallback(
+    (entry: HistoryEntry) => {
+      show({ transcription: entry.transcription, summary: entry.summary, entryId: entry.id });
+      setCurrentTab("transcription");
+    },
+    [show],
+  );
 
-  const showTranscription = useCallback(() => setCurrentTab("transcription"), []);
+  // A chain that ends while Settings is open leaves the form alone: the
+  // transcript waits behind the notification until Settings is left.
+  const showTranscription = useCallback(() => {
+    if (latest.current.currentTab === "settings") {
+      setReturnTab("transcription");
+      addToast(TRANSCRIPT_READY, "info", 5000);
+      return;
+    }
+    setCurrentTab("transcription");
+  }, [addToast]);
   const onAutoStartHandled = useCallback(() => setAutoStart(false), []);
   const onSubjectHandled = useCallback(() => setRecordingSubject(""), []);
   const onModelChange = useCallback((model: string) => {
@@ -318,8 +371,8 @@ export function AppRoot() {
             {currentTab === "transcription" && (
               <div data-view="transcription" className="h-full">
                 <TranscriptionView
-                  transcription={transcription}
-                  summary={summary}
+                  transcription={shown.transcription}
+                  summary={shown.summary}
                   smtpConfig={smtpConfig}
                   apiKey={apiKey}
                   productId={productId}

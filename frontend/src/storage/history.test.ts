@@ -65,12 +65,16 @@ describe("history edits", () => {
   });
   const list = [e("3", "same"), e("2", "other"), e("1", "same")];
 
-  it("puts a new summary into the newest matching entry only", () => {
-    const next = updateSummaryInHistory(list, "same", "new");
-    expect(next.map((x) => x.summary)).toEqual(["new", "old", "old"]);
+  it.each([
+    ["the newest", "3", ["new", "old", "old"]],
+    // The older entry with the same transcript is found by its id, not its text.
+    ["an older one with the same transcript", "1", ["old", "old", "new"]],
+  ])("puts a new summary into %s entry only, by id", (_name, id, summaries) => {
+    const next = updateSummaryInHistory(list, id, "new");
+    expect(next.map((x) => x.summary)).toEqual(summaries);
   });
-  it("leaves the list alone when no transcript matches", () => {
-    expect(updateSummaryInHistory(list, "none", "new")).toBe(list);
+  it("leaves the list alone when no entry has the id", () => {
+    expect(updateSummaryInHistory(list, "9", "new")).toBe(list);
   });
   it("renames without touching the file name", () => {
     const next = renameInHistory(list, "2", "Renamed");

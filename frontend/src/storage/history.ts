@@ -42,11 +42,11 @@ export function historyMarkdown(entry: HistoryEntry): string {
 }
 
 /**
- * Puts a regenerated summary into the newest entry whose transcript is the
- * one on show. Answers the same list when no entry matches.
+ * Puts a regenerated summary into the entry with `id` (the first one, should
+ * two share it). Answers the same list when no entry has that id.
  */
-export function updateSummaryInHistory(history: HistoryEntry[], transcription: string, summary: string): HistoryEntry[] {
-  const index = history.findIndex((e) => e.transcription === transcription);
+export function updateSummaryInHistory(history: HistoryEntry[], id: string, summary: string): HistoryEntry[] {
+  const index = history.findIndex((e) => e.id === id);
   if (index < 0) return history;
   return history.map((e, i) => (i === index ? { ...e, summary } : e));
 }

@@ -8,8 +8,9 @@ const TRANSITION_MS = 300;
 /** How long a toast stays when its duration is 0 or missing. */
 export const DEFAULT_TOAST_MS = 3000;
 
+// White text on these grounds keeps a contrast of at least 4.5:1.
 const looks: Record<ToastType, { className: string; Icon: LucideIcon }> = {
-  success: { className: "bg-green-600 text-white", Icon: CircleCheck },
+  success: { className: "bg-green-700 text-white", Icon: CircleCheck },
   error: { className: "bg-destructive text-white", Icon: CircleAlert },
   info: { className: "bg-blue-600 text-white", Icon: Info },
 };
@@ -45,7 +46,8 @@ export function ToastItem({ toast, onClose }: ToastItemProps) {
   const { className, Icon } = looks[toast.type] ?? looks.info;
   return (
     <div
-      role="status"
+      // Errors interrupt a screen reader; the others are read when it is idle.
+      role={toast.type === "error" ? "alert" : "status"}
       data-toast-type={toast.type}
       className={cn(
         "pointer-events-auto mb-2 flex w-full min-w-[300px] max-w-[400px] items-center gap-3 rounded-lg px-4 py-3 shadow-lg",
@@ -55,7 +57,12 @@ export function ToastItem({ toast, onClose }: ToastItemProps) {
       )}
     >
       <Icon size={18} className="shrink-0" />
-      <span className="flex-1 text-sm font-medium">{toast.message}</span>
+      {/* min-w-0 lets the text shrink below its longest word, which then
+          breaks, so that a long message wraps and the close button stays in
+          view; a message taller than half the window scrolls inside the toast. */}
+      <span className="max-h-[50vh] min-w-0 flex-1 overflow-y-auto whitespace-pre-wrap text-sm font-medium [overflow-wrap:anywhere]">
+        {toast.message}
+      </span>
       <button type="button" aria-label="Close" onClick={dismiss} className="shrink-0 opacity-80 hover:opacity-100">
         <X size={16} />
       </button>

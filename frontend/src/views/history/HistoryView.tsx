@@ -81,12 +81,15 @@ export function HistoryView(props: HistoryViewProps) {
                       </Button>
                     </div>
                   ) : (
-                    <h3
-                      className="cursor-pointer pr-28 font-semibold hover:underline"
-                      data-testid="history-title"
-                      onClick={() => onLoad(entry)}
-                    >
-                      {entry.subject || UNTITLED}
+                    <h3 className="pr-28 font-semibold" data-testid="history-title" onClick={() => onLoad(entry)}>
+                      {/* A button, so that Tab reaches the title and Enter or Space opens the
+                          entry; its click reaches the heading's handler. */}
+                      <button
+                        type="button"
+                        className="rounded-sm text-left hover:underline focus-visible:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring"
+                      >
+                        {entry.subject || UNTITLED}
+                      </button>
                     </h3>
                   )}
 

@@ -4,28 +4,18 @@
 // gone.
 import { createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { byText, click, installFakeNative, render, type Rendered } from "../../email/dom-testing";
+import { byText, click, installFakeNative, render, settle, type Rendered } from "../../email/dom-testing";
 import type { ImportViewProps } from "../../types";
-import { ImportView } from "./ImportView";
+import { CHANGE_FILE_NOTE, ImportView } from "./ImportView";
 import { commandTable } from "../../chain/testing";
+import { importProps } from "../props-testing";
 
 const native = installFakeNative();
 
 const nativeWith = commandTable;
 
 function props(overrides: Partial<ImportViewProps> = {}): ImportViewProps {
-  return {
-    apiKey: "key",
-    productId: "product",
-    prompts: [{ id: "1", name: "General", content: "GENERAL", keywords: ["meeting"] }],
-    selectedModel: "mixtral",
-    onSaveToHistory: vi.fn(),
-    onComplete: vi.fn(),
-    addToast: vi.fn(),
-    setTranscription: vi.fn(),
-    setSummary: vi.fn(),
-    ...overrides,
-  };
+  return importProps({ prompts: [{ id: "1", name: "General", content: "GENERAL", keywords: ["meeting"] }], ...overrides });
 }
 
 let view: Rendered | undefined;
@@ -110,10 +100,46 @@ describe("the import view", () => {
     answerSummary("the summary");
     await vi.advanceTimersByTimeAsync(0);
     expect(p.setSummary).toHaveBeenCalledWith("the summary");
-    expect(p.onSaveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary");
+    expect(p.onSaveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary", "");
     expect(p.addToast).toHaveBeenCalledWith("Import complete!", "success", 3000);
     expect(p.onComplete).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1000);
     expect(p.onComplete).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the file while its import runs; Change file waits until it is done and then resets everything", async () => {
+    let answerTranscript: (text: string) => void = () => {};
+    native.reset(
+      nativeWith({
+        "plugin:dialog|open": () => "/media/a.mp3",
+        get_audio_metadata: () => ({ duration: 1, size: 10, format: "mp3" }),
+        transcribe_audio: () => new Promise<string>((resolve) => (answerTranscript = resolve)),
+        summarize_text: () => "the summary",
+      }),
+    );
+    const p = props();
+    view = await render(createElement(ImportView, p));
+    await click(byText(view.container, "button", "Browse Files"));
+    await click(byText(view.container, "button", "Transcribe & Summarize"));
+    const phase = () => view!.container.querySelector('[data-testid="import-phase"]')?.textContent ?? null;
+    expect(phase()).toBe("Transcribing audio...");
+
+    const change = byText(view.container, "button", "Change file");
+    expect(change.hasAttribute("disabled")).toBe(true);
+    expect(view.container.textContent).toContain(CHANGE_FILE_NOTE);
+    await click(change);
+    expect(title()).toBe("a");
+
+    answerTranscript("weekly meeting");
+    await settle();
+    expect(p.onSaveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary", "");
+    expect(title()).toBe("a");
+    expect(phase()).toBe("Complete!");
+    expect(view.container.textContent).not.toContain(CHANGE_FILE_NOTE);
+
+    await click(byText(view.container, "button", "Change file"));
+    expect(title()).toBeNull();
+    expect(phase()).toBeNull();
+    expect(byText(view.container, "button", "Browse Files").hasAttribute("disabled")).toBe(false);
   });
 });

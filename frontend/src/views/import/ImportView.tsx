@@ -27,6 +27,9 @@ const PHASE_BOX: Partial<Record<ImportPhase, { text: string; tone: string }>> = 
   complete: { text: "Complete!", tone: "bg-green-50 text-green-700 border-green-200" },
 };
 
+/** Says why "Change file" is disabled while a file is being read or imported. */
+export const CHANGE_FILE_NOTE = "Another file can be chosen once this one is done.";
+
 export function ImportView(props: ImportViewProps) {
   const { apiKey, prompts, addToast } = props;
   const [filePath, setFilePath] = useState<string | null>(null);
@@ -34,6 +37,8 @@ export function ImportView(props: ImportViewProps) {
   const [title, setTitle] = useState("");
   const [phase, setPhase] = useState<ImportPhase>("idle");
   const [selectedPrompt, setSelectedPrompt] = useState("");
+  // The chunk under way while a large file is transcribed piece by piece.
+  const [chunk, setChunk] = useState<{ n: number; count: number } | null>(null);
   const busy = phase !== "idle" && phase !== "complete";
 
   useEffect(() => {
@@ -70,8 +75,9 @@ export function ImportView(props: ImportViewProps) {
     }
   };
 
-  const process = () =>
-    runImportChain(
+  const process = () => {
+    setChunk(null);
+    return runImportChain(
       invoke,
       {
         filePath,
@@ -86,14 +92,20 @@ export function ImportView(props: ImportViewProps) {
         addToast: props.addToast,
         setTranscription: props.setTranscription,
         setSummary: props.setSummary,
-        onSaveToHistory: props.onSaveToHistory,
+        // An import's entry has no meeting subject of its own, whatever recording runs meanwhile.
+        onSaveToHistory: (text, summary) => props.onSaveToHistory(text, summary, ""),
         onComplete: props.onComplete,
         later: (fn, ms) => void setTimeout(fn, ms),
         logError: console.error,
+        onChunk: (n, count) => setChunk({ n, count }),
       },
     );
+  };
 
+  // Only while no import runs: the running one finishes for its own file and
+  // the view is never left half reset.
   const changeFile = () => {
+    if (busy) return;
     setFilePath(null);
     setMetadata(null);
     setTitle("");
@@ -106,7 +118,10 @@ export function ImportView(props: ImportViewProps) {
     <div className="mx-auto flex w-full max-w-2xl flex-col gap-6 p-6" data-testid="import-view">
       <LogoBar />
       <div className="text-center">
-        <h2 className="text-2xl font-semibold">Import Audio File</h2>
+        {/* While the import works, the heading names its step. */}
+        <h2 className="text-2xl font-semibold" data-testid="import-heading">
+          {busy && box ? box.text : "Import Audio File"}
+        </h2>
         <p className="text-sm text-muted-foreground">Select an audio file for transcription and summarization</p>
       </div>
 
@@ -133,9 +148,20 @@ export function ImportView(props: ImportViewProps) {
                   {formatDuration(metadata.duration)} • {formatSize(metadata.size)} • {metadata.format.toUpperCase()}
                 </p>
               )}
-              <Button variant="link" size="sm" onClick={changeFile}>
+              <Button
+                variant="link"
+                size="sm"
+                onClick={changeFile}
+                disabled={busy}
+                aria-describedby={busy ? "import-change-file-note" : undefined}
+              >
                 Change file
               </Button>
+              {busy && (
+                <p id="import-change-file-note" className="text-xs text-muted-foreground">
+                  {CHANGE_FILE_NOTE}
+                </p>
+              )}
             </>
           )}
         </CardContent>
@@ -168,13 +194,22 @@ export function ImportView(props: ImportViewProps) {
       )}
 
       {box && (
-        <div className={cn("flex items-center gap-2 rounded-md border p-3 text-sm", box.tone)} data-testid="import-phase">
+        <div
+          role="status"
+          className={cn("flex items-center gap-2 rounded-md border p-3 text-sm", box.tone)}
+          data-testid="import-phase"
+        >
           {phase === "complete" ? (
-            <CheckCircle2 className="h-4 w-4" aria-hidden />
+            <CheckCircle2 className="h-4 w-4 shrink-0" aria-hidden />
           ) : (
-            <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
+            <Loader2 className="h-4 w-4 shrink-0 animate-spin" aria-hidden />
           )}
           {box.text}
+          {phase === "transcribing" && chunk && (
+            <span className="ml-auto font-medium" data-testid="import-chunk">
+              Chunk {chunk.n} of {chunk.count}
+            </span>
+          )}
         </div>
       )}
     </div>

@@ -186,7 +186,8 @@ describe("MeetingsView signed in", () => {
     const cards = [...container.querySelectorAll('[data-testid="meeting-event"]')];
     expect(cards.map((c) => c.querySelector("p")?.textContent)).toEqual(["Lunch", "Weekly Sync"]);
     expect(cards[0].textContent).toContain("No Link");
-    expect(cards[1].textContent).toContain("📍 Room 4");
+    expect(cards[1].textContent).toContain("Room 4");
+    expect(cards[1].querySelector("svg.lucide-map-pin")).not.toBeNull();
     const join = byText(cards[1] as HTMLElement, "button", "JOIN");
     expect(join.title).toBe("Join & Summarize with mixtral");
   });
@@ -241,7 +242,7 @@ describe("MeetingsView signed in", () => {
     expect(details[1].querySelector("script")).toBeNull();
     expect(details[1].innerHTML).not.toContain("onerror");
     expect((window as { __ran?: boolean }).__ran).toBeUndefined();
-    expect(details[1].textContent).toContain("👥 Attendees (2)");
+    expect(byText(details[1] as HTMLElement, "h4", "Attendees (2)").querySelector("svg.lucide-users")).not.toBeNull();
     const chips = [...details[1].querySelectorAll<HTMLElement>("span[title]")].filter((s) => s.title.includes("@"));
     expect(chips.map((c) => [c.textContent, c.getAttribute("title")])).toEqual([
       ["Ana", "ana@x.org"],
@@ -294,7 +295,9 @@ describe("MeetingsView signed in", () => {
     native.reset(
       nativeWith({
         get_calendar_events: () => {
-          if (fail) throw "HTTP status server error (503 Service Unavailable) for url (https://graph.example/x)";
+          // The URL's time stamp holds "401"; the status is 503.
+          if (fail)
+            throw "HTTP status server error (503 Service Unavailable) for url (https://graph.example/x?startDateTime=2026-03-02T09%3A15%3A07.401234%2B00%3A00)";
           return [teams];
         },
       }),

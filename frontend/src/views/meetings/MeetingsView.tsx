@@ -2,8 +2,8 @@
 // calendar events by local day, shows their details and joins a meeting,
 // which opens its link and has the recorder start a meeting recording.
 
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
-import { Calendar, Loader2, LogIn, RefreshCw, Video } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Calendar, Loader2, LogIn, MapPin, RefreshCw, Users, Video } from "lucide-react";
 import { Button, Card, CardContent, Select } from "../../components/ui";
 import { cn } from "../../components/ui/cn";
 import { invoke } from "../../lib/bridge";
@@ -21,6 +21,7 @@ import {
   type TimedEvent,
 } from "./calendar";
 import { sanitizeEventBody } from "./sanitize";
+import { openLinksOutside } from "../../lib/safeHtml";
 
 /** The secret store's name of the Microsoft access token. */
 export const TOKEN_SECRET = "m365_token";
@@ -315,7 +316,12 @@ function EventCard({
               <span className="text-sm text-muted-foreground">- {formatTime(end)}</span>
             </div>
             <p className="truncate font-medium">{event.subject}</p>
-            {location && <p className="text-sm text-muted-foreground">📍 {location}</p>}
+            {location && (
+              <p className="flex items-center gap-1 text-sm text-muted-foreground">
+                <MapPin size={14} className="shrink-0" aria-hidden />
+                {location}
+              </p>
+            )}
           </div>
           {url ? (
             <Button
@@ -339,16 +345,6 @@ function EventCard({
   );
 }
 
-// Links in an invitation open in the system's browser, never inside the
-// application's own window.
-function openLinksOutside(e: MouseEvent<HTMLDivElement>) {
-  const link = (e.target as Element).closest?.("a[href]");
-  if (!link) return;
-  e.preventDefault();
-  const href = link.getAttribute("href");
-  if (href) openUrl(href).catch((err: unknown) => console.error("Failed to open link:", err));
-}
-
 function EventDetails({ event }: { event: CalendarEvent }) {
   const html = event.body?.content;
   const attendees = event.attendees ?? [];
@@ -365,7 +361,10 @@ function EventDetails({ event }: { event: CalendarEvent }) {
       )}
       {attendees.length > 0 && (
         <div className="flex flex-col gap-2">
-          <h4 className="text-sm font-semibold">👥 Attendees ({attendees.length})</h4>
+          <h4 className="flex items-center gap-1.5 text-sm font-semibold">
+            <Users size={14} aria-hidden />
+            Attendees ({attendees.length})
+          </h4>
           <div className="flex flex-wrap gap-2">
             {attendees.map((attendee, index) => {
               const response = attendee.status?.response ?? "";

@@ -159,6 +159,12 @@ describe("event details", () => {
     ["HTTP status client error (401 Unauthorized) for url (https://graph/v1.0/me/calendarView?x)", true],
     ["HTTP status client error (403 Forbidden) for url (https://graph/v1.0/me/calendarView)", false],
     ["error sending request for url (https://graph/v1.0/me/calendarView)", false],
+    [
+      "HTTP status server error (503 Service Unavailable) for url (https://graph/v1.0/me/calendarView?startDateTime=2026-03-02T09%3A15%3A07.401234%2B00%3A00)",
+      false,
+    ],
+    ["error sending request for url (https://graph/v1.0/me/calendarView?x=401): timed out", false],
+    ["HTTP status client error (4010 Unknown) for url (https://graph/x)", false],
   ])("%j signs out: %s", (error, expected) => {
     expect(isUnauthorized(error)).toBe(expected);
   });

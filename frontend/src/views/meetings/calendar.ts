@@ -95,9 +95,14 @@ export function joinUrlOf(event: CalendarEvent): string | undefined {
   return typeof url === "string" && url !== "" ? url : undefined;
 }
 
-/** A failed calendar read that means the token is no longer accepted. */
+/**
+ * A failed calendar read that means the token is no longer accepted. The
+ * native side's status errors begin with "HTTP status client error (" and the
+ * three-digit code; only that place counts, never digits elsewhere in the text
+ * (the request URL carries time stamps with random fraction digits).
+ */
 export function isUnauthorized(error: string): boolean {
-  return error.includes("401");
+  return error.startsWith("HTTP status client error (401 ");
 }
 
 /** Models sorted by name in the locale's order. */

@@ -25,7 +25,7 @@ describe("sanitizeEventBody", () => {
   });
 
   it.each([
-    ['<img src="https://x.example/a.png" onerror="alert(1)">', "img", "onerror"],
+    ['<img src="data:image/png;base64,AA" onerror="alert(1)">', "img", "onerror"],
     ['<a href="https://x.example" onclick="alert(1)">x</a>', "a", "onclick"],
     ['<div onmouseover="alert(1)">x</div>', "div", "onmouseover"],
     ['<body onload="alert(1)"><p>x</p></body>', "p", "onload"],
@@ -39,19 +39,51 @@ describe("sanitizeEventBody", () => {
     ['<a href="https://teams.example/join">join</a>', "a", "href", "https://teams.example/join"],
     ['<a href="http://x.example/">x</a>', "a", "href", "http://x.example/"],
     ['<a href="mailto:ana@x.org">mail</a>', "a", "href", "mailto:ana@x.org"],
-    ['<img src="https://x.example/logo.png">', "img", "src", "https://x.example/logo.png"],
     ['<a href="javascript:alert(1)">x</a>', "a", "href", null],
     ['<a href=" jav&#x09;ascript:alert(1)">x</a>', "a", "href", null],
     ['<a href="file:///etc/passwd">x</a>', "a", "href", null],
     ['<a href="/relative">x</a>', "a", "href", null],
-    ['<img src="data:image/png;base64,iVBORw0KGgo=">', "img", "src", null],
-    ['<img src="tavimor://x">', "img", "src", null],
-    ['<img srcset="https://x.example/a.png 1x, data:image/png;base64,AA 2x">', "img", "srcset", null],
-    ['<img srcset="https://x.example/a.png 1x, https://x.example/b.png 2x">', "img", "srcset", "https://x.example/a.png 1x, https://x.example/b.png 2x"],
-  ])("keeps only web and mail addresses: %s", (html, tag, attribute, kept) => {
+    ['<img src="data:image/png;base64,iVBORw0KGgo=">', "img", "src", "data:image/png;base64,iVBORw0KGgo="],
+    ['<img src="data:image/png;base64,AA" srcset="data:image/png;base64,AA 2x">', "img", "srcset", null],
+    ['<table background="https://x.example/t.png"><tr><td>x</td></tr></table>', "table", "background", null],
+    ['<video poster="https://x.example/p.png"></video>', "video", "poster", null],
+    ['<svg><image href="https://x.example/i.png"></image></svg>', "image", "href", null],
+    ['<a href="https://x.example" ping="https://track.example/p">x</a>', "a", "ping", null],
+  ])("keeps only web and mail links and inline images: %s", (html, tag, attribute, kept) => {
     const element = parse(html).querySelector(tag);
     expect(element).not.toBeNull();
     expect(element?.getAttribute(attribute) ?? null).toBe(kept);
+  });
+
+  it.each([
+    ["a web address", '<p>x</p><img src="https://track.example/pixel.gif?u=ana" alt="">'],
+    ["a web srcset", '<p>x</p><img srcset="https://x.example/a.png 1x" alt="logo">'],
+    ["an address of the app", '<p>x</p><img src="tavimor://localhost/assets/logo.png">'],
+    ["no address", "<p>x</p><img>"],
+    ["data that is no image", '<p>x</p><img src="data:text/html,hi">'],
+  ])("leaves out an image from %s: nothing is fetched", (_name, html) => {
+    const body = parse(html);
+    expect(body.querySelector("img")).toBeNull();
+    expect(body.textContent).toBe("x");
+  });
+
+  it("keeps no style, class or id, so a body cannot lay itself over the window", () => {
+    const body = parse(
+      '<div id="root" class="fixed inset-0 z-50" style="position:fixed; inset:0; z-index:99999; background:white">' +
+        '<p style="color:red">Your session expired</p></div>',
+    );
+    expect(body.querySelectorAll("[style], [class], [id]")).toHaveLength(0);
+    expect(body.querySelector("div p")?.textContent).toBe("Your session expired");
+  });
+
+  it("removes form controls and keeps their words as text", () => {
+    const body = parse(
+      '<div><label for="pw">Password</label><input id="pw" type="password"><input type="image" src="https://x.example/b.png">' +
+        "<select><option>One</option></select><textarea>notes</textarea><button>Sign in</button>" +
+        "<fieldset><legend>Login</legend></fieldset></div>",
+    );
+    expect(body.querySelector("label, input, select, option, textarea, button, fieldset, legend")).toBeNull();
+    expect(body.textContent).toBe("PasswordOnenotesSign inLogin");
   });
 
   it("keeps ordinary formatting", () => {

@@ -10,6 +10,7 @@ import { byText, click, installFakeNative, render, settle, type CommandHandler, 
 import type { RecorderViewProps } from "../../types";
 import { RecorderView } from "./RecorderView";
 import { commandTable } from "../../chain/testing";
+import { recorderProps } from "../props-testing";
 
 const native = installFakeNative();
 
@@ -27,26 +28,7 @@ function nativeWith(devices: string[], overrides: Record<string, CommandHandler>
 }
 
 function props(overrides: Partial<RecorderViewProps> = {}): RecorderViewProps {
-  return {
-    apiKey: "key",
-    productId: "product",
-    prompts: [],
-    setTranscription: vi.fn(),
-    setSummary: vi.fn(),
-    onSaveToHistory: vi.fn(),
-    savePath: "",
-    onRecordingComplete: vi.fn(),
-    autoStart: false,
-    recordingSubject: "",
-    onAutoStartHandled: vi.fn(),
-    onSubjectHandled: vi.fn(),
-    addToast: vi.fn(),
-    selectedModel: "mixtral",
-    onModelChange: vi.fn(),
-    isVisible: true,
-    blockedApps: ["org.blocked.app"],
-    ...overrides,
-  };
+  return recorderProps({ blockedApps: ["org.blocked.app"], ...overrides });
 }
 
 /** Moves the faked clock and interval timers on by `ms`, then lets answers arrive. */
@@ -138,6 +120,10 @@ describe("the recorder view", () => {
     expect(native.callsOf("stop_recording")).toHaveLength(0);
     await advance(6000);
     expect(native.callsOf("stop_recording")).toHaveLength(1);
+    // The chain goes on after its short waits; it ends here, at the first
+    // command this table does not answer, and not inside a later test.
+    await vi.waitFor(() => expect(native.callsOf("convert_to_mp3")).toHaveLength(1), { timeout: 30_000 });
+    await settle();
   });
 
   it("does not stop while hidden, and stops at the first tick after it is shown again", async () => {
@@ -162,22 +148,22 @@ describe("the recorder view", () => {
   });
 
   it.each([
-    { granted: true, toast: ["System Audio Permission: GRANTED ✅", "success"] },
+    { granted: true, toast: ["System Audio: AVAILABLE (the PulseAudio sound server answers)", "success"] },
     {
       granted: false,
       toast: [
-        "System Audio Permission: MISSING ❌. Please enable in System Settings -> Privacy -> Screen Recording",
+        "System Audio: NOT AVAILABLE. The PulseAudio sound server cannot be reached or has no output device; check that PulseAudio or PipeWire (pipewire-pulse) is running.",
         "error",
         5000,
       ],
     },
-  ])("offers the permission check in meeting mode only (granted: $granted)", async ({ granted, toast }) => {
+  ])("offers the system-audio check in meeting mode only (available: $granted)", async ({ granted, toast }) => {
     native.reset(nativeWith(["test_mic"], { check_screen_recording_permission: () => granted }));
     const p = props();
     view = await render(createElement(RecorderView, p));
-    expect(view.container.textContent).not.toContain("Check Audio Permission");
+    expect(view.container.textContent).not.toContain("Check System Audio");
     await click(byText(view.container, "button", "Meeting"));
-    await click(byText(view.container, "button", "Check Audio Permission"));
+    await click(byText(view.container, "button", "Check System Audio"));
     expect(p.addToast).toHaveBeenCalledWith(...toast);
   });
 
@@ -244,21 +230,23 @@ describe("the recorder view", () => {
   });
 });
 
+// With every timer faked: runs the due timers and microtasks, so answers and redraws get through.
+async function run(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+async function press(label: string) {
+  const target = byText(view!.container, "button", label);
+  await act(async () => {
+    target.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+  });
+  await run();
+}
+
 describe("the auto-start loop", () => {
   // Every timer is faked from the moment the view is set up; answers and
   // redraws are let through by running the due timers and microtasks.
-  async function run(ms = 0) {
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(ms);
-    });
-  }
-  async function press(label: string) {
-    const target = byText(view!.container, "button", label);
-    await act(async () => {
-      target.dispatchEvent(new MouseEvent("click", { bubbles: true }));
-    });
-    await run();
-  }
 
   let latestProps: RecorderViewProps | undefined;
   async function standingBy(handler: CommandHandler) {
@@ -322,7 +310,7 @@ describe("the auto-start loop", () => {
       "transcribe_audio",
       "summarize_text",
     ]);
-    expect(p.onSaveToHistory).toHaveBeenCalledWith("[00:00] Hello team", "summary");
+    expect(p.onSaveToHistory).toHaveBeenCalledWith("[00:00] Hello team", "summary", "");
     expect(p.onRecordingComplete).toHaveBeenCalledTimes(1);
     // The loop's new standby 1000 ms after the chain ...
     await run(1000);
@@ -335,3 +323,76 @@ describe("the auto-start loop", () => {
   });
 });
 
+
+describe("a recording started while an earlier one's chain runs", () => {
+  const speak = () =>
+    act(async () => {
+      window.__TAVIMOR_IPC__?.onMessage?.({ kind: "event", event: "vad-event", payload: { is_speech: true, probability: 1 } });
+    });
+  const status = () => view!.container.querySelector('[data-testid="recorder-status"]')?.textContent;
+  async function rerender(next: RecorderViewProps) {
+    await act(async () => view!.root.render(createElement(RecorderView, next)));
+    await run();
+  }
+
+  // The first recording's transcription waits for the test; the second has no speech.
+  let finishFirst: (outcome: { text?: string; error?: string }) => void = () => {};
+  async function firstChainWaiting(p: RecorderViewProps) {
+    let stops = 0;
+    native.reset(
+      nativeWith(["Tavimor Audio"], {
+        stop_recording: () => `/tmp/rec_${++stops}.wav`,
+        convert_to_mp3: () => "/tmp/rec_1.mp3",
+        get_audio_metadata: () => ({ duration: 12, size: 4096, format: "mp3" }),
+        transcribe_audio: () =>
+          new Promise<string>((resolve, reject) => {
+            finishFirst = ({ text, error }) => (error ? reject(error) : resolve(text ?? ""));
+          }),
+        summarize_text: () => "summary",
+      }),
+    );
+    view = await render(createElement(RecorderView, p));
+    await settle(); // the join's start, when there is one, has answered
+    vi.useRealTimers();
+    vi.useFakeTimers();
+    await run();
+    if (!p.autoStart) await press("Start Recording");
+    await speak();
+    await press("Stop");
+    await run(1000); // the chain's two short waits
+    expect(native.callsOf("transcribe_audio")).toHaveLength(1);
+  }
+
+  it("can be stopped, and the earlier chain's failure leaves its status alone", async () => {
+    const p = props();
+    await firstChainWaiting(p);
+    await press("Start Recording");
+    expect(status()).toBe("Recording...");
+
+    finishFirst({ error: "Upload failed: 500" });
+    await run();
+    expect(p.addToast).toHaveBeenCalledWith("Error processing: Upload failed: 500", "error");
+    expect(status()).toBe("Recording...");
+
+    await press("Stop");
+    expect(native.callsOf("stop_recording")).toHaveLength(2);
+    expect(p.addToast).toHaveBeenCalledWith("Recording discarded (No speech/audio detected)", "info");
+    expect(status()).toBe("Ready to record");
+  });
+
+  it("keeps its own subject when a meeting is joined before it has ended", async () => {
+    const p = props({ autoStart: true, recordingSubject: "Old meeting" });
+    await firstChainWaiting(p);
+    expect(native.callsOf("start_recording")[0]).toMatchObject({ customFilename: "Old meeting" });
+
+    // The join of another meeting starts the next recording meanwhile.
+    await rerender({ ...p, autoStart: false });
+    await rerender({ ...p, autoStart: true, recordingSubject: "New meeting" });
+    expect(native.callsOf("start_recording")[1]).toMatchObject({ customFilename: "New meeting" });
+
+    finishFirst({ text: "[00:00] old words" });
+    await run();
+    expect(p.onSaveToHistory).toHaveBeenCalledWith("[00:00] old words", "summary", "Old meeting");
+    expect(status()).toBe("Recording...");
+  });
+});

@@ -5,7 +5,7 @@
 // a running chain survive tab changes.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Headphones, Mic, Pause, Play, Settings2, Square, Users } from "lucide-react";
+import { Headphones, Loader2, Lock, Mic, Pause, Play, Settings2, Square, Users } from "lucide-react";
 import { Button, Checkbox, Label, Select, cn } from "../../components/ui";
 import { invoke, listen, type UnlistenFn } from "../../lib/bridge";
 import type { AudioDevice, ModelInfo, RecorderViewProps, RecordingMode, VadEvent } from "../../types";
@@ -21,6 +21,7 @@ import {
   SILENCE_NOTE_SECONDS,
   startRecordingArgs,
 } from "../../chain/recorderRules";
+import { chainHeading, chunkProgress } from "../../chain/chainProgress";
 import { LogoBar } from "./LogoBar";
 import { PromptSelect } from "./PromptSelect";
 
@@ -47,6 +48,8 @@ export function RecorderView(props: RecorderViewProps) {
   const [devices, setDevices] = useState<AudioDevice[]>([]);
   const [models, setModels] = useState<ModelInfo[]>([]);
   const [silence, setSilence] = useState(0);
+  // Drawn while the chain runs (the ref below is what the logic reads).
+  const [processing, setProcessing] = useState(false);
 
   // What async work reads at the moment it runs, not when it was started.
   const snapshot = { props, mode, selectedDevice, selectedPrompt, autoStartBox, recording, waiting };
@@ -54,10 +57,20 @@ export function RecorderView(props: RecorderViewProps) {
   latest.current = snapshot;
   const speechSeen = useRef(false);
   const joinedRecording = useRef(false);
+  // The joined meeting's subject of the open recording; "" for any other start.
+  const openSubject = useRef("");
   const lastSpeechTime = useRef(Date.now());
-  // The chain after a stop is running; the view then looks idle.
-  const processingRef = useRef(false);
+  // The open recording's stop has begun: a second stop of it does nothing.
+  // Cleared by the next start, whose recording can be stopped at once, also
+  // while the earlier recording's chain still runs.
+  const stopping = useRef(false);
+  // Chains still running (a new recording may be stopped while an earlier
+  // recording's chain runs); the view shows work while any runs.
+  const chainsRunning = useRef(0);
   const stopRequested = useRef(false);
+  // Counts starts: a chain writes the status line only while no recording
+  // has been started after its own, so it never overwrites a newer status.
+  const startCount = useRef(0);
   // Counts status changes, so that a delayed reset can tell whether the status moved on.
   const statusVersion = useRef(0);
 
@@ -119,6 +132,7 @@ export function RecorderView(props: RecorderViewProps) {
       const now = latest.current;
       const recordingMode: RecordingMode = options.join ? "meeting" : now.mode;
       const waitForSpeech = now.autoStartBox;
+      startCount.current += 1;
       setStatus("Starting...");
       try {
         await invoke("start_recording", {
@@ -142,6 +156,9 @@ export function RecorderView(props: RecorderViewProps) {
       }
       setRecording(true);
       setPaused(false);
+      stopping.current = false;
+      stopRequested.current = false;
+      openSubject.current = options.join ? now.props.recordingSubject : "";
       now.props.setTranscription("");
       now.props.setSummary("");
       speechSeen.current = false;
@@ -162,8 +179,10 @@ export function RecorderView(props: RecorderViewProps) {
   );
 
   const stop = useCallback(async () => {
-    if (processingRef.current) return;
-    processingRef.current = true;
+    if (stopping.current) return;
+    stopping.current = true;
+    chainsRunning.current += 1;
+    setProcessing(true);
     setRecording(false);
     setPaused(false);
     setWaiting(false);
@@ -172,8 +191,13 @@ export function RecorderView(props: RecorderViewProps) {
     now.props.setSummary("");
     const seen = speechSeen.current;
     const joined = joinedRecording.current;
+    const subject = openSubject.current;
+    const ownStart = startCount.current;
     speechSeen.current = false;
     setStatus("Saving recording...");
+    const setOwnStatus = (text: string) => {
+      if (startCount.current === ownStart) setStatus(text);
+    };
     try {
       await runRecordingChain(
         invoke,
@@ -187,11 +211,11 @@ export function RecorderView(props: RecorderViewProps) {
           selectedModel: now.props.selectedModel,
         },
         {
-          setStatus,
+          setStatus: setOwnStatus,
           addToast: now.props.addToast,
           setTranscription: now.props.setTranscription,
           setSummary: now.props.setSummary,
-          onSaveToHistory: now.props.onSaveToHistory,
+          onSaveToHistory: (text, summary) => now.props.onSaveToHistory(text, summary, subject),
           onRecordingComplete: now.props.onRecordingComplete,
           resetStatusLater,
           wait: sleep,
@@ -200,8 +224,8 @@ export function RecorderView(props: RecorderViewProps) {
         },
       );
     } finally {
-      processingRef.current = false;
-      stopRequested.current = false;
+      chainsRunning.current -= 1;
+      setProcessing(chainsRunning.current > 0);
       if (joined) latest.current.props.onSubjectHandled();
       if (latest.current.autoStartBox) {
         console.log("Auto-Start enabled: Restarting listener loop...");
@@ -257,7 +281,7 @@ export function RecorderView(props: RecorderViewProps) {
       const state = {
         silence: seconds,
         isVisible: latest.current.props.isVisible,
-        processing: processingRef.current,
+        processing: stopping.current,
         stopRequested: stopRequested.current,
       };
       if (shouldAutoStop(state)) {
@@ -309,10 +333,12 @@ export function RecorderView(props: RecorderViewProps) {
 
   const checkPermission = async () => {
     const granted = await invoke<boolean>("check_screen_recording_permission").catch(() => false);
-    if (granted) addToast("System Audio Permission: GRANTED ✅", "success");
+    // On Linux no permission guards system audio: what counts is that the
+    // sound server answers and has an output whose sound can be recorded.
+    if (granted) addToast("System Audio: AVAILABLE (the PulseAudio sound server answers)", "success");
     else
       addToast(
-        "System Audio Permission: MISSING ❌. Please enable in System Settings -> Privacy -> Screen Recording",
+        "System Audio: NOT AVAILABLE. The PulseAudio sound server cannot be reached or has no output device; check that PulseAudio or PipeWire (pipewire-pulse) is running.",
         "error",
         5000,
       );
@@ -322,22 +348,34 @@ export function RecorderView(props: RecorderViewProps) {
     try {
       await invoke("open_audio_midi_setup");
     } catch (error) {
-      console.error("Failed to open Audio Setup:", error);
-      addToast("Failed to open Audio Setup", "error");
-      setStatus("Failed to open Audio Setup");
+      console.error("Failed to open PulseAudio Volume Control:", error);
+      addToast("Failed to open PulseAudio Volume Control (pavucontrol): " + errorText(error), "error");
+      setStatus("Failed to open PulseAudio Volume Control");
     }
   };
 
-  const heading = !recording ? "Ready to Record" : waiting ? "Waiting for Audio..." : paused ? "Paused" : "Listening...";
+  const chainShown = processing && !recording;
+  const heading = !recording
+    ? chainShown
+      ? chainHeading(status)
+      : "Ready to Record"
+    : waiting
+      ? "Waiting for Audio..."
+      : paused
+        ? "Paused"
+        : "Listening...";
+  const chunks = chainShown ? chunkProgress(status) : null;
+  const failed = status.startsWith("Error");
   const showSilence = recording && !paused && !waiting && silence > SILENCE_NOTE_SECONDS;
   const startLabel = !apiKey ? "Configure API Key First" : autoStartBox ? "Standby (Auto-Start)" : "Start Recording";
   const modelOptions = models.some((m) => m.id === selectedModel)
     ? models
     : [{ id: selectedModel, name: selectedModel }, ...models];
 
-  const hue = !recording ? "idle" : waiting ? "waiting" : paused ? "paused" : "recording";
+  const hue = !recording ? (chainShown ? "processing" : "idle") : waiting ? "waiting" : paused ? "paused" : "recording";
   const disc = {
     idle: "bg-primary ring-secondary",
+    processing: "bg-primary ring-secondary",
     waiting: "bg-blue-500 ring-blue-200 animate-pulse",
     paused: "bg-yellow-500 ring-yellow-200",
     recording: "bg-red-500 ring-red-200 shadow-[0_0_30px_rgba(239,68,68,0.6)]",
@@ -350,21 +388,48 @@ export function RecorderView(props: RecorderViewProps) {
       <div className="relative flex h-28 w-28 items-center justify-center">
         {hue === "recording" && <span className="absolute inset-0 animate-ping rounded-full bg-red-400/40" />}
         <div className={cn("relative flex h-24 w-24 items-center justify-center rounded-full ring-8", disc)}>
-          <Mic
-            className={cn("h-10 w-10", recording ? "animate-bounce text-white" : "text-primary-foreground")}
-            aria-hidden
-          />
+          {hue === "processing" ? (
+            <Loader2 className="h-10 w-10 animate-spin text-primary-foreground" aria-hidden />
+          ) : (
+            <Mic
+              className={cn("h-10 w-10", recording ? "animate-bounce text-white" : "text-primary-foreground")}
+              aria-hidden
+            />
+          )}
         </div>
       </div>
 
-      <div className="text-center">
+      <div className="w-full min-w-0 text-center">
         <h2 className="text-2xl font-semibold" data-testid="recorder-heading">
           {heading}
         </h2>
-        <p className="mt-1 text-sm text-muted-foreground" data-testid="recorder-status">
+        {/* A long error text wraps inside the view, also within a long word. */}
+        <p
+          role={failed ? "alert" : "status"}
+          data-busy={chainShown}
+          className={cn(
+            "mt-1 text-sm [overflow-wrap:anywhere]",
+            failed ? "text-destructive" : "text-muted-foreground",
+            chainShown && "inline-flex items-center justify-center gap-2",
+          )}
+          data-testid="recorder-status"
+        >
+          {chainShown && <Loader2 className="h-4 w-4 shrink-0 animate-spin" aria-hidden data-testid="recorder-spinner" />}
           {status}
-          {showSilence && <span className="ml-1 text-amber-600">Silence detected: {Math.floor(silence)}s</span>}
+          {showSilence && <span className="ml-1 text-amber-700">Silence detected: {Math.floor(silence)}s</span>}
         </p>
+        {chunks && (
+          <div
+            role="progressbar"
+            aria-label="Chunks transcribed"
+            aria-valuemin={0}
+            aria-valuemax={chunks.count}
+            aria-valuenow={chunks.done}
+            className="mx-auto mt-2 h-1.5 w-64 max-w-full overflow-hidden rounded-full bg-secondary"
+          >
+            <div className="h-full bg-primary transition-all" style={{ width: `${(100 * chunks.done) / chunks.count}%` }} />
+          </div>
+        )}
       </div>
 
       <div className="flex gap-2 rounded-full bg-secondary p-1">
@@ -456,12 +521,13 @@ export function RecorderView(props: RecorderViewProps) {
       <div className="flex flex-wrap justify-center gap-2">
         {mode === "meeting" && (
           <Button variant="outline" size="sm" onClick={() => void checkPermission()}>
-            🔒 Check Audio Permission
+            <Lock className="h-4 w-4" aria-hidden />
+            Check System Audio
           </Button>
         )}
         <Button variant="outline" size="sm" onClick={() => void openAudioSetup()}>
           <Settings2 className="h-4 w-4" aria-hidden />
-          Open Audio MIDI Setup
+          Open Volume Control (PulseAudio)
         </Button>
       </div>
     </div>

@@ -25,14 +25,14 @@ const baseProps = (): SettingsViewProps => ({
   lastBackupDate: "",
   history: [],
   onHistoryUpdate: vi.fn(),
-  blockedApps: ["com.apple.Music"],
+  blockedApps: ["org.videolan.vlc"],
 });
 
 /** The native side: `overrides` replace single commands. */
 function nativeWith(overrides: Record<string, CommandHandler> = {}) {
   const base: Record<string, CommandHandler> = {
     get_running_apps: () => [
-      { name: "spotify", bundle_id: "com.spotify.client" },
+      { name: "spotify", bundle_id: "spotify" },
       { name: "text edit", bundle_id: "org.example.textedit" },
     ],
     read_log_file: () => "line one\nline two",
@@ -79,7 +79,7 @@ describe("saving", () => {
     await showTab(c, "email");
     await enter(input(c, "settings-smtp-pass"), "typed-pass");
     await showTab(c, "apps");
-    await click(c.querySelector('[data-bundle-id="com.spotify.client"]') as Element);
+    await click(c.querySelector('[data-bundle-id="spotify"]') as Element);
     await click(byText(c, "button", "Save Changes"));
 
     expect(props.onSave).toHaveBeenCalledTimes(1);
@@ -92,7 +92,7 @@ describe("saving", () => {
       templates: [{ id: "1", name: "Standard", subject: "S", body: "B" }],
       backupOn: true,
       backupPath: "/bk",
-      blocked: ["com.apple.Music", "com.spotify.client"],
+      blocked: ["org.videolan.vlc", "spotify"],
     });
     expect(prompts).toEqual([
       { id: "2", name: "Second", content: "c2" },
@@ -228,14 +228,14 @@ describe("apps tab", () => {
     nativeWith();
     const c = await open();
     await showTab(c, "apps");
-    const spotifyButton = () => c.querySelector('[data-bundle-id="com.spotify.client"]') as HTMLElement;
-    const spotifyBox = () => byText(c, "label", "com.spotify.client").querySelector("input") as HTMLInputElement;
+    const spotifyButton = () => c.querySelector('[data-bundle-id="spotify"]') as HTMLElement;
+    const spotifyBox = () => byText(c, "label", "spotify").querySelector("input") as HTMLInputElement;
     expect([spotifyButton().getAttribute("aria-pressed"), spotifyBox().checked]).toEqual(["false", false]);
     await click(spotifyButton());
     expect([spotifyButton().getAttribute("aria-pressed"), spotifyBox().checked]).toEqual(["true", true]);
     await click(spotifyBox());
     expect([spotifyButton().getAttribute("aria-pressed"), spotifyBox().checked]).toEqual(["false", false]);
-    expect(c.querySelector('[data-bundle-id="com.apple.Music"]')?.getAttribute("aria-pressed")).toBe("true");
+    expect(c.querySelector('[data-bundle-id="org.videolan.vlc"]')?.getAttribute("aria-pressed")).toBe("true");
   });
 
   it("shows no running applications when the list cannot be read", async () => {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type ChangeEvent, type ReactNode } from "react";
-import { Download, FileText, Folder, Headphones, Lock, Mail, Save, Scroll, Upload } from "lucide-react";
+import { Camera, Download, FileText, Folder, Headphones, Lock, Mail, Save, Scroll, Upload, WandSparkles } from "lucide-react";
 import { Button, Card, Checkbox, Input, Label, Tabs, Textarea, cn, type TabDefinition } from "../../components/ui";
 import { EmailTemplateEditor } from "../../email";
 import { invoke } from "../../lib/bridge";
@@ -255,7 +255,7 @@ export function SettingsView(props: SettingsViewProps) {
         <Field label="Custom Recordings Folder" htmlFor="settings-save-path">
           <FolderField
             id="settings-save-path"
-            placeholder="/Users/username/Desktop/Recordings"
+            placeholder="/home/username/Recordings"
             value={form.savePath}
             onChange={(v) => update("savePath", v)}
             onPick={pickRecordingsFolder}
@@ -263,7 +263,13 @@ export function SettingsView(props: SettingsViewProps) {
         </Field>
       </Section>
 
-      <Section title="📸 Branding">
+      <Section
+        title={
+          <span className="flex items-center gap-2">
+            <Camera size={16} aria-hidden /> Branding
+          </span>
+        }
+      >
         <div className="space-y-1">
           <p className="font-medium">Custom Logo</p>
           <p className="text-xs text-muted-foreground">
@@ -293,7 +299,7 @@ export function SettingsView(props: SettingsViewProps) {
             <p className="text-xs text-muted-foreground">Required for recording system audio (Teams, Zoom, etc.)</p>
           </div>
           <Button variant="outline" size="sm" onClick={createAudioDevice}>
-            🪄 Create / Repair
+            <WandSparkles size={16} aria-hidden /> Create / Repair
           </Button>
         </div>
       </Section>
@@ -318,7 +324,7 @@ export function SettingsView(props: SettingsViewProps) {
         <Card key={prompt.id} data-testid="prompt-card" className="group relative space-y-2 p-4">
           <button
             type="button"
-            className="absolute right-3 top-2 text-xs text-destructive opacity-0 transition-opacity hover:underline group-hover:opacity-100"
+            className="absolute right-3 top-2 rounded-sm text-xs text-destructive opacity-0 transition-opacity hover:underline focus-visible:underline focus-visible:opacity-100 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring group-hover:opacity-100 group-focus-within:opacity-100"
             onClick={() => update("prompts", form.prompts.filter((p) => p.id !== prompt.id))}
           >
             Remove
@@ -423,15 +429,6 @@ export function SettingsView(props: SettingsViewProps) {
           />
         </Field>
       </Section>
-
-      <EmailTemplateEditor
-        isOpen={editorOpen}
-        onClose={() => setEditorOpen(false)}
-        template={editing}
-        onSave={(template) => update("emailTemplates", upsertTemplate(form.emailTemplates, template))}
-        smtpConfig={form.smtpConfig}
-        addToast={editorToast}
-      />
     </div>
   );
 
@@ -600,14 +597,25 @@ export function SettingsView(props: SettingsViewProps) {
         inactiveClassName="-mb-px border-b-2 border-transparent text-muted-foreground hover:text-foreground"
       />
       <div className="min-h-0 flex-1 overflow-y-auto px-6 py-6">{content[tab]}</div>
+      {/* Mounted only while open, so that it starts with the template's fields. */}
+      {tab === "email" && editorOpen && (
+        <EmailTemplateEditor
+          isOpen={editorOpen}
+          onClose={() => setEditorOpen(false)}
+          template={editing}
+          onSave={(template) => update("emailTemplates", upsertTemplate(form.emailTemplates, template))}
+          smtpConfig={form.smtpConfig}
+          addToast={editorToast}
+        />
+      )}
       {status !== null && (
         <div
-          role="status"
+          role={isFailureStatus(status) ? "alert" : "status"}
           data-testid="settings-status"
           data-failure={isFailureStatus(status)}
           className={cn(
-            "border-t px-6 py-2 text-center text-xs",
-            isFailureStatus(status) ? "bg-destructive/10 text-destructive" : "text-green-600",
+            "border-t px-6 py-2 text-center text-xs [overflow-wrap:anywhere]",
+            isFailureStatus(status) ? "bg-destructive/10 text-destructive" : "text-green-700",
           )}
         >
           {status}

@@ -45,7 +45,15 @@ describe("blocked applications", () => {
   it("offers each application once", () => {
     const ids = QUICK_SELECT.flatMap((c) => c.apps.map((a) => a.bundleId));
     expect(new Set(ids).size).toBe(ids.length);
-    expect(QUICK_SELECT.map((c) => c.category)).toEqual(["Browsers", "Music & Media"]);
+    expect(QUICK_SELECT.map((c) => c.category)).toEqual(["Browsers", "Music & Media", "Chat & Calls"]);
+  });
+
+  it("offers Linux sound-server ids, no macOS bundle ids", () => {
+    // Reverse-DNS ids of Apple's platform never name a sound-server client on
+    // Linux; the ids themselves are checked against clients in apps_quick_select_test.
+    const ids = QUICK_SELECT.flatMap((c) => c.apps.map((a) => a.bundleId));
+    expect(ids.filter((id) => /^(com\.apple|com\.google|com\.microsoft|com\.brave|com\.spotify|com\.aspiro|company\.)/.test(id))).toEqual([]);
+    expect(ids).toEqual(expect.arrayContaining(["firefox", "chrome", "chromium", "zoom", "teams-for-linux", "slack", "spotify"]));
   });
 });
 

@@ -1,32 +1,18 @@
 import type { EmailTemplate, ToastType } from "../../types";
 import { utcDate } from "../../storage/backup";
+import quickSelect from "./quick-select.json";
 
 export type SettingsTab = "general" | "prompts" | "email" | "backup" | "apps" | "logs";
 
-/** The applications offered for blocking with one click, by category. */
-export const QUICK_SELECT: Array<{ category: string; apps: Array<{ name: string; bundleId: string }> }> = [
-  {
-    category: "Browsers",
-    apps: [
-      { name: "Safari", bundleId: "com.apple.Safari" },
-      { name: "Chrome", bundleId: "com.google.Chrome" },
-      { name: "Firefox", bundleId: "org.mozilla.firefox" },
-      { name: "Arc", bundleId: "company.thebrowser.Browser" },
-      { name: "Edge", bundleId: "com.microsoft.edgemac" },
-      { name: "Brave", bundleId: "com.brave.Browser" },
-    ],
-  },
-  {
-    category: "Music & Media",
-    apps: [
-      { name: "Apple Music", bundleId: "com.apple.Music" },
-      { name: "Spotify", bundleId: "com.spotify.client" },
-      { name: "Tidal", bundleId: "com.aspiro.Tidal" },
-      { name: "VLC", bundleId: "org.videolan.vlc" },
-      { name: "Podcasts", bundleId: "com.apple.podcasts" },
-    ],
-  },
-];
+/**
+ * The applications offered for blocking with one click, by category. Each id
+ * is what the program reports to the sound server on Linux (its
+ * `application.id`, else its process binary); the capture leaves out every
+ * stream whose id begins with it, letter case aside ("firefox" also covers
+ * Debian's "firefox-esr"). The list lives in a JSON file so that the
+ * integration tests can check it against sound-server clients.
+ */
+export const QUICK_SELECT: Array<{ category: string; apps: Array<{ name: string; bundleId: string }> }> = quickSelect;
 
 /** A status text is drawn as a failure when it mentions one. */
 export function isFailureStatus(text: string): boolean {

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 // The transcription view against a fake native side: empty panes, copying,
 // and regenerating a summary with this view's own model and prompt.
-import { createElement } from "react";
+import { act, createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { byText, click, enter, installFakeNative, render, type Rendered } from "../../email/dom-testing";
+import { byText, click, enter, installFakeNative, render, settle, type Rendered } from "../../email/dom-testing";
 import type { TranscriptionViewProps } from "../../types";
 import { TranscriptionView } from "./TranscriptionView";
 import { commandTable } from "../../chain/testing";
@@ -114,5 +114,22 @@ describe("the transcription view", () => {
     expect(p.onUpdateSummary).not.toHaveBeenCalled();
     expect(view.container.querySelector('[data-testid="regenerate-panel"]')).not.toBeNull();
     expect(button("Close")).toBeTruthy();
+  });
+
+  it("opens a summary's link with the desktop, never inside the window", async () => {
+    native.reset(nativeWith({ "plugin:opener|open_url": () => null }));
+    const summary = "See [the plan](https://docs.example/plan) and [chat](irc://irc.example/team)";
+    view = await render(createElement(TranscriptionView, props({ summary })));
+    const links = [...view.container.querySelectorAll<HTMLAnchorElement>('[data-testid="summary-text"] a')];
+    expect(links.map((a) => a.getAttribute("href"))).toEqual(["https://docs.example/plan", null]);
+    const clickOn = async (a: HTMLAnchorElement) => {
+      const event = new MouseEvent("click", { bubbles: true, cancelable: true });
+      await act(async () => void a.dispatchEvent(event));
+      await settle();
+      return event;
+    };
+    expect((await clickOn(links[0]!)).defaultPrevented).toBe(true);
+    await clickOn(links[1]!); // no address left: nothing to follow or open
+    expect(native.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://docs.example/plan" }]);
   });
 });

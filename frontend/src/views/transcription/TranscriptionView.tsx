@@ -7,6 +7,7 @@ import { Check, Copy, Mail, RefreshCw } from "lucide-react";
 import { Button, Label, Select } from "../../components/ui";
 import { EmailComposeDialog } from "../../email";
 import { invoke } from "../../lib/bridge";
+import { openLinksOutside } from "../../lib/safeHtml";
 import type { ModelInfo, TranscriptionViewProps } from "../../types";
 import { DEFAULT_PROMPT_TEXT, errorText } from "../../chain/common";
 import { sortModels } from "../../chain/recorderRules";
@@ -156,7 +157,11 @@ export function TranscriptionView(props: TranscriptionViewProps) {
 
         <div className="flex-1 overflow-auto p-4 select-text" data-testid="summary-text">
           {summary ? (
-            <div className="prose prose-sm max-w-none dark:prose-invert" dangerouslySetInnerHTML={{ __html: summaryHtml }} />
+            <div
+              className="prose prose-sm max-w-none dark:prose-invert"
+              onClick={openLinksOutside}
+              dangerouslySetInnerHTML={{ __html: summaryHtml }}
+            />
           ) : (
             <span className="italic text-muted-foreground">No summary available yet...</span>
           )}

@@ -32,11 +32,12 @@ describe("summary Markdown", () => {
     ["https://example.org/x", true],
     ["http://example.org", true],
     ["mailto:a@b.c", true],
-    ["irc://irc.example.org/chan", true],
-    ["xmpp:user@example.org", true],
-    ["/relative/path", true],
-    ["notes.html", true],
-    ["#section", true],
+    // Only web and mail links: anything else would be followed inside the window.
+    ["irc://irc.example.org/chan", false],
+    ["xmpp:user@example.org", false],
+    ["/relative/path", false],
+    ["notes.html", false],
+    ["#section", false],
     ["javascript:alert(1)", false],
     ["JavaScript:alert(1)", false],
     ["data:text/html,hi", false],
@@ -47,5 +48,15 @@ describe("summary Markdown", () => {
     const link = dom(renderMarkdown(`[link](${url})`)).querySelector("a");
     expect(link?.textContent).toBe("link");
     expect(link?.getAttribute("href") ?? null).toBe(kept ? url : null);
+  });
+
+  it.each([
+    ["a web image (a tracking pixel)", "see ![pixel](https://track.example/p.gif?u=ana)", null],
+    ["an image of the app", "see ![logo](/assets/logo.png)", null],
+    ["an inline image", "see ![dot](data:image/png;base64,iVBORw0KGgo=)", "data:image/png;base64,iVBORw0KGgo="],
+  ])("%s", (_name, source, src) => {
+    const root = dom(renderMarkdown(source));
+    expect(root.querySelector("img")?.getAttribute("src") ?? null).toBe(src);
+    expect(root.textContent).toContain("see");
   });
 });

@@ -1,11 +1,11 @@
 // Summaries are Markdown written by a language model: they are rendered to
-// HTML with raw HTML shown as text, and the result is sanitised before it
-// reaches the page, keeping link and image addresses only when they are
-// relative or use a web, mail, IRC or XMPP scheme.
+// HTML with raw HTML shown as text, and the result is sanitised by the page's
+// policy for outside HTML before it reaches the page: links keep web and mail
+// addresses only, images only inline data.
 
-import DOMPurify from "dompurify";
 import { Marked } from "marked";
 import { escapeHtml } from "../../email";
+import { LINK_ADDRESS, sanitizeHtml } from "../../lib/safeHtml";
 
 const markdown = new Marked({
   gfm: true,
@@ -18,19 +18,12 @@ const markdown = new Marked({
   },
 });
 
-/** Relative addresses, or one of the schemes http, https, mailto, irc, ircs, xmpp. */
-const SAFE_URL = /^(?:(?:https?|mailto|ircs?|xmpp):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
-
+/** A link address the summary keeps: http, https or mailto. */
 export function isSafeUrl(url: string): boolean {
-  return SAFE_URL.test(url.trim());
+  return LINK_ADDRESS.test(url.trim());
 }
 
 /** The HTML of `source`, sanitised; needs a DOM (the page's window). */
 export function renderMarkdown(source: string): string {
-  const html = markdown.parse(source) as string;
-  return DOMPurify.sanitize(html, {
-    ALLOWED_URI_REGEXP: SAFE_URL,
-    FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select"],
-    FORBID_ATTR: ["style"],
-  });
+  return sanitizeHtml(markdown.parse(source) as string);
 }

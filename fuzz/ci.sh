@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The short fuzz stage of CI: builds every target with the preset "fuzz" and
+# runs each for SECONDS (default 20) at the same time, one process each.
+# Fails when any target finds a crash; the reproducers stay in
+# build/fuzz/artifacts/TARGET/ and are printed (base64) in the log.
+#   usage: fuzz/ci.sh [SECONDS]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+seconds="${1:-20}"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+targets=()
+for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
+logs="build/fuzz/logs"
+mkdir -p "$logs"
+declare -A pids
+for t in "${targets[@]}"; do
+  TAVIMOR_FUZZ_PREBUILT=1 bash fuzz/run.sh "$t" "$seconds" >"$logs/$t.log" 2>&1 &
+  pids[$t]=$!
+done
+
+failed=()
+for t in "${targets[@]}"; do
+  if wait "${pids[$t]}"; then
+    # The final line of libFuzzer's progress: "#N DONE cov: C ft: F ...".
+    echo "fuzz: $t ok: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$logs/$t.log" | tail -1)"
+  else
+    failed+=("$t")
+  fi
+done
+for t in "${failed[@]}"; do
+  echo "fuzz: $t FAILED; its log:" >&2
+  tail -60 "$logs/$t.log" >&2
+done
+((${#failed[@]} == 0))

@@ -1,0 +1,52 @@
+// The mailbox parser and the message builder: the input's fields are a
+// sender, a recipient, a subject and an HTML body. A message that is built
+// carries exactly the builder's own headers, whatever the names and the
+// subject hold, and its lines end in CRLF.
+#include <set>
+#include <string>
+
+#include "email/mailbox.h"
+#include "email/message.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// The names of the header lines (not continuations) of a message's head.
+std::multiset<std::string> header_names(const std::string& head) {
+    std::multiset<std::string> names;
+    std::size_t at = 0;
+    while (at < head.size()) {
+        std::size_t end = head.find("\r\n", at);
+        if (end == std::string::npos) end = head.size();
+        const std::string line = head.substr(at, end - at);
+        if (!line.empty() && line[0] != ' ' && line[0] != '\t') names.insert(line.substr(0, line.find(':')));
+        at = end + 2;
+    }
+    return names;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tavimor;
+    const auto f = fuzz::fields(fuzz::as_text(data, size), 4);
+    auto from = email::parse_mailbox(f[0]);
+    auto to = email::parse_mailbox(f[1]);
+    if (!from || !to) return 0;
+    auto message = email::build_html_message(*from, {*to}, f[2], f[3]);
+    if (!message) return 0;
+    const std::string& text = message->data;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\n') fuzz::require(k > 0 && text[k - 1] == '\r', "every line ends in CRLF");
+        if (text[k] == '\r') fuzz::require(k + 1 < text.size() && text[k + 1] == '\n', "no bare carriage return");
+    }
+    const std::size_t head_end = text.find("\r\n\r\n");
+    fuzz::require(head_end != std::string::npos, "the head ends in a blank line");
+    std::multiset<std::string> names = header_names(text.substr(0, head_end + 2));
+    names.erase("Content-Transfer-Encoding");  // absent for 7bit bodies
+    const std::multiset<std::string> expected = {"From",       "To",           "Subject",     "Date",
+                                                 "Message-Id", "MIME-Version", "Content-Type"};
+    fuzz::require(names == expected, "the head holds the builder's headers only, each once",
+                  text.substr(0, head_end));
+    return 0;
+}

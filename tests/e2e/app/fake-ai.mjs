@@ -1,0 +1,44 @@
+// A loopback fake of the AI service at its real paths: the transcription
+// upload, the batch result and its download, the model list and chat
+// completions. Records every request (method, path, authorization, body).
+import http from "node:http";
+
+export async function startFakeAi({ product, transcript, summary, models = ["fake-llm"] }) {
+  const requests = [];
+  const v1 = `/1/ai/${product}`;
+  const v2 = `/2/ai/${product}`;
+  const json = (res, status, value) => {
+    res.writeHead(status, { "content-type": "application/json" });
+    res.end(JSON.stringify(value));
+  };
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      const body = Buffer.concat(chunks);
+      const seen = { method: req.method, path: req.url, authorization: req.headers.authorization, type: req.headers["content-type"], body };
+      requests.push(seen);
+      if (req.method === "POST" && req.url === `${v1}/openai/audio/transcriptions`) {
+        return json(res, 200, { batch_id: `batch-${requests.length}` });
+      }
+      const result = new RegExp(`^${v1}/results/(batch-\\d+)(/download)?$`).exec(req.url);
+      if (req.method === "GET" && result) {
+        if (!result[2]) return json(res, 200, { status: "success" });
+        return json(res, 200, { text: transcript, segments: [{ start: 0, end: 4, text: ` ${transcript} ` }] });
+      }
+      if (req.method === "GET" && req.url === `${v2}/openai/v1/models`) {
+        return json(res, 200, { data: models.map((id) => ({ id })) });
+      }
+      if (req.method === "POST" && req.url === `${v2}/openai/v1/chat/completions`) {
+        return json(res, 200, { choices: [{ message: { role: "assistant", content: summary } }] });
+      }
+      json(res, 404, { error: `no such path ${req.url}` });
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}

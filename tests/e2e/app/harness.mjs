@@ -1,0 +1,385 @@
+// Drives the real app binary through WebKitWebDriver. Every launch gets its
+// own services (scripts/with-services.sh: Xvfb, D-Bus with gnome-keyring,
+// PulseAudio with the virtual devices) and its own HOME and XDG folders, so
+// tests run side by side without seeing each other's windows, bus names,
+// sound devices or stored data.
+//
+//   const app = await launchApp({ name: "email" });
+//   await app.click({ role: "tab", name: "History" });
+//   ...
+//   await app.quit();
+//
+// Waits are on conditions (the page's DOM, a log line, a process), checked
+// until they hold within a generous bound; none sleeps for a fixed time.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, existsSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Session } from "./webdriver.mjs";
+import { PAGE_QUERIES } from "./page-queries.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const ROOT = resolve(here, "../../..");
+const WITH_SERVICES = join(ROOT, "scripts", "with-services.sh");
+const DRIVER = "/usr/bin/WebKitWebDriver";
+const IDENTIFIER = "com.tavimor.ai";
+
+// The process groups of the services started here, ended when this process
+// exits whatever the way (the services run detached, in groups of their own).
+const serviceGroups = new Set();
+process.on("exit", () => {
+  for (const pgid of serviceGroups) {
+    try {
+      process.kill(-pgid, "SIGKILL");
+    } catch {
+      // Already ended.
+    }
+  }
+});
+
+/** Bounds of the waits (generous: the machine may be loaded). */
+export const BOUND = { start: 180_000, step: 60_000, long: 240_000 };
+
+/** Resolves once `check()` answers a truthy value (polled), or throws after `bound` ms. */
+export async function waitUntil(what, check, bound = BOUND.step) {
+  const limit = Date.now() + bound;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > limit) throw new Error(`timed out after ${bound} ms waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+function parseEnvFile(file) {
+  const env = {};
+  for (const entry of readFileSync(file, "utf8").split("\0")) {
+    const eq = entry.indexOf("=");
+    if (eq > 0) env[entry.slice(0, eq)] = entry.slice(eq + 1);
+  }
+  return env;
+}
+
+/** The processes whose parent is `pid`, as {pid, comm}. */
+export function childProcesses(pid) {
+  const out = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const comm = stat.slice(stat.indexOf("(") + 1, close);
+      const ppid = Number(stat.slice(close + 2).split(" ")[1]);
+      if (ppid === pid) out.push({ pid: Number(name), comm });
+    } catch {
+      // The process ended while the list was read.
+    }
+  }
+  return out;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Runs a command in the services' environment; resolves with {code, stdout, stderr}. */
+function runIn(env, command, args, { input, bound = BOUND.step } = {}) {
+  return new Promise((resolveRun, reject) => {
+    const child = spawn(command, args, { env, stdio: ["pipe", "pipe", "pipe"] });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (d) => (stdout += d));
+    child.stderr.on("data", (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`${command} ${args.join(" ")} did not end within ${bound} ms`));
+    }, bound);
+    child.on("error", reject);
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolveRun({ code: code ?? signal, stdout, stderr });
+    });
+    // A command that reads nothing may end before its input is closed.
+    child.stdin.on("error", () => {});
+    child.stdin.end(input ?? "");
+  });
+}
+
+/**
+ * Starts private services, WebKitWebDriver in them, and the app under a
+ * WebDriver session; resolves once the page has drawn its tab bar and the
+ * bridge answers. `env` adds variables for the app (and the services).
+ */
+export async function launchApp({ name = "app", env = {} } = {}) {
+  const binary = process.env.TAVIMOR_APP;
+  if (!binary) throw new Error("TAVIMOR_APP names no app binary");
+  const scratch = mkdtempSync(join(tmpdir(), `tavimor-app-${name}-`));
+  const home = join(scratch, "home");
+  const folders = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_STATE_HOME: join(home, ".local", "state"),
+  };
+  for (const dir of Object.values(folders)) mkdirSync(dir, { recursive: true });
+  const envFile = join(scratch, "services.env");
+  const port = await freePort();
+
+  const base = { ...process.env };
+  // Fresh services: the nested with-services.sh starts its own bus and servers.
+  for (const n of ["TAVIMOR_IN_DBUS", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "PULSE_SERVER", "TAVIMOR_SERVICES_DIR"]) delete base[n];
+  const services = spawn(
+    "bash",
+    [WITH_SERVICES, "bash", "-c", 'env -0 >"$1.part" && mv "$1.part" "$1" && exec "$2" --host=127.0.0.1 --port="$3"', "_", envFile, DRIVER, String(port)],
+    { env: { ...base, ...folders, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true },
+  );
+  serviceGroups.add(services.pid);
+  let driverOutput = "";
+  services.stdout.on("data", (d) => (driverOutput += d));
+  services.stderr.on("data", (d) => (driverOutput += d));
+  let servicesExit = null;
+  const servicesEnded = new Promise((r) =>
+    services.on("exit", (code, signal) => {
+      servicesExit = { code, signal };
+      serviceGroups.delete(services.pid);
+      r(servicesExit);
+    }),
+  );
+
+  const app = new App({ scratch, home, folders, services, servicesEnded, port, output: () => driverOutput });
+  try {
+    await waitUntil("the services and the WebDriver service", async () => {
+      if (servicesExit) throw new Error(`the services ended (${JSON.stringify(servicesExit)}): ${driverOutput}`);
+      if (!existsSync(envFile)) return false;
+      try {
+        const status = await fetch(`http://127.0.0.1:${port}/status`, { signal: AbortSignal.timeout(5000) });
+        return status.ok && (await status.json()).value?.ready;
+      } catch {
+        return false;
+      }
+    }, BOUND.start);
+    app.env = parseEnvFile(envFile);
+    app.session = await Session.create(`http://127.0.0.1:${port}`, {
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+    });
+    await app.session.setTimeouts({ script: BOUND.step, pageLoad: BOUND.step, implicit: 0 });
+    await app.waitForPage();
+  } catch (error) {
+    await app.stop().catch(() => {});
+    throw new Error(`${error.message}\n--- driver and services ---\n${driverOutput}\n--- app log ---\n${app.log()}`);
+  }
+  return app;
+}
+
+class App {
+  constructor(fields) {
+    Object.assign(this, fields);
+    this.env = {};
+    this.session = null;
+  }
+
+  /** The app's log file (its XDG state folder). */
+  get logFile() {
+    return join(this.folders.XDG_STATE_HOME, IDENTIFIER, "tavimor-ai.log");
+  }
+
+  log() {
+    try {
+      return readFileSync(this.logFile, "utf8");
+    } catch {
+      return "";
+    }
+  }
+
+  waitForLog(pattern, bound = BOUND.step) {
+    return waitUntil(`the log line ${pattern}`, () => pattern.test(this.log()), bound);
+  }
+
+  /** The app's process (the child of the WebDriver service), or null. */
+  appPid() {
+    const shell = childProcesses(this.services.pid).find((p) => p.comm === "bash");
+    const driverPid = shell ? shell.pid : this.services.pid;
+    const queue = [driverPid];
+    while (queue.length) {
+      const pid = queue.shift();
+      for (const child of childProcesses(pid)) {
+        if (child.comm === "tavimor-ai") return child.pid;
+        queue.push(child.pid);
+      }
+    }
+    return null;
+  }
+
+  /** The app's web content process. */
+  webProcessPid() {
+    const pid = this.appPid();
+    return pid ? childProcesses(pid).find((p) => p.comm.startsWith("WebKitWebProces"))?.pid ?? null : null;
+  }
+
+  /**
+   * A new WebDriver session on the running app, through a second
+   * WebKitWebDriver that connects to the app's inspector server instead of
+   * starting a browser. WebKitWebDriver ends a session whose page crashed;
+   * the app lives on (and a second app process would only hand over to it).
+   */
+  async reattach() {
+    const pid = this.appPid();
+    const address = readFileSync(`/proc/${pid}/environ`, "utf8")
+      .split("\0")
+      .find((e) => e.startsWith("WEBKIT_INSPECTOR_SERVER="))
+      ?.slice("WEBKIT_INSPECTOR_SERVER=".length);
+    if (!address) throw new Error("the app has no inspector server");
+    const port = await freePort();
+    const driver = spawn(DRIVER, ["--host=127.0.0.1", `--port=${port}`, `--target=${address}`], {
+      env: { ...this.env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    driver.stdout.on("data", () => {});
+    driver.stderr.on("data", () => {});
+    this.extraDrivers = [...(this.extraDrivers ?? []), driver];
+    await waitUntil("the second WebDriver service", async () => {
+      try {
+        const status = await fetch(`http://127.0.0.1:${port}/status`, { signal: AbortSignal.timeout(5000) });
+        return status.ok;
+      } catch {
+        return false;
+      }
+    });
+    this.session = await Session.create(`http://127.0.0.1:${port}`, {});
+    await this.session.setTimeouts({ script: BOUND.step, pageLoad: BOUND.step, implicit: 0 });
+  }
+
+  /** Runs a command with the services' environment (DISPLAY, bus, PulseAudio). */
+  run(command, args, options) {
+    return runIn({ ...this.env }, command, args, options);
+  }
+
+  // ---- the page -----------------------------------------------------------
+
+  /** Runs `body` (a function body using the page queries) in the current frame. */
+  script(body, ...args) {
+    return this.session.execute(`${PAGE_QUERIES}\n${body}`, ...args);
+  }
+
+  /**
+   * Waits until `body`, run in the current frame, answers a truthy value;
+   * answers that value. Checked from here rather than by timers in the page:
+   * a sandboxed frame (the e-mail preview) runs no callbacks of its own.
+   */
+  async waitInPage(what, body, ...args) {
+    const script = `${PAGE_QUERIES}\nconst args = Array.prototype.slice.call(arguments);\ntry { return (function () { ${body} })(); } catch (e) { return null; }`;
+    try {
+      return await waitUntil(what, () => this.session.execute(script, ...args), BOUND.step);
+    } catch (error) {
+      throw new Error(`waiting for ${what}: ${error.message}`);
+    }
+  }
+
+  /** Waits for the element matching `query` (see page-queries.mjs). */
+  find(query) {
+    return this.waitInPage(`an element ${JSON.stringify(query)}`, "return findOne(args[0]);", query);
+  }
+
+  async click(query) {
+    const element = await this.find(query);
+    await this.session.click(element);
+    return element;
+  }
+
+  /** Replaces the text of the field matching `query` with `text`. */
+  async fill(query, text) {
+    const element = await this.find(query);
+    await this.session.clear(element);
+    if (text) await this.session.sendKeys(element, text);
+    return element;
+  }
+
+  async value(query) {
+    return this.session.property(await this.find(query), "value");
+  }
+
+  /** Waits for the page's tab bar and a bridge answer. */
+  async waitForPage() {
+    await this.waitInPage("the page's tab bar", 'return findOne({ role: "tablist", name: "Views" });');
+  }
+
+  /** Sets local-storage items and reloads the page so that it starts with them. */
+  async seedStorage(items) {
+    await this.session.execute(
+      "for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);",
+      items,
+    );
+    await this.session.refresh();
+    await this.waitForPage();
+  }
+
+  /** The text of the document in the frame `frame` (an element), once it has some. */
+  async frameText(frame) {
+    await this.session.switchToFrame(frame);
+    try {
+      return await this.waitInPage("text in the frame", "const t = document.body && document.body.innerText; return t && t.trim() ? t : null;");
+    } finally {
+      await this.session.switchToFrame(null);
+    }
+  }
+
+  // ---- the end ------------------------------------------------------------
+
+  /** Quits through the application's "quit" action; answers the app's exit. */
+  async quit() {
+    const pid = this.appPid();
+    const quit = await this.run("gapplication", ["action", IDENTIFIER, "quit"]);
+    if (quit.code !== 0) throw new Error(`gapplication quit failed: ${quit.stderr}`);
+    if (pid) await waitUntil("the app to end", () => !alive(pid) || readStatState(pid) === "Z");
+    await this.stop();
+  }
+
+  /** Ends the session, the driver and the services; removes the folders. */
+  async stop() {
+    if (this.session) await this.session.delete().catch(() => {});
+    this.session = null;
+    for (const driver of this.extraDrivers ?? []) driver.kill("SIGTERM");
+    try {
+      process.kill(-this.services.pid, "SIGTERM");
+    } catch {
+      // Already ended.
+    }
+    const ended = await Promise.race([this.servicesEnded, new Promise((r) => setTimeout(() => r(null), 30_000))]);
+    if (!ended) {
+      try {
+        process.kill(-this.services.pid, "SIGKILL");
+      } catch {
+        // Already ended.
+      }
+    }
+    // The web processes may still be writing their caches while they wind down.
+    rmSync(this.scratch, { recursive: true, force: true, maxRetries: 5 });
+  }
+}
+
+function readStatState(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3);
+  } catch {
+    return "gone";
+  }
+}
