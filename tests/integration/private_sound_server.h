@@ -40,12 +40,20 @@ public:
                "source_properties=device.description=Stalled_Microphone\n"
                "set-default-sink stalled_sink\nset-default-source stalled_mic\n";
         server_ = "unix:" + (runtime / "native").string();
-        // No session bus: the shared daemon holds the server's bus name.
+        // No session bus: a daemon on a bus claims the server's bus name, which
+        // the shared daemon (or the private daemon of a test running at the
+        // same time) holds already, and a second claimant exits. Without a bus
+        // address libdbus would still find one through the X display (it
+        // launches one there for the first daemon and hands that to the next)
+        // or in the runtime folder, so neither is passed on.
         std::vector<std::string> env = {"PULSE_RUNTIME_PATH=" + runtime.string(),
-                                        "PULSE_STATE_PATH=" + (dir_.path() / "state").string()};
+                                        "PULSE_STATE_PATH=" + (dir_.path() / "state").string(),
+                                        "XDG_RUNTIME_DIR=" + runtime.string()};
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
-            if (v.rfind("PULSE_", 0) != 0 && v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) env.push_back(v);
+            const bool withheld = v.rfind("PULSE_", 0) == 0 || v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
+                                  v.rfind("DISPLAY=", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0;
+            if (!withheld) env.push_back(v);
         }
         std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                                          "-n", "-F", (dir_.path() / "default.pa").string(),
