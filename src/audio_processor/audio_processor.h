@@ -50,8 +50,10 @@ namespace tavimor::audio_processor {
 //
 // While the microphone is paused the queue takes nothing in, so that what
 // played during the pause is never mixed in; after a resume it takes samples
-// in again from the processor's first take on, so that both sources start
-// again in step (see pause and resume).
+// in again from the processor's first take on. What it held at the last take
+// before the pause (the capture's reserve and whatever lead the system audio
+// had) is kept across the pause, so that the system audio is as far from the
+// microphone after the pause as before it (see pause and resume).
 //
 // Thread safety: every member takes the queue's own lock for a short, bounded
 // time (no allocation, no I/O, no callbacks under the lock), so it is callable
@@ -79,13 +81,15 @@ public:
     std::size_t size() const;
     bool empty() const;
 
-    // The microphone stream was paused: empties the queue; appends are
-    // dropped until after a resume. Any thread; takes the queue's lock.
+    // The microphone stream was paused: drops what was appended after the
+    // last `take` and keeps the rest; appends are dropped until after a
+    // resume. Any thread; takes the queue's lock.
     void pause();
-    // The microphone stream is about to play again: appends stay dropped
-    // until the processor's next `take`, which takes nothing and from which
-    // on appends are kept, so that the queue holds only what played after
-    // the microphone's first buffer. Any thread; takes the queue's lock.
+    // The microphone stream is about to play again (no effect unless paused):
+    // appends stay dropped until the processor's next `take`, which takes
+    // nothing and from which on appends are kept, so that after the next
+    // buffer's worth of appends the queue holds what it held after the last
+    // take before the pause. Any thread; takes the queue's lock.
     void resume();
 
 private:
@@ -95,6 +99,7 @@ private:
     std::vector<float> ring_;  // kCapacity slots
     std::size_t head_ = 0;     // index of the oldest sample
     std::size_t count_ = 0;
+    std::size_t count_after_take_ = 0;  // count_ right after the latest take
     Intake intake_ = Intake::Open;
 };
 

@@ -28,7 +28,11 @@ void SystemAudioQueue::append(std::span<const float> samples) {
 std::size_t SystemAudioQueue::take(std::span<float> out) {
     std::lock_guard lock(mutex_);
     if (intake_ == Intake::Resuming) {
-        intake_ = Intake::Open;  // the microphone runs again: keep from now on
+        // The microphone's first buffer after the pause: appends are kept from
+        // here on. It gets none of the kept samples, so that the queue holds
+        // as much as it did after the last take before the pause once the
+        // next buffer's worth has come in.
+        intake_ = Intake::Open;
         return 0;
     }
     const std::size_t n = std::min(out.size(), count_);
@@ -37,6 +41,7 @@ std::size_t SystemAudioQueue::take(std::span<float> out) {
     std::copy_n(ring_.begin(), n - first, out.begin() + static_cast<std::ptrdiff_t>(first));
     head_ = (head_ + n) % kCapacity;
     count_ -= n;
+    count_after_take_ = count_;
     return n;
 }
 
@@ -52,15 +57,13 @@ bool SystemAudioQueue::empty() const {
 void SystemAudioQueue::pause() {
     std::lock_guard lock(mutex_);
     intake_ = Intake::Paused;
-    head_ = 0;
-    count_ = 0;
+    // What came in after the microphone's last buffer belongs to the pause.
+    count_ = std::min(count_, count_after_take_);
 }
 
 void SystemAudioQueue::resume() {
     std::lock_guard lock(mutex_);
-    intake_ = Intake::Resuming;
-    head_ = 0;
-    count_ = 0;
+    if (intake_ == Intake::Paused) intake_ = Intake::Resuming;
 }
 
 }  // namespace tavimor::audio_processor

@@ -87,6 +87,50 @@ TEST(AudioProcessorQueue, KeepsTheNewest240000SamplesInOrder) {
     EXPECT_EQ(q.take(out), 0u);
 }
 
+// Across a pause the system audio stays as far behind the microphone as it
+// was before. Each sample's value is the time it was played at; the
+// microphone buffer of round k covers the times the capture delivered in that
+// round, so the lag is that time minus the value taken.
+TEST(AudioProcessorQueue, APauseKeepsTheLagOfTheSystemAudioAndDropsWhatPlayedMeanwhile) {
+    SystemAudioQueue q;
+    float played = 0.0f;
+    auto deliver = [&](int n) {
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (auto& s : v) s = played++;
+        q.append(v);
+    };
+    // One round: the capture delivers, then a microphone buffer of 4 covering
+    // the last 4 times delivered takes its samples. Answers what it took and
+    // each sample's lag.
+    auto round = [&](int delivered) {
+        deliver(delivered);
+        std::vector<float> out(4, std::nanf(""));
+        q.take(out);
+        std::vector<float> lag;
+        for (std::size_t i = 0; i < out.size(); ++i) lag.push_back(played - 4.0f + static_cast<float>(i) - out[i]);
+        return std::pair{out, lag};
+    };
+    deliver(6);  // the capture's reserve
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(round(4).second, (std::vector<float>{6, 6, 6, 6})) << "round " << k;
+    deliver(2);  // came in after the last buffer, before the stream stopped
+    q.pause();
+    deliver(8);  // played during the pause
+    q.resume();
+    deliver(4);  // played while the microphone starts again
+    std::vector<float> first(4, -1.0f);
+    EXPECT_EQ(q.take(first), 0u) << "the first buffer after the pause gets none of the kept samples";
+    const auto [kept, kept_lag] = round(4);
+    EXPECT_EQ(kept, (std::vector<float>{12, 13, 14, 15})) << "what was held at the pause comes first";
+    const auto [joined, joined_lag] = round(4);
+    EXPECT_EQ(joined, (std::vector<float>{16, 17, 32, 33})) << "nothing played during the pause comes out";
+    EXPECT_EQ(joined_lag[2], 6.0f) << "the new samples lag as much as before the pause";
+    EXPECT_EQ(round(4).second, (std::vector<float>{6, 6, 6, 6}));
+
+    // A resume without a pause changes nothing.
+    q.resume();
+    EXPECT_EQ(round(4).second, (std::vector<float>{6, 6, 6, 6}));
+}
+
 // --- resampler -----------------------------------------------------------------------
 
 std::vector<float> resample_all(Resampler& r, const std::vector<float>& in) {
