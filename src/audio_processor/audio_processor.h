@@ -23,6 +23,7 @@
 // held.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -126,10 +127,15 @@ using SharedSystemAudioQueue = std::shared_ptr<SystemAudioQueue>;
 //
 // Writing never touches the file on the caller's thread (the audio input
 // thread): samples go into blocks of half a second in memory, and each full
-// block is handed to the writer's own file thread, which writes it and then
-// brings the header's size fields up to date. So a file cut off by a crash
+// block is handed to the writer's own file thread. For a regular file that
+// thread first brings the header's sizes up to the block and then writes the
+// block after the samples before it, so at whatever point the process is
+// killed the file holds only recorded samples, all inside the data chunk: its
+// sizes match its length, or, while a block is being written, claim at most
+// that block more (read as a file cut short). So a file cut off by a crash
 // plays up to within about a second of where it stopped, and a slow disk
-// never holds up the audio. The hand-over is bounded (kPendingBlocks, 16 s of
+// never holds up the audio. Anything else (a pipe) is written in order, its
+// sizes left as created. The hand-over is bounded (kPendingBlocks, 16 s of
 // audio): when the disk falls that far behind, further blocks are dropped
 // (skipped, as a failed write is). The destructor hands over what is left,
 // waits for the file thread to write it, completes the header and closes the
@@ -177,12 +183,19 @@ public:
     };
     Lock lock() { return Lock(*this); }
 
+    // Blocks until every block handed over so far has been written (or
+    // skipped on a failed write); the block still being filled is not. For a
+    // producer faster than real time, which would otherwise run ahead of the
+    // disk. Not for the audio thread: it waits for the disk. Takes the
+    // hand-over lock only, never the writer's mutex.
+    void flush();
+
 private:
-    WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels);
+    WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels, bool regular_file);
     void hand_over_locked();    // the current block to the file thread (writer's mutex held)
     void run_file_thread();     // writes handed-over blocks until the end
     void write_block(const std::vector<std::int16_t>& block);  // file thread
-    void update_sizes();        // RIFF and data chunk sizes; file thread
+    bool write_sizes(std::uint64_t data_bytes);  // RIFF and data chunk sizes in one write; file thread
 
     // The caller's side, under mutex_.
     std::mutex mutex_;
@@ -202,9 +215,14 @@ private:
     std::size_t pending_count_ = 0;
     std::vector<std::size_t> free_;                  // empty blocks
     bool finishing_ = false;
+    std::uint64_t handed_ = 0;                       // blocks handed over so far
+    std::uint64_t written_ = 0;                      // of those, blocks the file thread is done with
+    std::condition_variable written_cv_;             // written_ grew
 
     // The file thread's side (and create's, before it starts).
     int fd_ = -1;
+    bool regular_file_ = false;                    // a regular file: sizes kept current, blocks written at their offset
+    std::array<unsigned char, 44> header_{};   // the file's header as last written
     std::uint64_t data_bytes_ = 0;  // bytes of samples already in the file
     bool failed_ = false;           // a file write failed; later ones retried
     std::thread file_thread_;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,11 +71,16 @@ Result<std::shared_ptr<WavWriter>> WavWriter::create(const std::filesystem::path
         ::close(fd);
         return Err(describe_os_error(error));
     }
-    return std::shared_ptr<WavWriter>(new WavWriter(fd, sample_rate, channels));
+    struct stat st {};
+    const bool regular_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::shared_ptr<WavWriter> writer(new WavWriter(fd, sample_rate, channels, regular_file));
+    std::memcpy(writer->header_.data(), header, sizeof header);
+    writer->file_thread_ = std::thread([w = writer.get()] { w->run_file_thread(); });
+    return writer;
 }
 
-WavWriter::WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels)
-    : sample_rate_(sample_rate), channels_(channels), fd_(fd) {
+WavWriter::WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels, bool regular_file)
+    : sample_rate_(sample_rate), channels_(channels), fd_(fd), regular_file_(regular_file) {
     // Half a second per block, allocated here so that writing never allocates.
     const std::uint64_t half_second = static_cast<std::uint64_t>(sample_rate) * channels / 2;
     block_samples_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(half_second, 1, kMaxBufferSamples));
@@ -84,7 +90,6 @@ WavWriter::WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels)
     free_.reserve(blocks_.size());
     for (std::size_t i = 1; i < blocks_.size(); ++i) free_.push_back(i);
     current_ = 0;
-    file_thread_ = std::thread([this] { run_file_thread(); });
 }
 
 WavWriter::~WavWriter() {
@@ -98,9 +103,9 @@ WavWriter::~WavWriter() {
         finishing_ = true;
     }
     handed_over_.notify_all();
-    file_thread_.join();  // writes what is left
+    if (file_thread_.joinable()) file_thread_.join();  // writes what is left
     if (fd_ >= 0) {
-        update_sizes();
+        if (regular_file_) write_sizes(data_bytes_);  // once more, after a failure too
         ::close(fd_);
         fd_ = -1;
     }
@@ -116,6 +121,7 @@ void WavWriter::hand_over_locked() {
         }
         pending_[(pending_head_ + pending_count_) % pending_.size()] = current_;
         ++pending_count_;
+        ++handed_;
         current_ = free_.back();
         free_.pop_back();
     }
@@ -132,11 +138,18 @@ void WavWriter::run_file_thread() {
         --pending_count_;
         lock.unlock();
         write_block(blocks_[index]);
-        update_sizes();
         blocks_[index].clear();
         lock.lock();
         free_.push_back(index);  // within the reserved capacity
+        ++written_;
+        written_cv_.notify_all();
     }
+}
+
+void WavWriter::flush() {
+    std::unique_lock lock(handover_mutex_);
+    const std::uint64_t target = handed_;
+    written_cv_.wait(lock, [&] { return written_ >= target || finishing_; });
 }
 
 void WavWriter::write_block(const std::vector<std::int16_t>& block) {
@@ -144,22 +157,42 @@ void WavWriter::write_block(const std::vector<std::int16_t>& block) {
     // Little-endian machines store int16 as the file wants it.
     static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
     const std::size_t bytes = block.size() * sizeof(std::int16_t);
-    if (write_all(fd_, block.data(), bytes)) {
-        data_bytes_ += bytes;
-    } else {
-        // The samples are skipped; the file stays consistent up to the last
-        // good write.
-        failed_ = true;
-        ::lseek(fd_, static_cast<off_t>(kHeaderBytes + data_bytes_), SEEK_SET);
+    if (!regular_file_) {
+        // A pipe or device: appended in order; its sizes cannot be changed.
+        if (write_all(fd_, block.data(), bytes)) {
+            data_bytes_ += bytes;
+        } else {
+            failed_ = true;  // the samples are skipped
+        }
+        return;
     }
+    // A process killed at any point leaves a file that plays everything in
+    // it: the sizes claim the block first, then its samples are written in
+    // place. While they are written (and in what a kill cuts short) the sizes
+    // claim more than the file holds, which readers take as a file cut short;
+    // they never claim less, so nothing written lies outside the data chunk,
+    // and every sample in the file is one that was recorded.
+    const std::uint64_t grown = data_bytes_ + bytes;
+    const off_t at = static_cast<off_t>(kHeaderBytes + data_bytes_);
+    if (write_sizes(grown) && write_all(fd_, block.data(), bytes, at)) {
+        data_bytes_ = grown;
+        return;
+    }
+    // The samples are skipped: back to the last good block, the file first,
+    // so that the sizes again never claim less than the file holds.
+    failed_ = true;
+    (void)::ftruncate(fd_, at);
+    (void)write_sizes(data_bytes_);
 }
 
-void WavWriter::update_sizes() {
-    unsigned char riff[4];
-    unsigned char data[4];
-    put_u32(riff, static_cast<std::uint32_t>(kHeaderBytes - 8 + data_bytes_));
-    put_u32(data, static_cast<std::uint32_t>(data_bytes_));
-    if (!write_all(fd_, riff, 4, 4) || !write_all(fd_, data, 4, 40)) failed_ = true;
+bool WavWriter::write_sizes(std::uint64_t data_bytes) {
+    put_u32(header_.data() + 4, static_cast<std::uint32_t>(kHeaderBytes - 8 + data_bytes));
+    put_u32(header_.data() + 40, static_cast<std::uint32_t>(data_bytes));
+    // Both size fields and the format between them in one write, so that the
+    // two never disagree.
+    if (write_all(fd_, header_.data() + 4, kHeaderBytes - 4, 4)) return true;
+    failed_ = true;
+    return false;
 }
 
 WavWriter::Lock::Lock(WavWriter& writer) : writer_(writer), guard_(writer.mutex_) {}
