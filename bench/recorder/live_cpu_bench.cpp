@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
         ::kill(parec, SIGTERM);
         return 1;
     }
+    // The start (the detector's model, the connections) costs once per
+    // recording, not per second of audio: it is reported apart.
+    const double start_cpu = bench::cpu_seconds() - cpu0;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     auto stopped = recorder::stop_recording(*app, *state);
     const double cpu = bench::cpu_seconds() - cpu0;
@@ -102,8 +105,11 @@ int main(int argc, char** argv) {
     std::printf("live recording from the virtual microphone%s, %.1f s, 48 kHz stereo float:\n",
                 microphone_only ? " (no system-audio capture)" : ", with the system-audio capture", wall);
     std::printf("  recorder (this process)  %.2f s CPU = %.1f ms per second of audio\n", cpu, ours);
+    std::printf("    of which the start     %.2f s CPU; without it %.1f ms per second of audio\n", start_cpu,
+                (cpu - start_cpu) * 1000 / wall);
     std::printf("  bare parec, same source  %.2f s CPU = %.1f ms per second of audio\n", parec_cpu, bare);
-    std::printf("  ratio recorder / parec   %.2f\n", bare > 0 ? ours / bare : 0.0);
+    std::printf("  ratio recorder / parec   %.2f (without the start %.2f)\n", bare > 0 ? ours / bare : 0.0,
+                bare > 0 ? (cpu - start_cpu) * 1000 / wall / bare : 0.0);
     std::printf("  warnings and errors: %zu\n", app->problems.size());
     for (const auto& p : app->problems) std::printf("    %s\n", p.c_str());
     std::error_code ec;
