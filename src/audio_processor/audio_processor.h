@@ -56,12 +56,6 @@ namespace tavimor::audio_processor {
 // had) is kept across the pause, so that the system audio is as far from the
 // microphone after the pause as before it (see pause and resume).
 //
-// A take that finds too few samples (the capture is late, e.g. its thread was
-// held up) mixes what there is, and the samples it went without are dropped
-// when they arrive, so that a late delivery does not push all later system
-// audio behind the microphone. A capture that owes more than kMaxLate has
-// stopped delivering rather than being late; nothing is dropped then.
-//
 // Thread safety: every member takes the queue's own lock for a short, bounded
 // time (no allocation, no I/O, no callbacks under the lock), so it is callable
 // from any thread, including real-time ones. Nothing under the lock can fail,
@@ -70,23 +64,18 @@ class SystemAudioQueue {
 public:
     // At most this many samples are kept; the oldest are dropped beyond it.
     static constexpr std::size_t kCapacity = 240'000;
-    // At most this many samples owed by a late capture are dropped on arrival
-    // (0.25 s at 48 kHz, two channels).
-    static constexpr std::size_t kMaxLate = 24'000;
 
     SystemAudioQueue();
     SystemAudioQueue(const SystemAudioQueue&) = delete;
     SystemAudioQueue& operator=(const SystemAudioQueue&) = delete;
 
-    // Appends `samples` at the back, less as many of their first samples as
-    // earlier takes went without (see above), then drops samples from the
-    // front while more than kCapacity are held. The body of the capture's
-    // sample callback. Any thread; takes the queue's lock.
+    // Appends all of `samples` at the back, then drops samples from the front
+    // while more than kCapacity are held. The body of the capture's sample
+    // callback. Any thread; takes the queue's lock.
     void append(std::span<const float> samples);
 
     // Removes up to out.size() samples from the front into `out`, in order,
-    // and answers how many were taken; a shortfall is owed by the capture
-    // (see above). Any thread; takes the queue's lock.
+    // and answers how many were taken. Any thread; takes the queue's lock.
     std::size_t take(std::span<float> out);
 
     // Any thread; take the queue's lock.
@@ -112,8 +101,6 @@ private:
     std::size_t head_ = 0;     // index of the oldest sample
     std::size_t count_ = 0;
     std::size_t count_after_take_ = 0;  // count_ right after the latest take
-    std::size_t late_ = 0;              // samples takes went without, to drop on arrival
-    bool delivering_ = false;           // the capture delivers (nothing owed before its first append)
     Intake intake_ = Intake::Open;
 };
 

@@ -11,15 +11,9 @@ namespace tavimor::audio_processor {
 SystemAudioQueue::SystemAudioQueue() : ring_(kCapacity, 0.0f) {}
 
 void SystemAudioQueue::append(std::span<const float> samples) {
+    if (samples.size() > kCapacity) samples = samples.last(kCapacity);
     std::lock_guard lock(mutex_);
     if (intake_ != Intake::Open) return;  // paused, or waiting for the microphone
-    delivering_ = true;
-    // Samples whose place in the mix has passed already are dropped, so that
-    // the ones after them are mixed where they belong.
-    const std::size_t late = std::min(late_, samples.size());
-    samples = samples.subspan(late);
-    late_ -= late;
-    if (samples.size() > kCapacity) samples = samples.last(kCapacity);
     const std::size_t n = samples.size();
     const std::size_t overflow = count_ + n > kCapacity ? count_ + n - kCapacity : 0;
     head_ = (head_ + overflow) % kCapacity;  // the oldest ones go
@@ -42,17 +36,6 @@ std::size_t SystemAudioQueue::take(std::span<float> out) {
         return 0;
     }
     const std::size_t n = std::min(out.size(), count_);
-    if (n < out.size() && delivering_) {
-        // Run dry: the capture is late, and what it still owes is dropped when
-        // it comes. Owing more than kMaxLate means it has stopped delivering
-        // (nothing plays, or the sink was suspended): what comes next is new
-        // and is mixed from the next take on.
-        late_ += out.size() - n;
-        if (late_ > kMaxLate) {
-            late_ = 0;
-            delivering_ = false;
-        }
-    }
     const std::size_t first = std::min(n, kCapacity - head_);
     std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(head_), first, out.begin());
     std::copy_n(ring_.begin(), n - first, out.begin() + static_cast<std::ptrdiff_t>(first));
@@ -74,10 +57,8 @@ bool SystemAudioQueue::empty() const {
 void SystemAudioQueue::pause() {
     std::lock_guard lock(mutex_);
     intake_ = Intake::Paused;
-    // What came in after the microphone's last buffer belongs to the pause,
-    // and nothing is owed across it.
+    // What came in after the microphone's last buffer belongs to the pause.
     count_ = std::min(count_, count_after_take_);
-    late_ = 0;
 }
 
 void SystemAudioQueue::resume() {

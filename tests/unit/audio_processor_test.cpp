@@ -131,58 +131,6 @@ TEST(AudioProcessorQueue, APauseKeepsTheLagOfTheSystemAudioAndDropsWhatPlayedMea
     EXPECT_EQ(round(4).second, (std::vector<float>{6, 6, 6, 6}));
 }
 
-// A capture that delivers late: the microphone buffers that found the queue
-// dry go without, and the late samples are dropped when they arrive, so the
-// system audio is as far behind the microphone afterwards as before. A
-// capture that stops delivering for longer than kMaxLate owes nothing: what it
-// delivers next is mixed whole. Each sample's value is its play time; the
-// microphone buffer at time t covers [t, t + kBuffer).
-TEST(AudioProcessorQueue, ALateCaptureCatchesUpAndAStoppedOneStartsAfresh) {
-    constexpr std::size_t kBuffer = 4'000, kReserve = 2'000;
-    SystemAudioQueue q;
-    auto deliver = [&](std::size_t from, std::size_t n) {
-        std::vector<float> v(n);
-        for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(from + i);
-        q.append(v);
-    };
-    // The microphone buffer at time t: how far its first system sample is
-    // behind it, or -1 when it got none.
-    auto lag_at = [&](std::size_t t) {
-        std::vector<float> out(kBuffer);
-        if (q.take(out) == 0) return -1.0f;
-        return static_cast<float>(t) - out[0];
-    };
-    std::vector<float> none(kBuffer);
-    EXPECT_EQ(q.take(none), 0u);  // before the capture's first samples: nothing owed
-    deliver(0, kReserve);
-    std::size_t t = kReserve;
-    for (int k = 0; k < 3; ++k, t += kBuffer) {
-        deliver(t, kBuffer);
-        EXPECT_EQ(lag_at(t), 2'000.0f);
-    }
-
-    // Three buffers late: the first takes the reserve, the next two get none.
-    const std::size_t late_from = t;
-    EXPECT_EQ(lag_at(t), 2'000.0f);
-    EXPECT_EQ(lag_at(t + kBuffer), -1.0f);
-    EXPECT_EQ(lag_at(t + 2 * kBuffer), -1.0f);
-    t += 3 * kBuffer;
-    deliver(late_from, 3 * kBuffer);  // the late ones at once, then on time again
-    for (int k = 0; k < 3; ++k, t += kBuffer) {
-        deliver(t, kBuffer);
-        EXPECT_EQ(lag_at(t), 2'000.0f) << "after the late delivery, buffer " << k;
-    }
-
-    // Stopped (nothing plays) for longer than kMaxLate: the next sound is
-    // mixed from its first sample on.
-    const std::size_t dry = SystemAudioQueue::kMaxLate / kBuffer + 2;
-    for (std::size_t k = 0; k < dry; ++k, t += kBuffer) EXPECT_LE(lag_at(t), 2'000.0f);
-    deliver(t, kBuffer);
-    std::vector<float> fresh(kBuffer);
-    ASSERT_EQ(q.take(fresh), kBuffer);
-    EXPECT_EQ(fresh[0], static_cast<float>(t)) << "the start of the new sound is kept";
-}
-
 // --- resampler -----------------------------------------------------------------------
 
 std::vector<float> resample_all(Resampler& r, const std::vector<float>& in) {
