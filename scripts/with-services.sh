@@ -5,6 +5,13 @@
 #   sink "tavimor_test_sink"   the default sink ("other applications" play here)
 #   sink "mic_feed"            what paplay writes to reach the microphone
 #   source "test_mic"          the microphone (a remap of mic_feed's monitor)
+#   source "test_silence"      silence, looped into mic_feed at 20 ms latency
+# Null sinks render in periods of their lowest requested latency, 2 s when
+# nothing asks for less, and the remap source does not pass its streams'
+# requests on to mic_feed. The silent loop keeps mic_feed (and so the
+# microphone) delivering every few milliseconds, so a new stream on the
+# microphone starts at once. The speakers' sink is left to its players (a
+# test that needs short periods there loads a silent loop of its own).
 # Everything is started in a temporary folder and stopped on exit.
 #   usage: scripts/with-services.sh COMMAND [ARGS...]
 set -euo pipefail
@@ -50,6 +57,8 @@ load-module module-native-protocol-unix
 load-module module-null-sink sink_name=tavimor_test_sink sink_properties=device.description=Test_Speakers
 load-module module-null-sink sink_name=mic_feed sink_properties=device.description=Microphone_Feed
 load-module module-remap-source master=mic_feed.monitor source_name=test_mic source_properties=device.description=Test_Microphone
+load-module module-null-source source_name=test_silence source_properties=device.description=Test_Silence
+load-module module-loopback source=test_silence sink=mic_feed latency_msec=20 source_dont_move=true sink_dont_move=true
 set-default-sink tavimor_test_sink
 set-default-source test_mic
 PA
@@ -59,6 +68,9 @@ pids+=($!)
 export PULSE_SERVER="unix:$PULSE_RUNTIME_PATH/native"
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl info >/dev/null 2>&1 || { echo "with-services: PulseAudio did not start" >&2; cat "$work/pulse.log" >&2; exit 1; }
+# Warm-up: one short capture of the microphone, so that the chain of virtual
+# devices has run once before the first test opens a stream on it.
+timeout 10 parec -d test_mic --latency-msec=20 --raw 2>/dev/null | head -c 4 >/dev/null || true
 
 export TAVIMOR_SERVICES_DIR="$work"
 set +e

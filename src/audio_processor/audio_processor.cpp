@@ -23,6 +23,10 @@ constexpr float kSystemAudioGain = 0.8f;
 constexpr std::uint32_t kSustainedSpeechFrames = 90;
 constexpr std::int64_t kReportIntervalMs = 500;
 constexpr std::int64_t kWaitingLineMs = 2000;
+// Dropped silence kept back, so that the buffer that resumes writing comes
+// with the audio just before it: the detector confirms speech some 0.1 to
+// 0.4 s after a soft onset.
+constexpr float kLookBackSeconds = 0.5f;
 
 std::atomic<ClockFn> g_clock{nullptr};
 
@@ -54,10 +58,6 @@ inline float limit_unit(float x) {
     return x <= 1.0f ? x : 1.0f;
 }
 
-void convert_all(std::span<const float> in, std::vector<std::int16_t>& out) {
-    out.resize(in.size());
-    std::transform(in.begin(), in.end(), out.begin(), sample_to_i16);
-}
 
 }  // namespace
 
@@ -117,6 +117,8 @@ Result<std::unique_ptr<AudioProcessor>> AudioProcessor::create(std::uint32_t sam
     p->is_speech_ = false;
     p->waiting_ = wait_for_speech;
     p->block_out_.resize(p->resampler_->max_output());
+    const auto look_back_frames = static_cast<std::size_t>(std::floor(static_cast<float>(sample_rate) * kLookBackSeconds));
+    p->look_back_.assign(look_back_frames * channels, 0.0f);
     return p;
 }
 
@@ -244,16 +246,44 @@ void AudioProcessor::process(std::span<const float> buffer) {
         return;
     }
 
-    // 8. The write rule, with the hangover after the latest speech frame.
+    // 8. The write rule, with the hangover after the latest speech frame. A
+    // dropped buffer goes into the look-back, which is written ahead of the
+    // next buffer that is written.
     const std::uint64_t since_speech = position_ > last_speech_pos_ ? position_ - last_speech_pos_ : 0;
     if (sys_peak > kSystemAudioThreshold || is_speech_ || since_speech < hangover_samples_) {
         write_converted(data);
+    } else {
+        keep_back(data);
     }
     position_ += len;
 }
 
+void AudioProcessor::keep_back(std::span<const float> samples) {
+    const std::size_t size = look_back_.size();
+    if (size == 0) return;
+    if (samples.size() > size) samples = samples.last(size);
+    for (std::size_t done = 0; done < samples.size();) {
+        const std::size_t n = std::min(samples.size() - done, size - look_back_pos_);
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(done), n,
+                    look_back_.begin() + static_cast<std::ptrdiff_t>(look_back_pos_));
+        done += n;
+        look_back_pos_ = (look_back_pos_ + n) % size;
+    }
+    look_back_filled_ = std::min(size, look_back_filled_ + samples.size());
+}
+
 void AudioProcessor::write_converted(std::span<const float> samples) {
-    convert_all(samples, pcm_);
+    // The look-back first, oldest first, in whole buffers of this call's
+    // length, so that the file stays made of whole frames.
+    std::size_t kept = look_back_filled_;
+    if (!samples.empty()) kept -= kept % samples.size();
+    pcm_.resize(kept + samples.size());
+    const std::size_t size = look_back_.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        pcm_[i] = sample_to_i16(look_back_[(look_back_pos_ + size - kept + i) % size]);
+    }
+    std::transform(samples.begin(), samples.end(), pcm_.begin() + static_cast<std::ptrdiff_t>(kept), sample_to_i16);
+    look_back_filled_ = 0;
     auto lock = writer_->lock();
     lock.write_samples(pcm_);
 }

@@ -5,7 +5,8 @@
 // converts a mono copy to 16 kHz, runs voice-activity detection on 512-sample
 // frames, reports speech as "vad-event", decides in a waiting recording when
 // writing begins ("auto-recording-triggered"), and writes the buffers that hold
-// speech (plus a 1.5 s hangover) to the WAV file as 16-bit samples.
+// speech (plus a 1.5 s hangover) to the WAV file as 16-bit samples, each run
+// of speech after dropped silence with the 0.5 s of audio just before it.
 //
 // Objects and their locks (see each declaration):
 //   LockedAudioProcessor  - the processor under its lock; held by the input
@@ -22,7 +23,9 @@
 // held.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +33,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/app_handle.h"
@@ -44,6 +48,13 @@ namespace tavimor::audio_processor {
 // (left, right) at the microphone's frame rate, under a mutex. Created empty
 // by AudioProcessor::create; the system-audio capture appends with `append`,
 // the processor takes from the front with `take`.
+//
+// While the microphone is paused the queue takes nothing in, so that what
+// played during the pause is never mixed in; after a resume it takes samples
+// in again from the processor's first take on. What it held at the last take
+// before the pause (the capture's reserve and whatever lead the system audio
+// had) is kept across the pause, so that the system audio is as far from the
+// microphone after the pause as before it (see pause and resume).
 //
 // Thread safety: every member takes the queue's own lock for a short, bounded
 // time (no allocation, no I/O, no callbacks under the lock), so it is callable
@@ -71,11 +82,26 @@ public:
     std::size_t size() const;
     bool empty() const;
 
+    // The microphone stream was paused: drops what was appended after the
+    // last `take` and keeps the rest; appends are dropped until after a
+    // resume. Any thread; takes the queue's lock.
+    void pause();
+    // The microphone stream is about to play again (no effect unless paused):
+    // appends stay dropped until the processor's next `take`, which takes
+    // nothing and from which on appends are kept, so that after the next
+    // buffer's worth of appends the queue holds what it held after the last
+    // take before the pause. Any thread; takes the queue's lock.
+    void resume();
+
 private:
+    enum class Intake { Open, Paused, Resuming };
+
     mutable std::mutex mutex_;
     std::vector<float> ring_;  // kCapacity slots
     std::size_t head_ = 0;     // index of the oldest sample
     std::size_t count_ = 0;
+    std::size_t count_after_take_ = 0;  // count_ right after the latest take
+    Intake intake_ = Intake::Open;
 };
 
 using SharedSystemAudioQueue = std::shared_ptr<SystemAudioQueue>;
@@ -84,20 +110,36 @@ using SharedSystemAudioQueue = std::shared_ptr<SystemAudioQueue>;
 // WAV writer
 
 // A 16-bit integer PCM WAV file (RIFF/WAVE, samples interleaved by channel)
-// at a fixed rate and channel count. The header's size fields are brought up
-// to date at least once per second of written audio (when the buffered second
-// is handed to the operating system), so a file cut off by a crash plays up
-// to within a second of where it stopped; the destructor writes what is left,
-// completes the header and closes the file.
+// at a fixed rate and channel count.
+//
+// Writing never touches the file on the caller's thread (the audio input
+// thread): samples go into blocks of half a second in memory, and each full
+// block is handed to the writer's own file thread. For a regular file that
+// thread first brings the header's sizes up to the block and then writes the
+// block after the samples before it, so at whatever point the process is
+// killed the file holds only recorded samples, all inside the data chunk: its
+// sizes match its length, or, while a block is being written, claim at most
+// that block more (read as a file cut short). So a file cut off by a crash
+// plays up to within about a second of where it stopped, and a slow disk
+// never holds up the audio. Anything else (a pipe) is written in order, its
+// sizes left as created. The hand-over is bounded (kPendingBlocks, 16 s of
+// audio): when the disk falls that far behind, further blocks are dropped
+// (skipped, as a failed write is). The destructor hands over what is left,
+// waits for the file thread to write it, completes the header and closes the
+// file.
 //
 // Thread safety: the writer has its own mutex; use it through `Lock`. The
 // destructor runs when the last SharedWavWriter is released and must not race
-// with a Lock (a Lock is only held by someone who holds a handle).
+// with a Lock (a Lock is only held by someone who holds a handle); it blocks
+// on file I/O. Lock order: the writer's mutex, then the hand-over's.
 class WavWriter {
 public:
-    // Creates (or replaces) the file at `path` and writes its header.
-    // Error: the system's description of the failure, e.g. "No such file or
-    // directory (os error 2)". Any thread; blocks on file I/O.
+    // Full blocks that may wait for the file thread.
+    static constexpr std::size_t kPendingBlocks = 32;
+
+    // Creates (or replaces) the file at `path`, writes its header and starts
+    // the file thread. Error: the system's description of the failure, e.g.
+    // "No such file or directory (os error 2)". Any thread; blocks on file I/O.
     static Result<std::shared_ptr<WavWriter>> create(const std::filesystem::path& path, std::uint32_t sample_rate,
                                                      std::uint16_t channels);
 
@@ -109,16 +151,17 @@ public:
     std::uint16_t channels() const { return channels_; }
 
     // Holds the writer's mutex for its lifetime; the only way to write.
-    // Writing appends to an in-memory buffer of one second; only the write
-    // that fills it performs file I/O.
+    // Writing appends to the block in memory; a full block is handed over
+    // (a short lock, no I/O, no allocation).
     class Lock {
     public:
         explicit Lock(WavWriter& writer);
         // Appends one sample. A sample that cannot be written (the file's
-        // 4 GiB limit, an I/O failure) is skipped silently.
+        // 4 GiB limit, an I/O failure, a disk too far behind) is skipped
+        // silently.
         void write_sample(std::int16_t sample);
         void write_samples(std::span<const std::int16_t> samples);
-        // Samples accepted so far (written or buffered).
+        // Samples accepted so far (written, buffered or handed over).
         std::uint64_t samples_written() const;
 
     private:
@@ -127,19 +170,49 @@ public:
     };
     Lock lock() { return Lock(*this); }
 
-private:
-    WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels);
-    void flush_locked();           // buffered samples to the file, then sizes
-    void update_sizes_locked();    // RIFF and data chunk sizes
+    // Blocks until every block handed over so far has been written (or
+    // skipped on a failed write); the block still being filled is not. For a
+    // producer faster than real time, which would otherwise run ahead of the
+    // disk. Not for the audio thread: it waits for the disk. Takes the
+    // hand-over lock only, never the writer's mutex.
+    void flush();
 
+private:
+    WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels, bool regular_file);
+    void hand_over_locked();    // the current block to the file thread (writer's mutex held)
+    void run_file_thread();     // writes handed-over blocks until the end
+    void write_block(const std::vector<std::int16_t>& block);  // file thread
+    bool write_sizes(std::uint64_t data_bytes);  // RIFF and data chunk sizes in one write; file thread
+
+    // The caller's side, under mutex_.
     std::mutex mutex_;
-    int fd_ = -1;
     std::uint32_t sample_rate_ = 0;
     std::uint16_t channels_ = 0;
-    std::vector<std::int16_t> buffer_;  // at most one second of samples
-    std::uint64_t data_bytes_ = 0;      // bytes of samples already in the file
-    std::uint64_t accepted_ = 0;        // samples accepted (file + buffer)
-    bool failed_ = false;               // a file write failed; later ones retried
+    std::size_t block_samples_ = 0;   // samples in a full block
+    std::size_t current_ = 0;         // the block being filled (index into blocks_)
+    std::uint64_t accepted_ = 0;      // samples accepted (file + blocks)
+
+    // The hand-over, under handover_mutex_: blocks_[i] is owned by the side
+    // that holds its index (current_, pending_ or free_).
+    std::mutex handover_mutex_;
+    std::condition_variable handed_over_;
+    std::vector<std::vector<std::int16_t>> blocks_;  // kPendingBlocks + 2, allocated up front
+    std::vector<std::size_t> pending_;               // ring of full blocks, oldest at pending_head_
+    std::size_t pending_head_ = 0;
+    std::size_t pending_count_ = 0;
+    std::vector<std::size_t> free_;                  // empty blocks
+    bool finishing_ = false;
+    std::uint64_t handed_ = 0;                       // blocks handed over so far
+    std::uint64_t written_ = 0;                      // of those, blocks the file thread is done with
+    std::condition_variable written_cv_;             // written_ grew
+
+    // The file thread's side (and create's, before it starts).
+    int fd_ = -1;
+    bool regular_file_ = false;                    // a regular file: sizes kept current, blocks written at their offset
+    std::array<unsigned char, 44> header_{};   // the file's header as last written
+    std::uint64_t data_bytes_ = 0;  // bytes of samples already in the file
+    bool failed_ = false;           // a file write failed; later ones retried
+    std::thread file_thread_;
 };
 
 using SharedWavWriter = std::shared_ptr<WavWriter>;
@@ -209,7 +282,8 @@ public:
 
 private:
     AudioProcessor();
-    void write_converted(std::span<const float> samples);  // takes the writer's lock
+    void write_converted(std::span<const float> samples);  // look-back, then samples; takes the writer's lock
+    void keep_back(std::span<const float> samples);        // a dropped buffer into the look-back
     void write_ring_and_notify();                           // takes the writer's lock
 
     // Owning fields.
@@ -220,6 +294,11 @@ private:
     std::vector<float> resample_input_;  // device-rate mono not yet resampled
     std::size_t resample_read_ = 0;      // consumed prefix of resample_input_
     std::vector<float> pre_roll_;
+    // Ring of the latest dropped samples (0.5 s, interleaved) while silence
+    // is dropped; emptied into the file with the next written buffer.
+    std::vector<float> look_back_;
+    std::size_t look_back_pos_ = 0;     // write index
+    std::size_t look_back_filled_ = 0;  // samples held since the last write
     SharedWavWriter writer_;
     AppHandle* app_ = nullptr;
     SharedSystemAudioQueue system_audio_;

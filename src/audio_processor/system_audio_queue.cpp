@@ -13,6 +13,7 @@ SystemAudioQueue::SystemAudioQueue() : ring_(kCapacity, 0.0f) {}
 void SystemAudioQueue::append(std::span<const float> samples) {
     if (samples.size() > kCapacity) samples = samples.last(kCapacity);
     std::lock_guard lock(mutex_);
+    if (intake_ != Intake::Open) return;  // paused, or waiting for the microphone
     const std::size_t n = samples.size();
     const std::size_t overflow = count_ + n > kCapacity ? count_ + n - kCapacity : 0;
     head_ = (head_ + overflow) % kCapacity;  // the oldest ones go
@@ -26,12 +27,21 @@ void SystemAudioQueue::append(std::span<const float> samples) {
 
 std::size_t SystemAudioQueue::take(std::span<float> out) {
     std::lock_guard lock(mutex_);
+    if (intake_ == Intake::Resuming) {
+        // The microphone's first buffer after the pause: appends are kept from
+        // here on. It gets none of the kept samples, so that the queue holds
+        // as much as it did after the last take before the pause once the
+        // next buffer's worth has come in.
+        intake_ = Intake::Open;
+        return 0;
+    }
     const std::size_t n = std::min(out.size(), count_);
     const std::size_t first = std::min(n, kCapacity - head_);
     std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(head_), first, out.begin());
     std::copy_n(ring_.begin(), n - first, out.begin() + static_cast<std::ptrdiff_t>(first));
     head_ = (head_ + n) % kCapacity;
     count_ -= n;
+    count_after_take_ = count_;
     return n;
 }
 
@@ -42,6 +52,18 @@ std::size_t SystemAudioQueue::size() const {
 
 bool SystemAudioQueue::empty() const {
     return size() == 0;
+}
+
+void SystemAudioQueue::pause() {
+    std::lock_guard lock(mutex_);
+    intake_ = Intake::Paused;
+    // What came in after the microphone's last buffer belongs to the pause.
+    count_ = std::min(count_, count_after_take_);
+}
+
+void SystemAudioQueue::resume() {
+    std::lock_guard lock(mutex_);
+    if (intake_ == Intake::Paused) intake_ = Intake::Resuming;
 }
 
 }  // namespace tavimor::audio_processor

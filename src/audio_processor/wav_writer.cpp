@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace {
 constexpr std::size_t kHeaderBytes = 44;
 // The RIFF size field (file size - 8) is 32 bits wide.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
-// The buffer holds at most one second of audio and at most this many samples.
+// A block holds at most half a second of audio and at most this many samples.
 constexpr std::size_t kMaxBufferSamples = 4u << 20;
 
 void put_u16(unsigned char* p, std::uint16_t v) {
@@ -52,7 +53,6 @@ Result<std::shared_ptr<WavWriter>> WavWriter::create(const std::filesystem::path
     if (sample_rate == 0) return Err("invalid sample rate 0");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return Err(describe_os_error(errno));
-    std::shared_ptr<WavWriter> writer(new WavWriter(fd, sample_rate, channels));
     unsigned char header[kHeaderBytes];
     std::memcpy(header, "RIFF", 4);
     put_u32(header + 4, kHeaderBytes - 8);
@@ -68,51 +68,131 @@ Result<std::shared_ptr<WavWriter>> WavWriter::create(const std::filesystem::path
     put_u32(header + 40, 0);
     if (!write_all(fd, header, sizeof header)) {
         const int error = errno;
-        writer->failed_ = true;
+        ::close(fd);
         return Err(describe_os_error(error));
     }
+    struct stat st {};
+    const bool regular_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::shared_ptr<WavWriter> writer(new WavWriter(fd, sample_rate, channels, regular_file));
+    std::memcpy(writer->header_.data(), header, sizeof header);
+    writer->file_thread_ = std::thread([w = writer.get()] { w->run_file_thread(); });
     return writer;
 }
 
-WavWriter::WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels)
-    : fd_(fd), sample_rate_(sample_rate), channels_(channels) {
-    // One second of samples, allocated here so that writing never allocates.
-    const std::uint64_t second = static_cast<std::uint64_t>(sample_rate) * channels;
-    buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(second, kMaxBufferSamples)));
+WavWriter::WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels, bool regular_file)
+    : sample_rate_(sample_rate), channels_(channels), fd_(fd), regular_file_(regular_file) {
+    // Half a second per block, allocated here so that writing never allocates.
+    const std::uint64_t half_second = static_cast<std::uint64_t>(sample_rate) * channels / 2;
+    block_samples_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(half_second, 1, kMaxBufferSamples));
+    blocks_.resize(kPendingBlocks + 2);
+    for (auto& b : blocks_) b.reserve(block_samples_);
+    pending_.resize(blocks_.size());
+    free_.reserve(blocks_.size());
+    for (std::size_t i = 1; i < blocks_.size(); ++i) free_.push_back(i);
+    current_ = 0;
 }
 
 WavWriter::~WavWriter() {
-    std::lock_guard lock(mutex_);
-    if (fd_ < 0) return;
-    flush_locked();
-    ::close(fd_);
-    fd_ = -1;
+    {
+        std::lock_guard lock(mutex_);
+        std::lock_guard handover(handover_mutex_);
+        if (!blocks_[current_].empty()) {
+            pending_[(pending_head_ + pending_count_) % pending_.size()] = current_;  // always room: one slot each
+            ++pending_count_;
+        }
+        finishing_ = true;
+    }
+    handed_over_.notify_all();
+    if (file_thread_.joinable()) file_thread_.join();  // writes what is left
+    if (fd_ >= 0) {
+        if (regular_file_) write_sizes(data_bytes_);  // once more, after a failure too
+        ::close(fd_);
+        fd_ = -1;
+    }
 }
 
-void WavWriter::flush_locked() {
-    if (!buffer_.empty()) {
-        // Little-endian machines store int16 as the file wants it.
-        static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
-        const std::size_t bytes = buffer_.size() * sizeof(std::int16_t);
-        if (write_all(fd_, buffer_.data(), bytes)) {
+void WavWriter::hand_over_locked() {
+    {
+        std::lock_guard handover(handover_mutex_);
+        if (free_.empty()) {
+            // The disk is kPendingBlocks behind: this block is skipped.
+            blocks_[current_].clear();
+            return;
+        }
+        pending_[(pending_head_ + pending_count_) % pending_.size()] = current_;
+        ++pending_count_;
+        ++handed_;
+        current_ = free_.back();
+        free_.pop_back();
+    }
+    handed_over_.notify_one();
+}
+
+void WavWriter::run_file_thread() {
+    std::unique_lock lock(handover_mutex_);
+    for (;;) {
+        handed_over_.wait(lock, [this] { return pending_count_ > 0 || finishing_; });
+        if (pending_count_ == 0) return;  // finishing, and everything is written
+        const std::size_t index = pending_[pending_head_];
+        pending_head_ = (pending_head_ + 1) % pending_.size();
+        --pending_count_;
+        lock.unlock();
+        write_block(blocks_[index]);
+        blocks_[index].clear();
+        lock.lock();
+        free_.push_back(index);  // within the reserved capacity
+        ++written_;
+        written_cv_.notify_all();
+    }
+}
+
+void WavWriter::flush() {
+    std::unique_lock lock(handover_mutex_);
+    const std::uint64_t target = handed_;
+    written_cv_.wait(lock, [&] { return written_ >= target || finishing_; });
+}
+
+void WavWriter::write_block(const std::vector<std::int16_t>& block) {
+    if (fd_ < 0 || block.empty()) return;
+    // Little-endian machines store int16 as the file wants it.
+    static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
+    const std::size_t bytes = block.size() * sizeof(std::int16_t);
+    if (!regular_file_) {
+        // A pipe or device: appended in order; its sizes cannot be changed.
+        if (write_all(fd_, block.data(), bytes)) {
             data_bytes_ += bytes;
         } else {
-            // The samples are skipped; the file stays consistent up to the
-            // last good write.
-            failed_ = true;
-            ::lseek(fd_, static_cast<off_t>(kHeaderBytes + data_bytes_), SEEK_SET);
+            failed_ = true;  // the samples are skipped
         }
-        buffer_.clear();
+        return;
     }
-    update_sizes_locked();
+    // A process killed at any point leaves a file that plays everything in
+    // it: the sizes claim the block first, then its samples are written in
+    // place. While they are written (and in what a kill cuts short) the sizes
+    // claim more than the file holds, which readers take as a file cut short;
+    // they never claim less, so nothing written lies outside the data chunk,
+    // and every sample in the file is one that was recorded.
+    const std::uint64_t grown = data_bytes_ + bytes;
+    const off_t at = static_cast<off_t>(kHeaderBytes + data_bytes_);
+    if (write_sizes(grown) && write_all(fd_, block.data(), bytes, at)) {
+        data_bytes_ = grown;
+        return;
+    }
+    // The samples are skipped: back to the last good block, the file first,
+    // so that the sizes again never claim less than the file holds.
+    failed_ = true;
+    (void)::ftruncate(fd_, at);
+    (void)write_sizes(data_bytes_);
 }
 
-void WavWriter::update_sizes_locked() {
-    unsigned char riff[4];
-    unsigned char data[4];
-    put_u32(riff, static_cast<std::uint32_t>(kHeaderBytes - 8 + data_bytes_));
-    put_u32(data, static_cast<std::uint32_t>(data_bytes_));
-    if (!write_all(fd_, riff, 4, 4) || !write_all(fd_, data, 4, 40)) failed_ = true;
+bool WavWriter::write_sizes(std::uint64_t data_bytes) {
+    put_u32(header_.data() + 4, static_cast<std::uint32_t>(kHeaderBytes - 8 + data_bytes));
+    put_u32(header_.data() + 40, static_cast<std::uint32_t>(data_bytes));
+    // Both size fields and the format between them in one write, so that the
+    // two never disagree.
+    if (write_all(fd_, header_.data() + 4, kHeaderBytes - 4, 4)) return true;
+    failed_ = true;
+    return false;
 }
 
 WavWriter::Lock::Lock(WavWriter& writer) : writer_(writer), guard_(writer.mutex_) {}
@@ -123,18 +203,17 @@ void WavWriter::Lock::write_sample(std::int16_t sample) {
 
 void WavWriter::Lock::write_samples(std::span<const std::int16_t> samples) {
     WavWriter& w = writer_;
-    if (w.fd_ < 0) return;
     // Samples beyond the format's 4 GiB limit are skipped.
-    const std::uint64_t used = w.data_bytes_ + w.buffer_.size() * sizeof(std::int16_t);
+    const std::uint64_t used = w.accepted_ * sizeof(std::int16_t);
     const std::uint64_t room = (kMaxDataBytes - std::min(kMaxDataBytes, used)) / sizeof(std::int16_t);
     if (samples.size() > room) samples = samples.first(static_cast<std::size_t>(room));
-    const std::size_t capacity = w.buffer_.capacity();
     while (!samples.empty()) {
-        const std::size_t n = std::min(samples.size(), capacity - w.buffer_.size());
-        w.buffer_.insert(w.buffer_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+        std::vector<std::int16_t>& block = w.blocks_[w.current_];
+        const std::size_t n = std::min(samples.size(), w.block_samples_ - block.size());
+        block.insert(block.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
         w.accepted_ += n;
         samples = samples.subspan(n);
-        if (w.buffer_.size() == capacity) w.flush_locked();
+        if (block.size() == w.block_samples_) w.hand_over_locked();
     }
 }
 

@@ -6,6 +6,11 @@
 // configuration range: its own channel count, 8,000 to 192,000 Hz, 32-bit
 // float. Every stream has a connection and threaded main loop of its own; the
 // loop thread is the input thread that runs the data callback.
+//
+// The server hands a record stream its data in fragments of any size (on a
+// remap source often well under a millisecond); the stream collects them and
+// calls the data callback with whole blocks of 20 ms, the device's buffer.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -19,7 +24,7 @@ using sc_audio::pulse::Connection;
 
 constexpr const char* kClientName = "Tavimor AI";
 constexpr const char* kStreamName = "Tavimor AI recording";
-constexpr unsigned kBlockMs = 20;  // the default buffer: about 20 ms
+constexpr unsigned kBlockMs = 20;  // the default buffer: 20 ms
 constexpr std::uint32_t kMinRate = 8000;
 constexpr std::uint32_t kMaxRate = 192000;
 
@@ -98,6 +103,8 @@ public:
         const pa_buffer_attr attr = sc_audio::pulse::record_buffer_attr(spec, kBlockMs);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        block_samples_ = static_cast<std::size_t>(config.sample_rate) * kBlockMs / 1000 * config.channels;
+        block_.reserve(block_samples_);  // the only allocation of the data path
         if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return Err(connection_->error_text());
         connection_->wait([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Err(connection_->error_text());
@@ -111,8 +118,10 @@ public:
 private:
     Status cork(bool paused) {
         Connection::Lock lock(*connection_);
-        // Buffers already received are not delivered once paused.
+        // Buffers already received are not delivered once paused, nor is the
+        // part of a block collected before the pause.
         paused_ = paused;
+        block_.clear();
         struct Answer {
             const Connection* connection;
             bool ok = false;
@@ -138,16 +147,23 @@ private:
         }
     }
 
+    // Appends a fragment to the block being collected and hands over every
+    // block that is complete. Loop thread (the input thread).
     void deliver(const void* data, std::size_t bytes) {
-        const std::size_t n = bytes / sizeof(float);
-        if (n == 0) return;
-        const float* samples = static_cast<const float*>(data);
-        if (reinterpret_cast<std::uintptr_t>(data) % alignof(float) != 0) {
-            if (scratch_.size() < n) scratch_.resize(n);  // grows once to the block size
-            std::memcpy(scratch_.data(), data, n * sizeof(float));
-            samples = scratch_.data();
+        const auto* p = static_cast<const unsigned char*>(data);
+        std::size_t n = bytes / sizeof(float);
+        while (n > 0) {
+            const std::size_t take = std::min(n, block_samples_ - block_.size());
+            const std::size_t at = block_.size();
+            block_.resize(at + take);  // within the reserved block: no allocation
+            std::memcpy(block_.data() + at, p, take * sizeof(float));  // also aligns the samples
+            p += take * sizeof(float);
+            n -= take;
+            if (block_.size() == block_samples_) {
+                data_(std::span<const float>(block_));
+                block_.clear();
+            }
         }
-        data_(std::span<const float>(samples, n));
     }
 
     static void on_state(pa_stream* s, void* user) {
@@ -166,7 +182,8 @@ private:
     bool opened_ = false;
     bool paused_ = true;
     bool reported_ = false;
-    std::vector<float> scratch_;
+    std::size_t block_samples_ = 0;  // interleaved samples in one block
+    std::vector<float> block_;       // the block being collected
 };
 
 class PulseHost final : public Host {

@@ -82,6 +82,34 @@ std::optional<DataCallback> data_callback_for(SampleFormat format, const ap::Sha
     }
 }
 
+// The recording's input stream as AppState keeps it: the device's stream,
+// and the processor's system-audio queue, which pauses and resumes with it so
+// that the system audio stays in step with the microphone across a pause.
+class RecordingStream final : public InputStream {
+public:
+    RecordingStream(std::unique_ptr<InputStream> device_stream, ap::SharedSystemAudioQueue queue)
+        : queue_(std::move(queue)), device_stream_(std::move(device_stream)) {}
+
+    // Main thread, under AppState's input_stream lock (both).
+    Status play() override {
+        // Also after a pause that failed: the server may have paused the
+        // stream all the same, and the queue must not keep that backlog.
+        if (std::exchange(pause_asked_, false)) queue_->resume();
+        return device_stream_->play();
+    }
+    Status pause() override {
+        pause_asked_ = true;
+        auto paused = device_stream_->pause();
+        if (paused) queue_->pause();  // no buffer is being delivered any more
+        return paused;
+    }
+
+private:
+    bool pause_asked_ = false;
+    ap::SharedSystemAudioQueue queue_;
+    std::unique_ptr<InputStream> device_stream_;  // released first: ends the input
+};
+
 bool names_aggregate_device(const std::string& device_id) {
     return device_id.find("Tavimor") != std::string::npos || device_id.find("BlackHole") != std::string::npos;
 }
@@ -211,24 +239,25 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     if (!created) return Err("Failed to create AudioProcessor: " + created.error());
     auto processor = std::make_shared<ap::LockedAudioProcessor>(std::move(created).value());
     writer->reset();  // from here on the processor holds the only handle
+    ap::SharedSystemAudioQueue queue = processor->system_audio();
 
     if (names_aggregate_device(options.device_id)) {
         emit_log(app, "INFO", "Aggregate device detected. Disabling internal System Audio Capture to prevent doubling.");
     } else {
         auto capture = std::make_shared<SystemAudioCapture>(options.excluded_apps, &app, config->sample_rate);
-        ap::SharedSystemAudioQueue queue = processor->system_audio();
         auto started = capture->start([queue](std::span<const float> samples) {
             sc_audio::push_system_audio(*queue, samples);
         });
         if (!started) emit_log(app, "WARN", "System Audio Capture failed (Permissions?): " + started.error());
+        std::weak_ptr<SystemAudioCapture> refreshed = capture;
         std::shared_ptr<SystemAudioCapture> replaced;
         {
             std::lock_guard lock(state.system_capture_mutex);
             replaced = std::exchange(state.system_capture, std::move(capture));
         }
-        replaced.reset();  // released without a stop request
+        replaced.reset();  // released without a stop request; its refresher ends
         AppState* shared_state = &state;
-        runtime::spawn([shared_state] { sc_audio::refresh_filter_loop(*shared_state); });
+        runtime::spawn([shared_state, refreshed] { sc_audio::refresh_filter_loop(*shared_state, refreshed); });
     }
 
     auto callback = data_callback_for(config->sample_format, processor);
@@ -248,7 +277,7 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     {
         std::lock_guard lock(state.input_stream_mutex);
         // A stream already there is released here, which completes its file.
-        state.input_stream = std::shared_ptr<InputStream>(std::move(stream).value());
+        state.input_stream = std::make_shared<RecordingStream>(std::move(stream).value(), std::move(queue));
     }
     {
         std::lock_guard lock(state.recording_path_mutex);

@@ -1,9 +1,39 @@
 #include "sc_audio/pulse_connection.h"
 
+#include <pulse/rtclock.h>
+
 namespace tavimor::sc_audio::pulse {
 
-Result<std::shared_ptr<Connection>> Connection::open(const std::string& client_name) {
+class Connection::Deadline {
+public:
+    explicit Deadline(const Connection& c) : c_(c) {
+        c_.timed_out_ = false;
+        const auto usec = static_cast<pa_usec_t>(std::chrono::microseconds(c_.timeout_).count());
+        event_ = pa_context_rttime_new(c_.context_, pa_rtclock_now() + usec, &Deadline::on_time, this);
+    }
+    ~Deadline() {
+        if (event_) pa_threaded_mainloop_get_api(c_.loop_)->time_free(event_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    bool passed() const { return c_.timed_out_; }
+
+private:
+    static void on_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+        auto* self = static_cast<Deadline*>(user);
+        self->c_.timed_out_ = true;
+        self->c_.signal();
+    }
+
+    const Connection& c_;
+    pa_time_event* event_ = nullptr;
+};
+
+Result<std::shared_ptr<Connection>> Connection::open(const std::string& client_name,
+                                                     std::chrono::milliseconds timeout) {
     std::shared_ptr<Connection> c(new Connection());
+    c->timeout_ = timeout;
     c->loop_ = pa_threaded_mainloop_new();
     if (!c->loop_) return Err("Failed to create the sound server's main loop");
     c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), client_name.c_str());
@@ -15,10 +45,12 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& client_n
     if (pa_threaded_mainloop_start(c->loop_) < 0) return Err("Failed to start the sound server's main loop");
 
     Lock lock(*c);
+    Deadline deadline(*c);
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(c->context_);
         if (state == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(state)) return Err(pa_strerror(pa_context_errno(c->context_)));
+        if (deadline.passed()) return Err(kNoAnswerText);
         pa_threaded_mainloop_wait(c->loop_);
     }
     return c;
@@ -41,11 +73,15 @@ Connection::~Connection() {
 
 bool Connection::alive() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
-std::string Connection::error_text() const { return pa_strerror(pa_context_errno(context_)); }
+std::string Connection::error_text() const {
+    if (timed_out_) return kNoAnswerText;
+    return pa_strerror(pa_context_errno(context_));
+}
 
 bool Connection::wait(const std::function<bool()>& done) const {
+    Deadline deadline(*this);
     while (!done()) {
-        if (!alive()) return done();
+        if (!alive() || deadline.passed()) return done();
         pa_threaded_mainloop_wait(loop_);
     }
     return true;
@@ -53,8 +89,9 @@ bool Connection::wait(const std::function<bool()>& done) const {
 
 bool Connection::wait_for(pa_operation* op) const {
     if (!op) return false;
+    Deadline deadline(*this);
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-        if (!alive()) {
+        if (!alive() || deadline.passed()) {
             pa_operation_cancel(op);
             pa_operation_unref(op);
             return false;

@@ -7,8 +7,14 @@
 // context or its streams, and wait for answers with wait(), which releases
 // the lock while it waits. Callbacks must call signal() when something a
 // waiter looks at has changed.
+//
+// Every wait is bounded: a server that accepted the connection but does not
+// answer (stopped, hung) ends each wait after kAnswerTimeout, and the
+// connection's error text then says so. The window's commands run on the
+// main thread, so this bound is how long a stalled server can freeze it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,13 +27,20 @@
 
 namespace tavimor::sc_audio::pulse {
 
+// How long one wait for the server's answer may take.
+inline constexpr std::chrono::milliseconds kAnswerTimeout{3000};
+// The error text of a wait that ran out of time.
+inline constexpr const char* kNoAnswerText = "The sound server did not answer within 3 seconds";
+
 class Connection {
 public:
     // Connects to the server the environment names (PULSE_SERVER, the client
     // configuration), never starting a server. Blocks until the server has
-    // answered or refused. Error: the library's text for the failure, e.g.
-    // "Connection refused". Any thread except a loop thread.
-    static Result<std::shared_ptr<Connection>> open(const std::string& client_name);
+    // answered or refused, at most `timeout`. Error: the library's text for
+    // the failure, e.g. "Connection refused", or kNoAnswerText. Any thread
+    // except a loop thread.
+    static Result<std::shared_ptr<Connection>> open(const std::string& client_name,
+                                                    std::chrono::milliseconds timeout = kAnswerTimeout);
 
     // Disconnects and stops the loop thread. Must not run on the loop thread.
     ~Connection();
@@ -52,15 +65,18 @@ public:
 
     // With the lock held: true while the context is connected.
     bool alive() const;
-    // With the lock held: the library's text for the context's last error.
+    // With the lock held: kNoAnswerText when the latest wait ran out of
+    // time, else the library's text for the context's last error.
     std::string error_text() const;
 
-    // With the lock held: waits until `done()` answers true or the context
-    // dies; answers done(). Blocks (no time-out).
+    // With the lock held: waits until `done()` answers true, the context
+    // dies or the answer time-out passes; answers done(). Blocks.
     bool wait(const std::function<bool()>& done) const;
 
     // With the lock held: waits for `op` to complete (callbacks signal), then
-    // releases it. False when `op` is null or the context died first.
+    // releases it. False when `op` is null, the context died first or the
+    // answer time-out passed (the operation is then cancelled, so that its
+    // callback never runs).
     bool wait_for(pa_operation* op) const;
 
     // Wakes the waiters; for callbacks (loop thread).
@@ -68,9 +84,15 @@ public:
     static void signal_cb(pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }
 
 private:
+    // A deadline on the loop: when it passes, it marks the wait timed out
+    // and wakes the waiter. Created and released with the lock held.
+    class Deadline;
+
     Connection() = default;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    std::chrono::milliseconds timeout_ = kAnswerTimeout;
+    mutable bool timed_out_ = false;  // the latest wait ran out of time (lock held)
 };
 
 // The value of `key` in `props`, if set and not empty.

@@ -5,7 +5,6 @@
 #include <future>
 #include <optional>
 #include <mutex>
-#include <thread>
 
 #include "lib/emit_log.h"
 #include "lib/runtime.h"
@@ -16,7 +15,20 @@ SystemAudioCapture::SystemAudioCapture(std::vector<std::string> excluded_apps, A
                                        std::uint32_t sample_rate)
     : excluded_apps_(std::move(excluded_apps)), app_(app), sample_rate_(sample_rate) {}
 
-SystemAudioCapture::~SystemAudioCapture() = default;
+SystemAudioCapture::~SystemAudioCapture() { refresher_stop_->request(); }
+
+void RefresherStop::request() {
+    {
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool RefresherStop::wait_for(std::chrono::milliseconds interval) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, interval, [this] { return requested_; });
+}
 
 Result<ShareableContent> SystemAudioCapture::get_shareable_content() {
     auto content = default_backend().get_shareable_content();
@@ -57,6 +69,7 @@ void SystemAudioCapture::refresh_with_content(const ShareableContent& content) {
 }
 
 void SystemAudioCapture::stop() {
+    refresher_stop_->request();
     if (stream_) stream_->stop_capture();
 }
 
@@ -83,9 +96,13 @@ Result<ShareableContent> fetch_on_pool() {
 
 }  // namespace
 
-void refresh_filter_loop(AppState& state, std::chrono::milliseconds interval) {
+void refresh_filter_loop(AppState& state, const std::weak_ptr<SystemAudioCapture>& capture,
+                         std::chrono::milliseconds interval) {
+    std::shared_ptr<RefresherStop> stop;
+    if (auto c = capture.lock()) stop = c->refresher_stop();
+    if (!stop) return;  // the capture is gone already
     for (;;) {
-        std::this_thread::sleep_for(interval);
+        if (stop->wait_for(interval)) return;  // the capture was stopped or released
 
         std::optional<Result<ShareableContent>> fetched;
         try {
@@ -103,7 +120,8 @@ void refresh_filter_loop(AppState& state, std::chrono::milliseconds interval) {
         }
 
         std::lock_guard lock(state.system_capture_mutex);
-        if (!state.system_capture) return;  // the recording ended
+        // The recording ended, or a later one replaced this capture.
+        if (!state.system_capture || state.system_capture.get() != capture.lock().get()) return;
         // A capture without a stream (its start failed) is left alone.
         state.system_capture->refresh_with_content(fetched->value());
     }

@@ -5,10 +5,14 @@
 //
 // Lifecycle: start_recording builds a capture (no stream), starts it, stores
 // it in AppState::system_capture (also when the start failed) and starts one
-// refresher; stop_recording takes it out, stops and releases it.
+// refresher for it; stop_recording takes it out, stops and releases it. The
+// refresher belongs to its capture: stopping or releasing the capture ends
+// it at once, and a refresher whose capture has left the field ends too.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -26,6 +30,20 @@ namespace tavimor::sc_audio {
 // The refresher's period.
 inline constexpr std::chrono::milliseconds kRefreshInterval{8000};
 
+// The end signal of one capture's refresher. Any thread.
+class RefresherStop {
+public:
+    // Ends the refresher: its current or next wait returns at once.
+    void request();
+    // Waits up to `interval`; true when the end was requested.
+    bool wait_for(std::chrono::milliseconds interval);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false;
+};
+
 class SystemAudioCapture {
 public:
     // A capture without a stream. `excluded_apps` are the exclusion entries as
@@ -33,7 +51,7 @@ public:
     // "[SCK] " log lines (null: none are sent) and must outlive the capture;
     // `sample_rate` is the microphone stream's rate.
     SystemAudioCapture(std::vector<std::string> excluded_apps, AppHandle* app, std::uint32_t sample_rate);
-    ~SystemAudioCapture();  // releases the stream without a stop request
+    ~SystemAudioCapture();  // ends the refresher; releases the stream without a stop request
     SystemAudioCapture(const SystemAudioCapture&) = delete;
     SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
 
@@ -59,16 +77,20 @@ public:
     // under AppState's system_capture lock.
     void refresh_with_content(const ShareableContent& content);
 
-    // Asks the server to stop the stream, if any, and waits for it; errors
-    // are ignored. Called under AppState's system_capture lock, once the
-    // capture has been taken out of the state.
+    // Ends the refresher, asks the server to stop the stream, if any, and
+    // waits for it; errors are ignored. Called under AppState's
+    // system_capture lock, once the capture has been taken out of the state.
     void stop();
+
+    // The signal that ends this capture's refresher (see refresh_filter_loop).
+    const std::shared_ptr<RefresherStop>& refresher_stop() const { return refresher_stop_; }
 
     bool has_stream() const { return stream_ != nullptr; }
     const std::vector<std::string>& excluded_apps() const { return excluded_apps_; }
     std::uint32_t sample_rate() const { return sample_rate_; }
 
 private:
+    std::shared_ptr<RefresherStop> refresher_stop_ = std::make_shared<RefresherStop>();
     std::unique_ptr<CaptureStream> stream_;
     std::vector<std::string> excluded_apps_;
     AppHandle* app_ = nullptr;
@@ -85,14 +107,17 @@ Result<ContentFilter> build_filter(const ShareableContent& content, const std::v
 // lock only.
 void push_system_audio(audio_processor::SystemAudioQueue& queue, std::span<const float> samples);
 
-// The refresher: every `interval` (the first pass one interval after the
-// start) fetches the content on a pool worker, then, under `system_capture`,
-// ends when the field is empty, refreshes the filter of a capture that holds
-// a stream, and leaves a capture without a stream alone. Fetch failures are
-// written to standard error ("Join error in content fetch: ", "Failed to
-// fetch shareable content: ") and the pass is skipped. Runs as a detached
-// runtime task (blocking its worker while it sleeps); `state` must outlive it
-// (the application's state lives for the process).
-void refresh_filter_loop(AppState& state, std::chrono::milliseconds interval = kRefreshInterval);
+// The refresher of `capture`: every `interval` (the first pass one interval
+// after the start) fetches the content on a pool worker, then, under
+// `system_capture`, ends when the field no longer holds `capture` (empty, or
+// a later recording's), refreshes the filter of a capture that holds a
+// stream, and leaves a capture without a stream alone. It ends at once when
+// the capture is stopped or released. Fetch failures are written to standard
+// error ("Join error in content fetch: ", "Failed to fetch shareable
+// content: ") and the pass is skipped. Runs as a detached runtime task
+// (holding its worker while it waits); `state` must outlive it (the
+// application's state lives for the process).
+void refresh_filter_loop(AppState& state, const std::weak_ptr<SystemAudioCapture>& capture,
+                         std::chrono::milliseconds interval = kRefreshInterval);
 
 }  // namespace tavimor::sc_audio

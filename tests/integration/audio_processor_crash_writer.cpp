@@ -1,6 +1,11 @@
 // Test helper: records into a WAV file through the audio processor until it
 // is killed. After every buffer it prints the number of samples the writer
-// has accepted. With a second argument N it stops after N buffers, prints
+// has accepted. It makes its buffers far faster than a microphone does, so
+// before each one it waits until the writer's file thread has written the
+// blocks handed to it, as the disk keeps up with a real recording: what was
+// accepted and is not yet in the file is at most the block being written
+// and the block being filled. A kill right after the report of a buffer that
+// filled a block lands while that block is being written. With a second argument N it stops after N buffers, prints
 // "paused" and waits on standard input, so the test knows exactly what was
 // written before it kills the process.
 //   usage: audio_processor_crash_writer FILE [BUFFERS]
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
     for (long b = 0; b < 60'000; ++b) {
         for (auto& s : buffer) s = crash::mic(next++);
         p.system_audio()->append(system);
+        (*writer)->flush();
         p.process(buffer);
         std::printf("%llu\n", static_cast<unsigned long long>((*writer)->lock().samples_written()));
         std::fflush(stdout);

@@ -137,9 +137,10 @@ TEST_P(SpeechBetweenSilences, ReportsSpeechAndKeepsOnlySpeechWithMargins) {
     for (std::size_t k = 0; k < 2; ++k) {
         const Span run = runs[k + 1];
         const Span said = speech_spans[k];
-        // Writing starts once the detector has seen the first speech frame.
-        EXPECT_GE(run.begin, said.begin - 0.05);
-        EXPECT_LE(run.begin, said.begin + 0.3);
+        // Writing starts once the detector has seen the first speech frame,
+        // with the 0.5 s of dropped audio before it, so the onset is kept.
+        EXPECT_GE(run.begin, said.begin - 0.5 - buffer_s - 0.05);
+        EXPECT_LE(run.begin, said.begin);
         // And goes on for the 1.5 s hangover after the last speech frame.
         EXPECT_GE(run.end, said.end + 1.2);
         EXPECT_LE(run.end, said.end + 2.1);

@@ -70,11 +70,19 @@ inline void make_tone(const fs::path& out, int frequency, double seconds, double
                      std::to_string(frequency), "vol", std::to_string(amplitude)});
 }
 
-// A paplay process, ended (by its id) and reaped when the object goes.
+// A paplay process, ended (by its id) and reaped when the object goes. The
+// microphone's sink is kept rendering in short periods by the rig's silent
+// loop; players there ask for 250 ms of latency, so that a loaded machine
+// cannot make them run dry, which would put gaps into the sound. Players on
+// the speakers keep paplay's default latency unless `latency_ms` asks for
+// another (short latencies run dry under load).
 class Player {
 public:
-    Player(const fs::path& file, const std::string& device, const std::string& application_id = "") {
+    Player(const fs::path& file, const std::string& device, const std::string& application_id = "",
+           int latency_ms = 0) {
+        if (latency_ms == 0 && device == "mic_feed") latency_ms = 250;
         std::vector<std::string> args = {"paplay", "-d", device};
+        if (latency_ms > 0) args.push_back("--latency-msec=" + std::to_string(latency_ms));
         if (!application_id.empty()) args.push_back("--property=application.id=" + application_id);
         args.push_back(file.string());
         std::vector<char*> argv;
@@ -151,6 +159,33 @@ inline std::string pactl(const std::vector<std::string>& args) {
     auto r = process::run("pactl", args);
     return r && r->success() ? r->stdout_text() : std::string();
 }
+
+// A silent loop into `sink` at 20 ms latency while the object lives, which
+// keeps that null sink rendering in short periods whatever its players ask
+// for. It is a sink input of the sink, so it shows as an application there.
+class SilentLoop {
+public:
+    explicit SilentLoop(const std::string& sink) {
+        const std::string source = "silence_for_" + sink;
+        source_module_ = pactl({"load-module", "module-null-source", "source_name=" + source});
+        loop_module_ = pactl({"load-module", "module-loopback", "source=" + source, "sink=" + sink, "latency_msec=20",
+                              "source_dont_move=true", "sink_dont_move=true"});
+    }
+    ~SilentLoop() {
+        if (!loop_module_.empty()) pactl({"unload-module", trimmed(loop_module_)});
+        if (!source_module_.empty()) pactl({"unload-module", trimmed(source_module_)});
+    }
+    SilentLoop(const SilentLoop&) = delete;
+    SilentLoop& operator=(const SilentLoop&) = delete;
+    bool loaded() const { return !source_module_.empty() && !loop_module_.empty(); }
+
+private:
+    static std::string trimmed(std::string s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        return s;
+    }
+    std::string source_module_, loop_module_;
+};
 
 // The record streams of this process that the server shows, as
 // "<stream name>|<source name>|<corked>" lines.

@@ -3,9 +3,16 @@
 // (paplay with application ids of their own) play tones on the default sink.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
 #include <thread>
 
 #include "integration/recorder_pulse_support.h"
+#include "audio_processor/audio_processor.h"
+#include "recorder/recording.h"
 #include "support/call.h"
 #include "support/recording_app.h"
 #include "unit/recorder_wav.h"
@@ -177,7 +184,7 @@ TEST_F(RecorderPulse, PauseCorksTheStreamAndResumeRestartsIt) {
 
 TEST_F(RecorderPulse, ASecondStartReplacesTheFirstAndStopAnswersOnlyTheSecond) {
     start(start_args("Test_Microphone", "first"));
-    std::this_thread::sleep_for(3s);  // the virtual microphone's first buffers take up to 2 s
+    ASSERT_TRUE(app->wait_for("vad-event", 1, 20s));  // the first recording has audio
     start(start_args("Test_Microphone", "second"));
     auto first = read_wav(dir.path() / "first.wav");
     ASSERT_TRUE(first);
@@ -220,6 +227,216 @@ TEST_F(RecorderPulse, InputDevicesAreTheSourcesButNotTheMonitors) {
         EXPECT_EQ(d["name"].get<std::string>().rfind("Monitor of", 0), std::string::npos) << d.dump();
         EXPECT_NE(d["name"], "Test_Speakers");
     }
+}
+
+// A 48 kHz stereo WAV file of `seconds`: a steady tone of `bed_hz` at
+// `bed_amplitude` (none when 0) and beeps of 0.2 s at `beep_hz`, amplitude
+// 0.5, starting at `beeps` (seconds).
+void write_beeps(const fs::path& path, double seconds, int beep_hz, const std::vector<double>& beeps, int bed_hz = 0,
+                 double bed_amplitude = 0) {
+    constexpr std::uint32_t rate = 48000;
+    auto writer = audio_processor::WavWriter::create(path, rate, 2);
+    ASSERT_TRUE(writer) << writer.error();
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<std::int16_t> pcm(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        double v = bed_amplitude * std::sin(2 * std::numbers::pi * bed_hz * t);
+        for (double at : beeps)
+            if (t >= at && t < at + 0.2) v += 0.5 * std::sin(2 * std::numbers::pi * beep_hz * (t - at));
+        pcm[2 * i] = pcm[2 * i + 1] = audio_processor::sample_to_i16(static_cast<float>(v));
+    }
+    (*writer)->lock().write_samples(pcm);
+}
+
+// The times (seconds into `left`) at which a tone of `frequency` begins: the
+// first window of 5 ms whose level passes 0.1 after at least 0.1 s below it.
+std::vector<double> tone_onsets(const std::vector<float>& left, std::uint32_t rate, double frequency) {
+    constexpr double window_s = 0.005;
+    const auto window = static_cast<std::size_t>(window_s * rate);
+    std::vector<double> onsets;
+    double quiet = 1.0;  // seconds below the threshold so far
+    for (std::size_t at = 0; at + window <= left.size(); at += window) {
+        const double from = static_cast<double>(at) / rate;
+        const bool loud = band_level(left, rate, frequency, from, from + 2 * window_s, window) > 0.1;
+        if (loud && quiet >= 0.1) onsets.push_back(from);
+        quiet = loud ? 0 : quiet + window_s;
+    }
+    return onsets;
+}
+
+// One beep played into the microphone and, at the same moment of its file,
+// one into the speakers, before and after a pause: the two stay as far apart
+// after the pause as before it, and what played during the pause (a third
+// beep on the speakers) is not in the file. A quiet steady tone on the
+// speakers keeps every buffer in the file. Both players have a deep buffer
+// (a player that runs dry delays the rest of its sound) and a silent loop
+// keeps the speakers' sink rendering in short periods; the players start
+// first, so that the recording starts on sinks that already run.
+TEST_F(RecorderPulse, AfterAPauseSystemAudioIsInStepWithTheMicrophoneAgain) {
+    constexpr int kMicBeep = 1000, kSpeakerBeep = 3000;
+    write_beeps(dir.path() / "mic.wav", 18, kMicBeep, {4, 14.5});
+    write_beeps(dir.path() / "speakers.wav", 18, kSpeakerBeep, {4, 9.5, 14.5}, 400, 0.05);
+
+    SilentLoop short_periods("tavimor_test_sink");
+    ASSERT_TRUE(short_periods.loaded());
+    Player mic(dir.path() / "mic.wav", "mic_feed");
+    Player speakers(dir.path() / "speakers.wav", "tavimor_test_sink", "org.tavimor.test.beeps", 250);
+    ASSERT_TRUE(wait_for_application("org.tavimor.test.beeps"));
+    // The files' time line, give or take the players' start.
+    const auto played = std::chrono::steady_clock::now();
+    start(start_args("Test_Microphone", "paused_sync", Json::array()));
+    std::this_thread::sleep_until(played + 6500ms);  // the first beeps are over
+    auto paused = call(*app, *state, "pause_recording", Json::object());
+    ASSERT_TRUE(paused.reply.ok) << paused.reply.error;
+    std::this_thread::sleep_until(played + 12500ms);  // the speakers' beep at 9.5 s played meanwhile
+    auto resumed = call(*app, *state, "resume_recording", Json::object());
+    ASSERT_TRUE(resumed.reply.ok) << resumed.reply.error;
+    mic.wait();
+    speakers.wait();
+    const fs::path path = stop();
+
+    auto wav = read_wav(path);
+    ASSERT_TRUE(wav);
+    const auto left = wav->channel(0);
+    const auto mic_beeps = tone_onsets(left, wav->sample_rate, kMicBeep);
+    const auto speaker_beeps = tone_onsets(left, wav->sample_rate, kSpeakerBeep);
+    const std::string found = "microphone " + ::testing::PrintToString(mic_beeps) + ", speakers " +
+                              ::testing::PrintToString(speaker_beeps);
+    ASSERT_EQ(mic_beeps.size(), 2u) << found;
+    ASSERT_EQ(speaker_beeps.size(), 2u) << "the beep of the pause is not written: " << found;
+    const double before = speaker_beeps[0] - mic_beeps[0];
+    const double after = speaker_beeps[1] - mic_beeps[1];
+    std::printf("speakers after the microphone by %.3f s before the pause, %.3f s after it\n", before, after);
+    EXPECT_NEAR(after, before, 0.05) << "apart by " << before << " s before the pause, " << after << " s after it";
+}
+
+// Stretches of sound in `samples`: 10 ms windows whose RMS passes 0.01,
+// joined across gaps under 0.5 s, as (begin, end) in seconds; stretches under
+// 0.1 s are left out.
+std::vector<std::pair<double, double>> sound_stretches(const std::vector<float>& samples, std::uint32_t rate) {
+    constexpr double window_s = 0.01;
+    std::vector<std::pair<double, double>> out;
+    for (double t = 0; (t + window_s) * rate <= static_cast<double>(samples.size()); t += window_s) {
+        if (rms(samples, rate, t, t + window_s) < 0.01) continue;
+        if (!out.empty() && t - out.back().second < 0.5) {
+            out.back().second = t + window_s;
+        } else {
+            out.emplace_back(t, t + window_s);
+        }
+    }
+    std::erase_if(out, [](const auto& s) { return s.second - s.first < 0.1; });
+    return out;
+}
+
+// Three sentences apart by 3 s of silence, which is dropped between them:
+// each sentence is in the file whole, its onset included.
+TEST_F(RecorderPulse, EverySentenceAfterADroppedSilenceKeepsItsOnset) {
+    const fs::path f = dir.path();
+    make_speech(f / "s1.wav", "She said the plan was ready for review.");
+    make_speech(f / "s2.wav", "Seven people will join the call on Friday.");
+    make_speech(f / "s3.wav", "Few of them have seen the new figures yet.");
+    run_tool("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", (f / "gap.wav").string(), "trim", "0", "3"});
+    run_tool("sox", {(f / "gap.wav").string(), (f / "s1.wav").string(), (f / "gap.wav").string(),
+                     (f / "s2.wav").string(), (f / "gap.wav").string(), (f / "s3.wav").string(),
+                     (f / "gap.wav").string(), "-b", "16", (f / "said.wav").string()});
+
+    start(start_args("Test_Microphone", "onsets", Json::array()));
+    {
+        Player said(f / "said.wav", "mic_feed");
+        ASSERT_TRUE(said.started());
+        said.wait();
+    }
+    const fs::path path = stop();
+
+    auto source = read_wav(f / "said.wav");
+    auto recorded = read_wav(path);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(recorded);
+    const auto spoken = sound_stretches(source->channel(0), source->sample_rate);
+    const auto kept = sound_stretches(recorded->channel(0), recorded->sample_rate);
+    ASSERT_EQ(spoken.size(), 3u) << ::testing::PrintToString(spoken);
+    ASSERT_EQ(kept.size(), 3u) << ::testing::PrintToString(kept);
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE("sentence " + std::to_string(k + 1));
+        EXPECT_NEAR(kept[k].second - kept[k].first, spoken[k].second - spoken[k].first, 0.05)
+            << ::testing::PrintToString(spoken) << " / " << ::testing::PrintToString(kept);
+    }
+}
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) n += e.is_directory();
+    return n;
+}
+
+// Each capture has one refresher, which ends with it: ten short recordings
+// one after the other leave the process with as many threads as one did.
+TEST_F(RecorderPulse, TenShortRecordingsLeaveTheThreadCountFlat) {
+    std::size_t after_first = 0;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        start(start_args("Test_Microphone", "short_" + std::to_string(i), Json::array()));
+        const std::size_t reports = app->count("vad-event");
+        ASSERT_TRUE(app->wait_for("vad-event", reports + 1, 20s));  // it records
+        stop();
+        if (i == 0) after_first = thread_count();
+    }
+    EXPECT_LE(thread_count(), after_first);
+}
+
+// The microphone's stream hands over whole blocks of 20 ms (960 frames at
+// 48 kHz), however the server cuts its data into fragments.
+TEST_F(RecorderPulse, TheMicrophoneDeliversBlocksOfTwentyMilliseconds) {
+    Host& host = default_host();
+    auto device = choose_device(host, "Test_Microphone");
+    ASSERT_TRUE(device) << device.error();
+    struct Sizes {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::size_t> sizes;
+    };
+    auto sizes = std::make_shared<Sizes>();
+    auto stream = host.build_input_stream(
+        **device, StreamConfig{2, 48000}, SampleFormat::F32,
+        DataCallback(std::function<void(std::span<const float>)>([sizes](std::span<const float> s) {
+            std::lock_guard lock(sizes->mutex);
+            sizes->sizes.push_back(s.size());
+            sizes->changed.notify_all();
+        })),
+        [](const std::string&) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    Player speech(dir.path() / "speech.wav", "mic_feed");
+    {
+        std::unique_lock lock(sizes->mutex);
+        // One second of audio in blocks; fragments would be several hundred.
+        ASSERT_TRUE(sizes->changed.wait_for(lock, 30s, [&] { return sizes->sizes.size() >= 50; }));
+    }
+    stream->reset();
+    std::lock_guard lock(sizes->mutex);
+    for (std::size_t n : sizes->sizes) ASSERT_EQ(n, 960u * 2u) << ::testing::PrintToString(sizes->sizes);
+}
+
+// Meeting stand-by needs about 1.8 s of speech: a lone short word does not
+// start the recording, a few sentences do.
+TEST_F(RecorderPulse, ASingleShortWordDoesNotStartAMeetingRecording) {
+    make_speech(dir.path() / "yes.wav", "Yes.");
+    Json args = start_args("Test_Microphone", "standby", Json::array());
+    args["waitForSpeech"] = true;
+    start(args);
+    {
+        Player word(dir.path() / "yes.wav", "mic_feed");
+        ASSERT_TRUE(word.started());
+        word.wait();
+    }
+    // Two more reports (more than a second of processed audio) after the word.
+    const std::size_t reports = app->count("vad-event");
+    ASSERT_TRUE(app->wait_for("vad-event", reports + 3, 20s));
+    EXPECT_EQ(app->count("auto-recording-triggered"), 0u);
+
+    Player sentences(dir.path() / "speech.wav", "mic_feed");
+    EXPECT_TRUE(app->wait_for("auto-recording-triggered", 1, 30s));
 }
 
 TEST(RecorderPulseProbe, ThePermissionProbeIsTrueWhenTheServerAnswers) {

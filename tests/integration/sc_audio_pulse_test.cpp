@@ -31,8 +31,8 @@ struct Collector {
         };
     }
     // Waits until `frames` two-channel frames have arrived; false after 15 s.
-    // (The server starts a monitor at its sink's next render, which may be
-    // the better part of two seconds away.)
+    // (The server starts a monitor at its sink's next render, which on the
+    // speakers' sink may be the better part of two seconds away.)
     bool wait_frames(std::size_t frames) {
         for (int i = 0; i < 300; ++i) {
             {

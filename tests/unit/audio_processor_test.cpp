@@ -3,6 +3,8 @@
 // system-audio mix and the write rule's first 1.5 s, and the stream callbacks.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -85,6 +87,50 @@ TEST(AudioProcessorQueue, KeepsTheNewest240000SamplesInOrder) {
     EXPECT_EQ(q.take(out), 0u);
 }
 
+// Across a pause the system audio stays as far behind the microphone as it
+// was before. Each sample's value is the time it was played at; the
+// microphone buffer of round k covers the times the capture delivered in that
+// round, so the lag is that time minus the value taken.
+TEST(AudioProcessorQueue, APauseKeepsTheLagOfTheSystemAudioAndDropsWhatPlayedMeanwhile) {
+    SystemAudioQueue q;
+    float played = 0.0f;
+    auto deliver = [&](int n) {
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (auto& s : v) s = played++;
+        q.append(v);
+    };
+    // One round: the capture delivers, then a microphone buffer of 4 covering
+    // the last 4 times delivered takes its samples. Answers what it took and
+    // each sample's lag.
+    auto round = [&](int delivered) {
+        deliver(delivered);
+        std::vector<float> out(4, std::nanf(""));
+        q.take(out);
+        std::vector<float> lag;
+        for (std::size_t i = 0; i < out.size(); ++i) lag.push_back(played - 4.0f + static_cast<float>(i) - out[i]);
+        return std::pair{out, lag};
+    };
+    deliver(6);  // the capture's reserve
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(round(4).second, (std::vector<float>{6, 6, 6, 6})) << "round " << k;
+    deliver(2);  // came in after the last buffer, before the stream stopped
+    q.pause();
+    deliver(8);  // played during the pause
+    q.resume();
+    deliver(4);  // played while the microphone starts again
+    std::vector<float> first(4, -1.0f);
+    EXPECT_EQ(q.take(first), 0u) << "the first buffer after the pause gets none of the kept samples";
+    const auto [kept, kept_lag] = round(4);
+    EXPECT_EQ(kept, (std::vector<float>{12, 13, 14, 15})) << "what was held at the pause comes first";
+    const auto [joined, joined_lag] = round(4);
+    EXPECT_EQ(joined, (std::vector<float>{16, 17, 32, 33})) << "nothing played during the pause comes out";
+    EXPECT_EQ(joined_lag[2], 6.0f) << "the new samples lag as much as before the pause";
+    EXPECT_EQ(round(4).second, (std::vector<float>{6, 6, 6, 6}));
+
+    // A resume without a pause changes nothing.
+    q.resume();
+    EXPECT_EQ(round(4).second, (std::vector<float>{6, 6, 6, 6}));
+}
+
 // --- resampler -----------------------------------------------------------------------
 
 std::vector<float> resample_all(Resampler& r, const std::vector<float>& in) {
@@ -159,12 +205,12 @@ std::vector<char> file_bytes(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(AudioProcessorWavWriter, KeepsSizesCurrentEverySecondAndCompletesOnRelease) {
+TEST(AudioProcessorWavWriter, KeepsSizesCurrentEveryHalfSecondAndCompletesOnRelease) {
     TempDir dir;
     const fs::path path = dir.path / "w.wav";
     auto w = WavWriter::create(path, 8000, 2);
     ASSERT_TRUE(w.ok()) << w.error();
-    std::vector<std::int16_t> samples(8000 * 2 * 5 / 2);  // 2.5 s
+    std::vector<std::int16_t> samples(8000 * 2 * 23 / 10);  // 2.3 s
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 30000 - 15000);
     {
         auto lock = (*w)->lock();
@@ -172,9 +218,16 @@ TEST(AudioProcessorWavWriter, KeepsSizesCurrentEverySecondAndCompletesOnRelease)
         lock.write_sample(samples.back());
         EXPECT_EQ(lock.samples_written(), samples.size());
     }
-    // While open: the file is a valid WAV holding the two whole seconds.
-    auto bytes = file_bytes(path);
-    ASSERT_EQ(bytes.size(), 44u + 2u * 8000 * 2 * 2);
+    // While open: the file thread writes the four whole half seconds, each
+    // followed by its sizes, so the file is a valid WAV holding two seconds.
+    const std::size_t two_seconds = 44u + 2u * 8000 * 2 * 2;
+    std::vector<char> bytes;
+    for (int i = 0; i < 1000; ++i) {
+        bytes = file_bytes(path);
+        if (bytes.size() >= two_seconds && u32_at(bytes, 40) == bytes.size() - 44) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(bytes.size(), two_seconds);
     EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
     EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
     auto partial = read_wav(path);

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <numeric>
+#include <future>
 #include <thread>
 
 #include "sc_audio/fake_capture.h"
@@ -127,8 +128,10 @@ TEST_F(ScAudioCapture, PushKeepsTheLatest240000Samples) {
 struct Refresher {
     AppState state;
     std::thread thread;
-    void run() {
-        thread = std::thread([this] { refresh_filter_loop(state, 5ms); });
+    // Runs the refresher of `capture` (by default the one in the field).
+    void run(std::shared_ptr<SystemAudioCapture> capture = nullptr) {
+        std::weak_ptr<SystemAudioCapture> of = capture ? capture : state.system_capture;
+        thread = std::thread([this, of] { refresh_filter_loop(state, of, 5ms); });
     }
     // Empties the field, so that the loop ends at its next pass, and waits for it.
     void end() {
@@ -141,10 +144,65 @@ struct Refresher {
 };
 
 TEST_F(ScAudioCapture, RefresherEndsAtThePassThatFindsTheFieldEmpty) {
+    RecordingApp app;
+    auto capture = std::make_shared<SystemAudioCapture>(std::vector<std::string>{}, &app, 48000);
     Refresher r;
-    r.run();
+    r.run(capture);  // its capture is not (any more) in the field
     r.thread.join();  // ends by itself
     EXPECT_EQ(fake_backend().fetches(), 1u);
+}
+
+// One refresher per capture: stopping or releasing the capture ends its
+// refresher at once, not at its next pass.
+TEST_F(ScAudioCapture, RefresherEndsAtOnceWithItsCapture) {
+    RecordingApp app;
+    struct Case {
+        const char* name;
+        std::function<void(Refresher&, std::shared_ptr<SystemAudioCapture>&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", [](Refresher&, std::shared_ptr<SystemAudioCapture>& c) { c->stop(); }},
+        {"released", [](Refresher& r, std::shared_ptr<SystemAudioCapture>& c) {
+             std::lock_guard lock(r.state.system_capture_mutex);
+             r.state.system_capture.reset();
+             c.reset();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_backend().reset();
+        fake_backend().set_content(one_display({"org.a"}));
+        auto capture = std::make_shared<SystemAudioCapture>(std::vector<std::string>{}, &app, 48000);
+        ASSERT_TRUE(capture->start([](std::span<const float>) {}));
+        const std::size_t fetches = fake_backend().fetches();  // the start's
+        Refresher r;
+        r.state.system_capture = capture;
+        std::weak_ptr<SystemAudioCapture> of = capture;
+        // An hour's interval: only the end signal can end it within the test.
+        auto ended = std::async(std::launch::async, [&r, of] { refresh_filter_loop(r.state, of, 1h); });
+        c.end(r, capture);
+        EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
+        ended.wait();
+        EXPECT_EQ(fake_backend().fetches(), fetches);  // no pass ran
+        std::lock_guard lock(r.state.system_capture_mutex);
+        r.state.system_capture.reset();
+    }
+}
+
+TEST_F(ScAudioCapture, ARefresherOfAReplacedCaptureEndsAtItsNextPass) {
+    RecordingApp app;
+    fake_backend().set_content(one_display({"org.a"}));
+    auto first = std::make_shared<SystemAudioCapture>(std::vector<std::string>{}, &app, 48000);
+    ASSERT_TRUE(first->start([](std::span<const float>) {}));
+    auto second = std::make_shared<SystemAudioCapture>(std::vector<std::string>{}, &app, 48000);
+    ASSERT_TRUE(second->start([](std::span<const float>) {}));
+    const std::size_t fetches = fake_backend().fetches();  // the starts'
+    Refresher r;
+    r.state.system_capture = second;  // a later recording took the field
+    r.run(first);
+    r.thread.join();  // ends by itself at its first pass
+    EXPECT_EQ(fake_backend().fetches(), fetches + 1);
+    EXPECT_EQ(fake_backend().filters().size(), 2u);  // the two starts; no pass refreshed either
 }
 
 TEST_F(ScAudioCapture, RefresherUpdatesARunningCaptureEveryPass) {
