@@ -8,10 +8,8 @@
 #include <ctime>
 #include <future>
 #include <utility>
-#include <vector>
 
 #include "assets/assets.h"
-#include "lib/test_overrides.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/log_facility.h"
 #include "shell/navigation_policy.h"
@@ -219,34 +217,6 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
     return impl->view;
 }
 
-// A file input of the page (the settings' Import Config) asks for a file: in
-// a test build whose dialogs are answered from a file, the next answer is
-// taken, as for the bridge's file dialogs; otherwise WebKit's own chooser runs.
-gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
-    auto* impl = static_cast<GtkShell::Impl*>(data);
-    if (!TAVIMOR_TEST_OVERRIDE("TAVIMOR_TEST_DIALOG_ANSWERS")) return FALSE;
-    g_object_ref(request);
-    const Json options = {{"multiple", webkit_file_chooser_request_get_select_multiple(request) != FALSE},
-                          {"pageFileInput", true}};
-    impl->services->file_dialog(false, options, [request](Reply reply) {
-        std::vector<std::string> paths;
-        if (reply.ok && reply.value.is_string()) paths.push_back(reply.value.get<std::string>());
-        if (reply.ok && reply.value.is_array())
-            for (const auto& p : reply.value)
-                if (p.is_string()) paths.push_back(p.get<std::string>());
-        if (paths.empty()) {
-            webkit_file_chooser_request_cancel(request);
-        } else {
-            std::vector<const gchar*> names;
-            for (const auto& p : paths) names.push_back(p.c_str());
-            names.push_back(nullptr);
-            webkit_file_chooser_request_select_files(request, names.data());
-        }
-        g_object_unref(request);
-    });
-    return TRUE;
-}
-
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     shell_log(LogLevel::Info, "shell::automation", "a WebDriver session started");
@@ -358,9 +328,6 @@ void GtkShell::Impl::create_window() {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-#if TAVIMOR_TEST_AUTOMATION
-    g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), this);
-#endif
 
     window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(window, context.window.title.c_str());
