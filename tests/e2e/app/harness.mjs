@@ -126,9 +126,11 @@ function runIn(env, command, args, { input, bound = BOUND.step } = {}) {
 /**
  * Starts private services, WebKitWebDriver in them, and the app under a
  * WebDriver session; resolves once the page has drawn its tab bar and the
- * bridge answers. `env` adds variables for the app (and the services).
+ * bridge answers. `env` adds variables for the app (and the services);
+ * `prepare(folders)` runs once the HOME and XDG folders exist, before the
+ * app starts (to put files there); it may answer more variables for the app.
  */
-export async function launchApp({ name = "app", env = {} } = {}) {
+export async function launchApp({ name = "app", env = {}, prepare } = {}) {
   const binary = process.env.TAVIMOR_APP;
   if (!binary) throw new Error("TAVIMOR_APP names no app binary");
   const scratch = mkdtempSync(join(tmpdir(), `tavimor-app-${name}-`));
@@ -140,6 +142,7 @@ export async function launchApp({ name = "app", env = {} } = {}) {
     XDG_STATE_HOME: join(home, ".local", "state"),
   };
   for (const dir of Object.values(folders)) mkdirSync(dir, { recursive: true });
+  const prepared = (prepare && (await prepare(folders))) || {};
   const envFile = join(scratch, "services.env");
   const port = await freePort();
 
@@ -149,7 +152,7 @@ export async function launchApp({ name = "app", env = {} } = {}) {
   const services = spawn(
     "bash",
     [WITH_SERVICES, "bash", "-c", 'env -0 >"$1.part" && mv "$1.part" "$1" && exec "$2" --host=127.0.0.1 --port="$3"', "_", envFile, DRIVER, String(port)],
-    { env: { ...base, ...folders, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true },
+    { env: { ...base, ...folders, ...env, ...prepared }, stdio: ["ignore", "pipe", "pipe"], detached: true },
   );
   serviceGroups.add(services.pid);
   let driverOutput = "";
