@@ -3,12 +3,14 @@
 // completions. Records every request (method, path, authorization, body).
 // `transcript` is a text, or a function of the upload's number (1, 2, ...)
 // answering the text of that upload, for files sent in chunks.
+// failUploads(n) makes the next n uploads fail with HTTP 503.
 import http from "node:http";
 
 export async function startFakeAi({ product, transcript, summary, models = ["fake-llm"] }) {
   const requests = [];
   const textOf = (upload) => (typeof transcript === "function" ? transcript(upload) : transcript);
   let uploads = 0;
+  let failing = 0;
   const v1 = `/1/ai/${product}`;
   const v2 = `/2/ai/${product}`;
   const json = (res, status, value) => {
@@ -23,6 +25,10 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
       const seen = { method: req.method, path: req.url, authorization: req.headers.authorization, type: req.headers["content-type"], body };
       requests.push(seen);
       if (req.method === "POST" && req.url === `${v1}/openai/audio/transcriptions`) {
+        if (failing > 0) {
+          failing -= 1;
+          return json(res, 503, { error: "the fake service is unavailable" });
+        }
         uploads += 1;
         return json(res, 200, { batch_id: `batch-${uploads}` });
       }
@@ -45,6 +51,9 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
   return {
     base: `http://127.0.0.1:${server.address().port}`,
     requests,
+    failUploads: (n) => {
+      failing = n;
+    },
     close: () => new Promise((r) => server.close(r)),
   };
 }
