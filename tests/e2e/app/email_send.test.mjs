@@ -26,8 +26,11 @@ describe("sending a summary from the compose dialog in the real window", () => {
     app = await launchApp({ name: "email-send", env: { TAVIMOR_TEST_SMTP_CA_FILE: certs.ca } });
   });
   after(async () => {
-    await app?.quit();
-    rmSync(scratch, { recursive: true, force: true });
+    try {
+      await app?.quit();
+    } finally {
+      rmSync(scratch, { recursive: true, force: true });
+    }
   });
 
   /** Reloads the page with one history entry and `smtp`, opens the entry's compose dialog. */

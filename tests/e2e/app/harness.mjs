@@ -348,11 +348,18 @@ class App {
 
   /** Quits through the application's "quit" action; answers the app's exit. */
   async quit() {
-    const pid = this.appPid();
-    const quit = await this.run("gapplication", ["action", IDENTIFIER, "quit"]);
-    if (quit.code !== 0) throw new Error(`gapplication quit failed: ${quit.stderr}`);
-    if (pid) await waitUntil("the app to end", () => !alive(pid) || readStatState(pid) === "Z");
-    await this.stop();
+    try {
+      const pid = this.appPid();
+      const quit = await this.run("gapplication", ["action", IDENTIFIER, "quit"]);
+      if (quit.code !== 0) {
+        throw new Error(`gapplication quit failed (the app ${pid ? "runs" : "is no longer running"}): ${quit.stderr}` +
+          `\n--- driver and app output ---\n${this.output().slice(-4000)}\n--- app log ---\n${this.log().slice(-4000)}`);
+      }
+      if (pid) await waitUntil("the app to end", () => !alive(pid) || readStatState(pid) === "Z");
+    } finally {
+      // The services end whatever happened, so that nothing keeps this process alive.
+      await this.stop();
+    }
   }
 
   /** Ends the session, the driver and the services; removes the folders. */

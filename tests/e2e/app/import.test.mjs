@@ -41,9 +41,12 @@ describe("the import tab in the real window", () => {
     await app.seedStorage({ tavimor_api_key: "e2e-api-key", tavimor_product_id: "4242", tavimor_selected_model: "fake-llm" });
   });
   after(async () => {
-    await app?.quit();
-    await ai?.close();
-    rmSync(scratch, { recursive: true, force: true });
+    try {
+      await app?.quit();
+    } finally {
+      await ai?.close();
+      rmSync(scratch, { recursive: true, force: true });
+    }
   });
 
   const browse = () => app.click({ role: "button", name: "Browse Files" });

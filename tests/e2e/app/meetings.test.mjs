@@ -67,9 +67,12 @@ describe("the meetings view in the real window", () => {
     recordings = await prepareRecording(app);
   });
   after(async () => {
-    await app?.quit();
-    await ms?.close();
-    await ai?.close();
+    try {
+      await app?.quit();
+    } finally {
+      await ms?.close();
+      await ai?.close();
+    }
   });
 
   /** Reloads the page with `storage` added and opens the meetings tab. */

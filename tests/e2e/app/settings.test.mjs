@@ -23,8 +23,11 @@ describe("the root and the settings screen in the real window", () => {
     app = await launchApp({ name: "settings", env: { TAVIMOR_TEST_DIALOG_ANSWERS: answersFile } });
   });
   after(async () => {
-    await app?.quit();
-    rmSync(answersDir, { recursive: true, force: true });
+    try {
+      await app?.quit();
+    } finally {
+      rmSync(answersDir, { recursive: true, force: true });
+    }
   });
 
   /** Adds the answer for the next file dialog (the file is read on every dialog). */
