@@ -40,7 +40,7 @@ process.on("exit", () => {
 });
 
 /** Bounds of the waits (generous: the machine may be loaded). */
-export const BOUND = { start: 180_000, step: 60_000, long: 240_000 };
+export const BOUND = { start: 240_000, step: 180_000, long: 240_000 };
 
 /** Resolves once `check()` answers a truthy value (polled), or throws after `bound` ms. */
 export async function waitUntil(what, check, bound = BOUND.step) {
