@@ -18,5 +18,10 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
+    // Bounds, not speeds: the tests wait on the page's state, and a loaded
+    // machine may take far longer than vitest's 5-second default.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    teardownTimeout: 60_000,
   },
 });

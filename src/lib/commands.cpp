@@ -7,6 +7,7 @@
 #include "auth/sign_in.h"
 #include "email/send_smtp_email.h"
 #include "lib/registry.h"
+#include "lib/test_overrides.h"
 #include "lib/text_files.h"
 #include "recorder/device_setup.h"
 #include "recorder/recording.h"
@@ -76,7 +77,11 @@ const std::vector<CommandSpec>& command_table() {
         command("get_running_apps", RunsOn::Main, [](AppHandle& app) { return apps::get_running_apps(app); }),
         command("send_smtp_email", RunsOn::Runtime, {"config", "message"},
                 [](AppHandle&, email::SmtpConfig config, email::EmailMessage message) {
-                    return email::send_smtp_email(config, message);
+                    // The server's certificate is checked against the system's trust
+                    // store; a test build may name the test CA's file instead.
+                    email::SendOptions options;
+                    if (auto ca = TAVIMOR_TEST_OVERRIDE("TAVIMOR_TEST_SMTP_CA_FILE")) options.trusted_ca_file = *ca;
+                    return email::send_smtp_email(config, message, options);
                 }),
         command("start_auth_flow", RunsOn::Runtime, {"clientId"},
                 [](AppHandle& app, std::string client_id) { return auth::start_auth_flow(app, client_id); }),

@@ -1,5 +1,6 @@
 // Values that a test build takes from its environment in place of build
-// settings (the AI service's and Microsoft's bases, answers to file dialogs).
+// settings (the AI service's and Microsoft's bases, answers to file dialogs,
+// the CA that the SMTP server's certificate is checked against).
 // Only a build with the CMake option TAVIMOR_TEST_AUTOMATION reads them; in
 // the shipped build TAVIMOR_TEST_OVERRIDE is an empty value, so neither the
 // variables' names nor any read of them is in the binary.

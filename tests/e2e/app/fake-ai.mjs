@@ -1,10 +1,16 @@
 // A loopback fake of the AI service at its real paths: the transcription
 // upload, the batch result and its download, the model list and chat
 // completions. Records every request (method, path, authorization, body).
+// `transcript` is a text, or a function of the upload's number (1, 2, ...)
+// answering the text of that upload, for files sent in chunks.
+// failUploads(n) makes the next n uploads fail with HTTP 503.
 import http from "node:http";
 
 export async function startFakeAi({ product, transcript, summary, models = ["fake-llm"] }) {
   const requests = [];
+  const textOf = (upload) => (typeof transcript === "function" ? transcript(upload) : transcript);
+  let uploads = 0;
+  let failing = 0;
   const v1 = `/1/ai/${product}`;
   const v2 = `/2/ai/${product}`;
   const json = (res, status, value) => {
@@ -19,12 +25,18 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
       const seen = { method: req.method, path: req.url, authorization: req.headers.authorization, type: req.headers["content-type"], body };
       requests.push(seen);
       if (req.method === "POST" && req.url === `${v1}/openai/audio/transcriptions`) {
-        return json(res, 200, { batch_id: `batch-${requests.length}` });
+        if (failing > 0) {
+          failing -= 1;
+          return json(res, 503, { error: "the fake service is unavailable" });
+        }
+        uploads += 1;
+        return json(res, 200, { batch_id: `batch-${uploads}` });
       }
       const result = new RegExp(`^${v1}/results/(batch-\\d+)(/download)?$`).exec(req.url);
       if (req.method === "GET" && result) {
         if (!result[2]) return json(res, 200, { status: "success" });
-        return json(res, 200, { text: transcript, segments: [{ start: 0, end: 4, text: ` ${transcript} ` }] });
+        const text = textOf(Number(result[1].slice("batch-".length)));
+        return json(res, 200, { text, segments: [{ start: 0, end: 4, text: ` ${text} ` }] });
       }
       if (req.method === "GET" && req.url === `${v2}/openai/v1/models`) {
         return json(res, 200, { data: models.map((id) => ({ id })) });
@@ -39,6 +51,9 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
   return {
     base: `http://127.0.0.1:${server.address().port}`,
     requests,
+    failUploads: (n) => {
+      failing = n;
+    },
     close: () => new Promise((r) => server.close(r)),
   };
 }

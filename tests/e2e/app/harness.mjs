@@ -40,7 +40,7 @@ process.on("exit", () => {
 });
 
 /** Bounds of the waits (generous: the machine may be loaded). */
-export const BOUND = { start: 180_000, step: 60_000, long: 240_000 };
+export const BOUND = { start: 240_000, step: 180_000, long: 240_000 };
 
 /** Resolves once `check()` answers a truthy value (polled), or throws after `bound` ms. */
 export async function waitUntil(what, check, bound = BOUND.step) {
@@ -126,9 +126,11 @@ function runIn(env, command, args, { input, bound = BOUND.step } = {}) {
 /**
  * Starts private services, WebKitWebDriver in them, and the app under a
  * WebDriver session; resolves once the page has drawn its tab bar and the
- * bridge answers. `env` adds variables for the app (and the services).
+ * bridge answers. `env` adds variables for the app (and the services);
+ * `prepare(folders)` runs once the HOME and XDG folders exist, before the
+ * app starts (to put files there); it may answer more variables for the app.
  */
-export async function launchApp({ name = "app", env = {} } = {}) {
+export async function launchApp({ name = "app", env = {}, prepare } = {}) {
   const binary = process.env.TAVIMOR_APP;
   if (!binary) throw new Error("TAVIMOR_APP names no app binary");
   const scratch = mkdtempSync(join(tmpdir(), `tavimor-app-${name}-`));
@@ -140,6 +142,7 @@ export async function launchApp({ name = "app", env = {} } = {}) {
     XDG_STATE_HOME: join(home, ".local", "state"),
   };
   for (const dir of Object.values(folders)) mkdirSync(dir, { recursive: true });
+  const prepared = (prepare && (await prepare(folders))) || {};
   const envFile = join(scratch, "services.env");
   const port = await freePort();
 
@@ -149,7 +152,7 @@ export async function launchApp({ name = "app", env = {} } = {}) {
   const services = spawn(
     "bash",
     [WITH_SERVICES, "bash", "-c", 'env -0 >"$1.part" && mv "$1.part" "$1" && exec "$2" --host=127.0.0.1 --port="$3"', "_", envFile, DRIVER, String(port)],
-    { env: { ...base, ...folders, ...env }, stdio: ["ignore", "pipe", "pipe"], detached: true },
+    { env: { ...base, ...folders, ...env, ...prepared }, stdio: ["ignore", "pipe", "pipe"], detached: true },
   );
   serviceGroups.add(services.pid);
   let driverOutput = "";
@@ -345,11 +348,18 @@ class App {
 
   /** Quits through the application's "quit" action; answers the app's exit. */
   async quit() {
-    const pid = this.appPid();
-    const quit = await this.run("gapplication", ["action", IDENTIFIER, "quit"]);
-    if (quit.code !== 0) throw new Error(`gapplication quit failed: ${quit.stderr}`);
-    if (pid) await waitUntil("the app to end", () => !alive(pid) || readStatState(pid) === "Z");
-    await this.stop();
+    try {
+      const pid = this.appPid();
+      const quit = await this.run("gapplication", ["action", IDENTIFIER, "quit"]);
+      if (quit.code !== 0) {
+        throw new Error(`gapplication quit failed (the app ${pid ? "runs" : "is no longer running"}): ${quit.stderr}` +
+          `\n--- driver and app output ---\n${this.output().slice(-4000)}\n--- app log ---\n${this.log().slice(-4000)}`);
+      }
+      if (pid) await waitUntil("the app to end", () => !alive(pid) || readStatState(pid) === "Z");
+    } finally {
+      // The services end whatever happened, so that nothing keeps this process alive.
+      await this.stop();
+    }
   }
 
   /** Ends the session, the driver and the services; removes the folders. */

@@ -9,6 +9,7 @@
 //   nameMatch  a regular expression's source the accessible name matches
 //   text       the element's text contains this
 //   within     a query for an ancestor
+//   nth        the nth match (from 0) of findOne; in "within", that one ancestor
 //   visible    false to include hidden elements (default: only rendered ones)
 export const PAGE_QUERIES = String.raw`
 function squash(t) { return (t || "").replace(/\s+/g, " ").trim(); }
@@ -54,7 +55,8 @@ function matches(el, q) {
   return true;
 }
 function findAll(q) {
-  const roots = q.within ? findAll(q.within) : [document];
+  // An ancestor query with "nth" names one ancestor; without, any that matches.
+  const roots = !q.within ? [document] : q.within.nth !== undefined ? [findOne(q.within)].filter(Boolean) : findAll(q.within);
   const out = [];
   for (const root of roots) for (const el of root.querySelectorAll("*")) if (matches(el, q) && !out.includes(el)) out.push(el);
   return out;

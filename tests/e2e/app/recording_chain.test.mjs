@@ -24,8 +24,11 @@ describe("a recording through the whole chain in the real window", () => {
     recordings = await prepareRecording(app);
   });
   after(async () => {
-    await app?.quit();
-    await ai?.close();
+    try {
+      await app?.quit();
+    } finally {
+      await ai?.close();
+    }
   });
 
   it("records speech, transcribes and summarises it, and keeps it in History", async () => {
