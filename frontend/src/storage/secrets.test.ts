@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { loadSecrets, storeSecret, type Invoke } from "./secrets";
-import { MemoryStore } from "./testing";
+import { MemoryStore } from "../testing/memoryStore";
 
 /** A secret store behind a fake invoke that records every call. */
 function fakeStore(held: Record<string, string>, failures: { read?: string[]; save?: string[] } = {}) {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultEmailTemplates, defaultPrompts } from "./defaults";
 import { KEYS, readSettings, writeSettings, type StoredSettings } from "./settings";
-import { MemoryStore } from "./testing";
+import { MemoryStore } from "../testing/memoryStore";
 
 describe("readSettings", () => {
   const cases: Array<{ name: string; stored: Record<string, string>; expect: Partial<StoredSettings> }> = [
