@@ -2,6 +2,7 @@
 // preferred, what start_recording is given, and when the silence monitor
 // stops a recording.
 
+import type { ArgsOf } from "../lib/bridge";
 import type { AudioDevice, ModelInfo, RecordingMode } from "../types";
 
 export const BLACKHOLE_DISPLAY_NAME = "Tavimor Virtual Mic (BlackHole)";
@@ -39,7 +40,7 @@ export interface StartRequest {
 }
 
 /** The arguments of start_recording. */
-export function startRecordingArgs(request: StartRequest): Record<string, unknown> {
+export function startRecordingArgs(request: StartRequest): ArgsOf<"start_recording"> {
   return {
     deviceId: request.deviceId,
     savePath: request.savePath === "" ? null : request.savePath,

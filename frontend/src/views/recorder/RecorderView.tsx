@@ -92,7 +92,7 @@ export function RecorderView(props: RecorderViewProps) {
   // Device list: at creation and whenever the credentials change.
   useEffect(() => {
     let current = true;
-    invoke<AudioDevice[]>("get_input_devices")
+    invoke("get_input_devices")
       .then((list) => {
         if (!current) return;
         const shown = showDevices(list);
@@ -112,7 +112,7 @@ export function RecorderView(props: RecorderViewProps) {
   useEffect(() => {
     if (!apiKey || !productId) return;
     let current = true;
-    invoke<ModelInfo[]>("get_available_models", { apiKey, productId })
+    invoke("get_available_models", { apiKey, productId })
       .then((list) => {
         if (current && list.length > 0) setModels(sortModels(list));
       })
@@ -332,7 +332,7 @@ export function RecorderView(props: RecorderViewProps) {
   };
 
   const checkPermission = async () => {
-    const granted = await invoke<boolean>("check_screen_recording_permission").catch(() => false);
+    const granted = await invoke("check_screen_recording_permission").catch(() => false);
     // On Linux no permission guards system audio: what counts is that the
     // sound server answers and has an output whose sound can be recorded.
     if (granted) addToast("System Audio: AVAILABLE (the PulseAudio sound server answers)", "success");

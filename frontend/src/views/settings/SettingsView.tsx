@@ -96,14 +96,14 @@ export function SettingsView(props: SettingsViewProps) {
   const importInput = useRef<HTMLInputElement>(null);
 
   const loadLogs = () =>
-    invoke<string>("read_log_file")
+    invoke("read_log_file")
       .then((text) => setLogText(text))
       .catch((error: unknown) => setLogText(`Failed to load logs: ${errorText(error)}`));
 
   useEffect(() => {
     if (tab === "logs") void loadLogs();
     if (tab === "general") {
-      invoke<RunningApp[]>("get_running_apps")
+      invoke("get_running_apps")
         .then((apps) => setRunningApps(Array.isArray(apps) ? apps : []))
         .catch((error: unknown) => console.error("Failed to load running apps:", error));
     }
@@ -141,7 +141,7 @@ export function SettingsView(props: SettingsViewProps) {
     try {
       const chosen = await open({ filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "svg"] }] });
       if (typeof chosen !== "string") return;
-      const dataUrl = await invoke<string>("read_image_as_base64", { filePath: chosen });
+      const dataUrl = await invoke("read_image_as_base64", { filePath: chosen });
       window.localStorage.setItem(KEYS.customLogo, dataUrl);
       setLogo(dataUrl);
       setStatus("Logo uploaded! Save settings to apply.");
