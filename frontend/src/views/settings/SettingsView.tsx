@@ -5,7 +5,16 @@ import { EmailTemplateEditor } from "../../email";
 import { invoke } from "../../lib/bridge";
 import { open, save } from "../../lib/shell";
 import { defaultLogo, logoSrc } from "../../root/logo";
-import { applyBackup, backupText, buildBackup, KEYS, parseBackup, type BackupForm } from "../../storage";
+import {
+  applyBackup,
+  backupText,
+  buildBackup,
+  KEYS,
+  parseBackup,
+  pickSettings,
+  saveArguments,
+  type BackupForm,
+} from "../../storage";
 import type { AddToast, EmailTemplate, RunningApp, SettingsViewProps, SmtpSettings, SummaryPrompt } from "../../types";
 import {
   errorText,
@@ -68,18 +77,7 @@ export function SettingsView(props: SettingsViewProps) {
   const { onSave, onClose, history, onHistoryUpdate, lastBackupDate } = props;
 
   // The form, filled once when the screen opens.
-  const [form, setForm] = useState<BackupForm>(() => ({
-    apiKey: props.apiKey,
-    productId: props.productId,
-    prompts: props.prompts,
-    savePath: props.savePath,
-    smtpConfig: props.smtpConfig,
-    azureConfig: props.azureConfig,
-    emailTemplates: props.emailTemplates,
-    dailyBackupEnabled: props.dailyBackupEnabled,
-    dailyBackupPath: props.dailyBackupPath,
-    blockedApps: props.blockedApps,
-  }));
+  const [form, setForm] = useState<BackupForm>(() => pickSettings(props));
   const update = <K extends keyof BackupForm>(key: K, value: BackupForm[K]) => setForm((f) => ({ ...f, [key]: value }));
   const updateSmtp = (key: keyof SmtpSettings, value: string) =>
     setForm((f) => ({ ...f, smtpConfig: { ...f.smtpConfig, [key]: value } }));
@@ -110,18 +108,7 @@ export function SettingsView(props: SettingsViewProps) {
   }, [tab]);
 
   const saveAll = () => {
-    onSave(
-      form.apiKey,
-      form.productId,
-      form.prompts,
-      form.savePath,
-      form.smtpConfig,
-      form.azureConfig,
-      form.emailTemplates,
-      form.dailyBackupEnabled,
-      form.dailyBackupPath,
-      form.blockedApps,
-    );
+    onSave(...saveArguments(form));
     onClose();
   };
 
