@@ -295,22 +295,13 @@ export interface ImportViewProps {
   setSummary: SetText;
 }
 
-export interface SettingsViewProps {
+/** The ten settings to edit, and besides: */
+export interface SettingsViewProps extends AppSettings {
   onSave: OnSaveSettings;
   onClose: () => void;
-  apiKey: string;
-  productId: string;
-  prompts: SummaryPrompt[];
-  savePath: string;
-  smtpConfig: SmtpSettings;
-  azureConfig: AzureSettings;
-  emailTemplates: EmailTemplate[];
-  dailyBackupEnabled: boolean;
-  dailyBackupPath: string;
   lastBackupDate: string;
   history: HistoryEntry[];
   onHistoryUpdate: OnHistoryUpdate;
-  blockedApps: string[];
 }
 
 export interface ToastStackProps {
