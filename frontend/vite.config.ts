@@ -18,5 +18,9 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
+    // The tests wait on events, not on the clock; vitest's 5 s default per
+    // test is too tight when the machine is loaded (a whole suite at once).
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
