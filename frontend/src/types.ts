@@ -171,6 +171,24 @@ export interface VadEvent {
 /** `mode` of start_recording. */
 export type RecordingMode = "voice" | "meeting";
 
+/**
+ * The ten values that the Settings form edits and saving it hands back: the
+ * root holds them as one object, and the Settings form a copy of it.
+ */
+export interface AppSettings {
+  /** In memory only; it lives in the secret store. */
+  apiKey: string;
+  productId: string;
+  prompts: SummaryPrompt[];
+  savePath: string;
+  smtpConfig: SmtpSettings;
+  azureConfig: AzureSettings;
+  emailTemplates: EmailTemplate[];
+  dailyBackupEnabled: boolean;
+  dailyBackupPath: string;
+  blockedApps: string[];
+}
+
 // ---------------------------------------------------------------------------
 // Navigation
 
@@ -192,6 +210,7 @@ export type SetText = (text: string) => void;
 export type OnModelChange = (modelId: string) => void;
 export type OnHistoryUpdate = (history: HistoryEntry[]) => void;
 export type OnStartRecording = (subject?: string) => void;
+/** Hands back the whole settings form; the arguments are `AppSettings` in `SETTINGS_KEYS` order. */
 export type OnSaveSettings = (
   apiKey: string,
   productId: string,
@@ -276,22 +295,13 @@ export interface ImportViewProps {
   setSummary: SetText;
 }
 
-export interface SettingsViewProps {
+/** The ten settings to edit, and besides: */
+export interface SettingsViewProps extends AppSettings {
   onSave: OnSaveSettings;
   onClose: () => void;
-  apiKey: string;
-  productId: string;
-  prompts: SummaryPrompt[];
-  savePath: string;
-  smtpConfig: SmtpSettings;
-  azureConfig: AzureSettings;
-  emailTemplates: EmailTemplate[];
-  dailyBackupEnabled: boolean;
-  dailyBackupPath: string;
   lastBackupDate: string;
   history: HistoryEntry[];
   onHistoryUpdate: OnHistoryUpdate;
-  blockedApps: string[];
 }
 
 export interface ToastStackProps {

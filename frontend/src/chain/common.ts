@@ -2,14 +2,11 @@
 // caller they are given, the chunking rule, and the transcription of one file
 // or of its chunks in order.
 
-import { errorText } from "../lib/bridge";
+import { errorText, type Invoke } from "../lib/bridge";
 import type { AddToast, SaveToHistory, SetText, SummaryPrompt } from "../types";
 import { smartSelectPrompt } from "./smartSelectPrompt";
 
-/** Calls a native command; rejects with its error text. */
-export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
-
-export type { AddToast, SaveToHistory, SetText };
+export type { AddToast, Invoke, SaveToHistory, SetText };
 
 /** MP3 files of this size or more are cut into chunks before transcription. */
 export const CHUNK_THRESHOLD_BYTES = 18 * 1024 * 1024;
@@ -64,7 +61,7 @@ export async function transcribeFiles(
   for (let i = 0; i < files.length; i += 1) {
     beforeEach?.(i + 1, files.length);
     texts.push(
-      await invoke<string>("transcribe_audio", {
+      await invoke("transcribe_audio", {
         filePath: files[i],
         apiKey: credentials.apiKey,
         productId: credentials.productId,
@@ -117,7 +114,7 @@ export async function summarizeTranscript(
   const choice = smartSelectPrompt(transcript, request.prompts, request.selectedPromptId);
   if (choice.switched && choice.prompt) onSwitch(choice.prompt, choice.matches);
   beforeCall();
-  return invoke<string>("summarize_text", {
+  return invoke("summarize_text", {
     text: transcript,
     apiKey: request.apiKey,
     productId: request.productId,

@@ -11,7 +11,7 @@ import {
   type ImportChainHooks,
   type ImportChainInput,
 } from "./importChain";
-import { Failure, fakeInvoke, timelineHooks, type Answer } from "./testing";
+import { Failure, fakeInvoke, timelineHooks, type Answer } from "../testing/chain";
 
 const prompts: SummaryPrompt[] = [
   { id: "1", name: "Meeting Protokoll (General)", content: "GENERAL", keywords: ["meeting", "team"] },

@@ -4,7 +4,7 @@
 // Progress shows in notifications and in the view's phase, not in a status
 // line. Also the rules for accepting a file and for showing its metadata.
 
-import type { AudioMetadata } from "../types";
+
 import {
   CHUNK_MINUTES,
   CHUNK_THRESHOLD_BYTES,
@@ -92,16 +92,16 @@ export async function runImportChain(
     if (file.toLowerCase().endsWith(".wav")) {
       hooks.setPhase("validating");
       hooks.addToast("Converting WAV to MP3...", "info", 2000);
-      file = await invoke<string>("convert_to_mp3", { wavPath: file });
+      file = await invoke("convert_to_mp3", { wavPath: file });
     }
 
-    const metadata = await invoke<AudioMetadata>("get_audio_metadata", { filePath: file });
+    const metadata = await invoke("get_audio_metadata", { filePath: file });
 
     let transcript: string;
     if (metadata.size >= CHUNK_THRESHOLD_BYTES) {
       hooks.setPhase("validating");
       hooks.addToast(`Large file (${sizeInMiB(metadata.size).toFixed(1)}MB). Splitting into chunks...`, "info", 4000);
-      const chunks = await invoke<string[]>("chunk_audio", { filePath: file, chunkMinutes: CHUNK_MINUTES });
+      const chunks = await invoke("chunk_audio", { filePath: file, chunkMinutes: CHUNK_MINUTES });
       hooks.addToast(`Processing ${chunks.length} chunks...`, "info", 4000);
       transcript = await transcribeFiles(invoke, chunks, input, (n, count) => {
         hooks.setPhase("transcribing");

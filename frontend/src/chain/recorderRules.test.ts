@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { AudioDevice } from "../types";
 import {
+  isOpen,
   meetingDevice,
+  RECORDER_IDLE,
+  recorderLook,
+  recorderStep,
+  type RecorderEvent,
+  type RecorderPhase,
+  type RecorderState,
   preferredDevice,
   shouldAutoStop,
   showDevices,
@@ -97,5 +104,89 @@ describe("silence monitor", () => {
     { args: ["Ready to record", false, false, false, 30], text: "Ready to record" },
   ])("status line $text", ({ args, text }) => {
     expect(statusLine(...args)).toBe(text);
+  });
+});
+
+describe("recorder phase", () => {
+  const idle: RecorderPhase = { kind: "idle" };
+  const starting: RecorderPhase = { kind: "starting" };
+  const waiting: RecorderPhase = { kind: "waiting" };
+  const recording: RecorderPhase = { kind: "recording", paused: false };
+  const paused: RecorderPhase = { kind: "recording", paused: true };
+  const processing: RecorderPhase = { kind: "processing" };
+  const at = (phase: RecorderPhase, chainsRunning = 0): RecorderState => ({ phase, chainsRunning });
+
+  it.each<{ name: string; from: RecorderState; event: RecorderEvent; to: RecorderState }>([
+    { name: "a start begins from idle", from: at(idle), event: { type: "start" }, to: at(starting) },
+    { name: "a start begins while a chain runs", from: at(processing, 1), event: { type: "start" }, to: at(starting, 1) },
+    { name: "a start leaves an open recording open", from: at(recording), event: { type: "start" }, to: at(recording) },
+    { name: "a failed start is idle", from: at(starting), event: { type: "startFailed" }, to: at(idle) },
+    { name: "a failed start shows the running chain", from: at(starting, 1), event: { type: "startFailed" }, to: at(processing, 1) },
+    { name: "a start records", from: at(starting), event: { type: "started", waitForSpeech: false }, to: at(recording) },
+    { name: "a standby start waits", from: at(starting, 2), event: { type: "started", waitForSpeech: true }, to: at(waiting, 2) },
+    { name: "audio ends the wait", from: at(waiting), event: { type: "audioDetected" }, to: at(recording) },
+    { name: "audio keeps a pause", from: at(paused), event: { type: "audioDetected" }, to: at(paused) },
+    { name: "audio after the stop changes nothing", from: at(processing, 1), event: { type: "audioDetected" }, to: at(processing, 1) },
+    { name: "pause", from: at(recording), event: { type: "paused" }, to: at(paused) },
+    { name: "resume", from: at(paused), event: { type: "resumed" }, to: at(recording) },
+    { name: "no pause while waiting", from: at(waiting), event: { type: "paused" }, to: at(waiting) },
+    { name: "a pause answered after the stop changes nothing", from: at(processing, 1), event: { type: "paused" }, to: at(processing, 1) },
+    { name: "stop of a recording starts its chain", from: at(recording), event: { type: "stop" }, to: at(processing, 1) },
+    { name: "stop of a paused recording", from: at(paused), event: { type: "stop" }, to: at(processing, 1) },
+    { name: "cancel of a waiting recording", from: at(waiting), event: { type: "stop" }, to: at(processing, 1) },
+    { name: "stop of a new recording beside an earlier chain", from: at(recording, 1), event: { type: "stop" }, to: at(processing, 2) },
+    { name: "a second stop does nothing", from: at(processing, 1), event: { type: "stop" }, to: at(processing, 1) },
+    { name: "no stop while starting", from: at(starting, 1), event: { type: "stop" }, to: at(starting, 1) },
+    { name: "no stop when idle", from: at(idle), event: { type: "stop" }, to: at(idle) },
+    { name: "the last chain's end is idle", from: at(processing, 1), event: { type: "chainDone" }, to: at(idle) },
+    { name: "an earlier chain's end keeps the later one", from: at(processing, 2), event: { type: "chainDone" }, to: at(processing, 1) },
+    { name: "a chain's end leaves a new recording alone", from: at(recording, 1), event: { type: "chainDone" }, to: at(recording) },
+    { name: "a chain's end leaves a start alone", from: at(starting, 1), event: { type: "chainDone" }, to: at(starting) },
+  ])("$name", ({ from, event, to }) => {
+    expect(recorderStep(from, event)).toEqual(to);
+  });
+
+  it("runs a second recording while the first one's chain runs", () => {
+    const events: RecorderEvent[] = [
+      { type: "start" },
+      { type: "started", waitForSpeech: false },
+      { type: "stop" },
+      { type: "start" },
+      { type: "started", waitForSpeech: true },
+      { type: "audioDetected" },
+      { type: "stop" },
+      { type: "stop" },
+      { type: "chainDone" },
+      { type: "chainDone" },
+    ];
+    const seen: Array<[string, number, boolean, string]> = [];
+    let state = RECORDER_IDLE;
+    for (const event of events) {
+      state = recorderStep(state, event);
+      seen.push([state.phase.kind, state.chainsRunning, isOpen(state.phase), recorderLook(state)]);
+    }
+    expect(seen).toEqual([
+      ["starting", 0, false, "idle"],
+      ["recording", 0, true, "recording"],
+      ["processing", 1, false, "processing"],
+      ["starting", 1, false, "processing"],
+      ["waiting", 1, true, "waiting"],
+      ["recording", 1, true, "recording"],
+      ["processing", 2, false, "processing"],
+      ["processing", 2, false, "processing"],
+      ["processing", 1, false, "processing"],
+      ["idle", 0, false, "idle"],
+    ]);
+  });
+
+  it.each<{ state: RecorderState; look: string }>([
+    { state: at(idle), look: "idle" },
+    { state: at(starting), look: "idle" },
+    { state: at(waiting, 1), look: "waiting" },
+    { state: at(paused, 1), look: "paused" },
+    { state: at(recording), look: "recording" },
+    { state: at(processing, 1), look: "processing" },
+  ])("looks $look", ({ state, look }) => {
+    expect(recorderLook(state)).toBe(look);
   });
 });

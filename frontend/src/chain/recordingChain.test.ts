@@ -7,7 +7,7 @@ import {
   type RecordingChainHooks,
   type RecordingChainInput,
 } from "./recordingChain";
-import { Failure, fakeInvoke, timelineHooks, type Answer } from "./testing";
+import { Failure, fakeInvoke, timelineHooks, type Answer } from "../testing/chain";
 
 const prompts: SummaryPrompt[] = [
   { id: "1", name: "Meeting Protokoll (General)", content: "GENERAL", keywords: ["meeting", "team"] },

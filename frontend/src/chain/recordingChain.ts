@@ -5,7 +5,7 @@
 // after it; everything between is here, with the command caller and the
 // view's callbacks injected, so that it runs the same in tests.
 
-import type { AudioMetadata, RecordingMode } from "../types";
+import type { RecordingMode } from "../types";
 import {
   CHUNK_MINUTES,
   CHUNK_THRESHOLD_BYTES,
@@ -52,7 +52,7 @@ export async function runRecordingChain(
   hooks: RecordingChainHooks,
 ): Promise<RecordingChainOutcome> {
   try {
-    const wavPath = await invoke<string>("stop_recording");
+    const wavPath = await invoke("stop_recording");
 
     if (!input.speechSeen) {
       hooks.log("No speech detected during recording. Skipping transcription.");
@@ -66,14 +66,14 @@ export async function runRecordingChain(
     hooks.setStatus("Converting to MP3...");
     await hooks.wait(500);
 
-    const mp3Path = await invoke<string>("convert_to_mp3", { wavPath });
-    const metadata = await invoke<AudioMetadata>("get_audio_metadata", { filePath: mp3Path });
+    const mp3Path = await invoke("convert_to_mp3", { wavPath });
+    const metadata = await invoke("get_audio_metadata", { filePath: mp3Path });
     const sizeMiB = sizeInMiB(metadata.size);
 
     let transcript: string;
     if (input.mode === "meeting" && metadata.size >= CHUNK_THRESHOLD_BYTES) {
       hooks.setStatus(`Large file (${sizeMiB.toFixed(1)}MB). Splitting into chunks...`);
-      const chunks = await invoke<string[]>("chunk_audio", { filePath: mp3Path, chunkMinutes: CHUNK_MINUTES });
+      const chunks = await invoke("chunk_audio", { filePath: mp3Path, chunkMinutes: CHUNK_MINUTES });
       hooks.addToast(`Processing ${chunks.length} chunks...`, "info", 4000);
       transcript = await transcribeFiles(invoke, chunks, input, (n, count) =>
         hooks.setStatus(`Transcribing chunk ${n}/${count}...`),

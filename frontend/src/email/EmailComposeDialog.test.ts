@@ -2,7 +2,7 @@
 import { createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { EmailComposeDialogProps, EmailTemplateEditorProps, SmtpSettings } from "../types";
-import { byText, click, enter, installFakeNative, render, type Rendered } from "./dom-testing";
+import { byText, click, enter, installFakeNative, render, type Rendered } from "../testing/dom";
 import { EmailComposeDialog } from "./EmailComposeDialog";
 import { EmailTemplateEditor } from "./EmailTemplateEditor";
 import { wrapEmailHtml } from "./html";

@@ -4,10 +4,10 @@
 // focus back, lies over the whole window and shows its own test results.
 import { act, createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { contrastOf } from "../components/ui/contrast-testing";
-import { settingsProps } from "../views/props-testing";
+import { contrastOf } from "../testing/contrast";
+import { settingsProps } from "../testing/viewProps";
 import { SettingsView } from "../views/settings/SettingsView";
-import { byText, click, enter, installFakeNative, render, type Rendered } from "./dom-testing";
+import { byText, click, enter, installFakeNative, render, type Rendered } from "../testing/dom";
 import { EmailComposeDialog } from "./EmailComposeDialog";
 
 const native = installFakeNative();

@@ -33,7 +33,7 @@ export function parseRecipients(text: string): string[] {
 
 /** Sends one e-mail; resolves with the command's success text, rejects with its error text. */
 export function sendEmail(settings: SmtpSettingsInput, message: EmailMessage): Promise<string> {
-  return invoke<string>("send_smtp_email", { config: toSmtpConfig(settings), message });
+  return invoke("send_smtp_email", { config: toSmtpConfig(settings), message });
 }
 
 /**

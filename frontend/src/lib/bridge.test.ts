@@ -63,6 +63,7 @@ describe("well-formed messages", () => {
     channel.post = (text) => void posted.push(text);
     void bridge.invoke("save_text_file", {
       path: "/tmp/\uD800.md",
+      // @ts-expect-error not a text: the message may carry any JSON value
       content: ["ok \uD83D\uDE00", { "\uDFFF key": "\uDBFF" }],
     });
     expect(posted).toHaveLength(1);
@@ -87,10 +88,41 @@ describe("invoke", () => {
     expect(channel.sent[0].id).not.toBe(channel.sent[1].id);
   });
 
+  it("takes each command's arguments and answer from the command map", async () => {
+    const { channel, bridge } = setup();
+    // The type checker refuses each call below; at run time they go out as written.
+    // @ts-expect-error a misspelt command
+    void bridge.invoke("stop_recordings");
+    // @ts-expect-error a misspelt argument
+    void bridge.invoke("convert_to_mp3", { wavpath: "/a.wav" });
+    // @ts-expect-error a missing argument
+    void bridge.invoke("save_text_file", { path: "/a.md" });
+    // @ts-expect-error an argument of the wrong type
+    void bridge.invoke("chunk_audio", { filePath: "/a.mp3", chunkMinutes: "10" });
+    // @ts-expect-error a command that takes arguments, called without them
+    void bridge.invoke("read_secret");
+    // @ts-expect-error the answer is a list of devices, not a text
+    const misread: Promise<string> = bridge.invoke("get_input_devices");
+    const devices = bridge.invoke("get_input_devices");
+    channel.replyOk(channel.last().id, [{ id: "mic", name: "mic" }]);
+    const answer: Array<{ id: string; name: string }> = await devices;
+    expect(answer).toEqual([{ id: "mic", name: "mic" }]);
+    expect(channel.sent.map((m) => m.cmd)).toEqual([
+      "stop_recordings",
+      "convert_to_mp3",
+      "save_text_file",
+      "chunk_audio",
+      "read_secret",
+      "get_input_devices",
+      "get_input_devices",
+    ]);
+    void misread;
+  });
+
   it("matches replies to calls by id, whatever their order", async () => {
     const { channel, bridge } = setup();
-    const first = bridge.invoke<string>("greet", { name: "a" });
-    const second = bridge.invoke<string>("greet", { name: "b" });
+    const first = bridge.invoke("greet", { name: "a" });
+    const second = bridge.invoke("greet", { name: "b" });
     const [a, b] = channel.sent;
     channel.replyOk(b.id, "second");
     channel.replyOk(a.id, "first");
@@ -108,6 +140,7 @@ describe("invoke", () => {
 
   it("rejects with the error text itself", async () => {
     const { channel, bridge } = setup();
+    // @ts-expect-error no such command: the native side answers that
     const call = bridge.invoke("nope");
     channel.replyErr(channel.last().id, "Command nope not found");
     await expect(call).rejects.toBe("Command nope not found");
@@ -130,7 +163,7 @@ describe("invoke", () => {
     channel.failPost = "channel closed";
     await expect(bridge.invoke("greet", { name: "x" })).rejects.toBe("channel closed");
     expect(bridge.pendingCount).toBe(0);
-    const cyclic: Record<string, unknown> = {};
+    const cyclic: Record<string, unknown> & { name: string } = { name: "x" };
     cyclic.self = cyclic;
     channel.failPost = null;
     await expect(bridge.invoke("greet", cyclic)).rejects.toEqual(expect.any(String));
@@ -138,12 +171,12 @@ describe("invoke", () => {
   });
 
   it("rejects when the page has no channel", async () => {
-    await expect(new Bridge(undefined).invoke("greet")).rejects.toEqual(expect.any(String));
+    await expect(new Bridge(undefined).invoke("greet", { name: "x" })).rejects.toEqual(expect.any(String));
   });
 
   it("drops malformed messages without disturbing pending calls", async () => {
     const { channel, bridge } = setup();
-    const call = bridge.invoke<string>("greet", { name: "x" });
+    const call = bridge.invoke("greet", { name: "x" });
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     for (const junk of ["not json", 42, null, [], { kind: "reply" }, { kind: "event" }, { kind: "other", id: 1 }]) {
       channel.deliver(junk);

@@ -13,6 +13,23 @@
 // The native side sends an event only while the page listens for it, so every
 // handler is announced with "plugin:event|listen" and withdrawn with
 // "plugin:event|unlisten".
+//
+// `Commands` names every command the page may call with its arguments and its
+// answer, so that `invoke` refuses a misspelt command or argument at compile
+// time. The names and argument keys are those of the native command table;
+// the answer is what the native side replies (null for a command without one).
+
+import type { MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from "./shell";
+import type {
+  AudioDevice,
+  AudioMetadata,
+  CalendarEvent,
+  EmailMessage,
+  ModelInfo,
+  RecordingMode,
+  RunningApp,
+  SmtpConfig,
+} from "../types";
 
 export interface IpcChannel {
   key: string;
@@ -37,6 +54,103 @@ export type EventHandler<T> = (event: BridgeEvent<T>) => void;
 export type UnlistenFn = () => void;
 
 export type InvokeArgs = Record<string, unknown>;
+
+/** The arguments of a command that takes none. */
+type NoArgs = Record<string, never>;
+
+/** The AI service's credentials, as the commands that reach it take them. */
+interface CredentialArgs {
+  apiKey: string;
+  productId: string;
+}
+
+/** Every command the page calls: `args` as the native side reads them, `answer` as it replies. */
+export interface Commands {
+  greet: { args: { name: string }; answer: string };
+
+  // Recording
+  start_recording: {
+    args: {
+      deviceId: string;
+      /** The recordings folder; null for the default one. */
+      savePath: string | null;
+      /** The file name's subject; null for none. */
+      customFilename: string | null;
+      waitForSpeech: boolean;
+      mode: RecordingMode;
+      /** Application ids whose sound is left out. */
+      excludedApps: string[];
+    };
+    answer: null;
+  };
+  /** Answers the WAV file's path. */
+  stop_recording: { args: NoArgs; answer: string };
+  pause_recording: { args: NoArgs; answer: null };
+  resume_recording: { args: NoArgs; answer: null };
+  get_input_devices: { args: NoArgs; answer: AudioDevice[] };
+  check_screen_recording_permission: { args: NoArgs; answer: boolean };
+  open_audio_midi_setup: { args: NoArgs; answer: null };
+  /** Answers a success text. */
+  create_tavimor_audio_device: { args: NoArgs; answer: string };
+
+  // Audio files
+  get_audio_metadata: { args: { filePath: string }; answer: AudioMetadata };
+  /** Answers the MP3 file's path. */
+  convert_to_mp3: { args: { wavPath: string }; answer: string };
+  /** Answers the chunks' paths in order. */
+  chunk_audio: { args: { filePath: string; chunkMinutes: number }; answer: string[] };
+  /** Answers a data URL. */
+  read_image_as_base64: { args: { filePath: string }; answer: string };
+
+  // The AI service
+  transcribe_audio: { args: CredentialArgs & { filePath: string }; answer: string };
+  get_available_models: { args: CredentialArgs; answer: ModelInfo[] };
+  summarize_text: { args: CredentialArgs & { text: string; prompt: string; model: string }; answer: string };
+
+  // Files, log, applications
+  save_text_file: { args: { path: string; content: string }; answer: null };
+  read_log_file: { args: NoArgs; answer: string };
+  get_running_apps: { args: NoArgs; answer: RunningApp[] };
+
+  // Mail, Microsoft sign-in and calendar, secrets
+  /** Answers a success text. */
+  send_smtp_email: { args: { config: SmtpConfig; message: EmailMessage }; answer: string };
+  /** Answers the access token. */
+  start_auth_flow: { args: { clientId: string }; answer: string };
+  get_calendar_events: { args: { token: string }; answer: CalendarEvent[] };
+  save_secret: { args: { name: string; value: string }; answer: null };
+  /** Answers null when the store holds no such secret. */
+  read_secret: { args: { name: string }; answer: string | null };
+  delete_secret: { args: { name: string }; answer: null };
+
+  // The shell's own facilities
+  "plugin:event|listen": { args: { event: string; handler: number }; answer: null };
+  "plugin:event|unlisten": { args: { event: string; handler: number }; answer: null };
+  "plugin:event|emit": { args: { event: string; payload: unknown }; answer: null };
+  /** Answers the chosen path (paths with `multiple`), null when cancelled. */
+  "plugin:dialog|open": { args: { options: OpenDialogOptions }; answer: string | string[] | null };
+  "plugin:dialog|save": { args: { options: SaveDialogOptions }; answer: string | null };
+  /** Answers true for yes. */
+  "plugin:dialog|ask": { args: MessageDialogArgs; answer: boolean };
+  /** Answers true for ok. */
+  "plugin:dialog|confirm": { args: MessageDialogArgs; answer: boolean };
+  "plugin:dialog|message": { args: MessageDialogArgs; answer: boolean };
+  "plugin:opener|open_url": { args: { url: string }; answer: null };
+  "plugin:opener|reveal_item_in_dir": { args: { path: string }; answer: null };
+  "plugin:app|name": { args: NoArgs; answer: string };
+  "plugin:app|version": { args: NoArgs; answer: string };
+}
+
+type MessageDialogArgs = MessageDialogOptions & { message: string };
+
+export type CommandName = keyof Commands;
+export type ArgsOf<C extends CommandName> = Commands[C]["args"];
+export type AnswerOf<C extends CommandName> = Commands[C]["answer"];
+/** The arguments parameter: optional for a command that takes none, else required. */
+export type ArgsParam<C extends CommandName> = {} extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
+
+/** Calls a native command; resolves with its answer, rejects with its error text. */
+export type Invoke = <C extends CommandName>(command: C, ...args: ArgsParam<C>) => Promise<AnswerOf<C>>;
 
 interface Pending {
   resolve: (value: unknown) => void;
@@ -100,8 +214,13 @@ export class Bridge {
    * Calls a command. Resolves with its value; rejects with its error text (a
    * string), also when the message cannot be sent.
    */
-  invoke<T>(command: string, args: InvokeArgs = {}): Promise<T> {
-    return new Promise<T>((resolve, reject) => {
+  invoke<C extends CommandName>(command: C, ...[args]: ArgsParam<C>): Promise<AnswerOf<C>> {
+    return this.send(command, (args ?? {}) as InvokeArgs) as Promise<AnswerOf<C>>;
+  }
+
+  // Posts one call and waits for its reply: the transport under `invoke`.
+  private send(command: string, args: InvokeArgs): Promise<unknown> {
+    return new Promise<unknown>((resolve, reject) => {
       const channel = this.channel;
       if (!channel) {
         reject("The native bridge is not available");
@@ -115,7 +234,7 @@ export class Bridge {
         reject(errorText(error));
         return;
       }
-      this.pending.set(id, { resolve: (v) => resolve(v as T), reject });
+      this.pending.set(id, { resolve, reject });
       try {
         channel.post(text);
       } catch (error) {
@@ -155,8 +274,8 @@ export class Bridge {
   }
 
   /** Sends an event to the native side and to every page that listens for it. */
-  emit(event: string, payload?: unknown): Promise<void> {
-    return this.invoke<void>("plugin:event|emit", { event, payload: payload ?? null });
+  async emit(event: string, payload?: unknown): Promise<void> {
+    await this.invoke("plugin:event|emit", { event, payload: payload ?? null });
   }
 
   /** Number of calls still waiting for their answer. */
@@ -213,9 +332,7 @@ export function bridge(): Bridge {
   return defaultBridge;
 }
 
-export function invoke<T>(command: string, args?: InvokeArgs): Promise<T> {
-  return bridge().invoke<T>(command, args);
-}
+export const invoke: Invoke = (command, ...args) => bridge().invoke(command, ...args);
 
 export function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   return bridge().listen<T>(event, handler);

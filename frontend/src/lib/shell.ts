@@ -37,48 +37,48 @@ export interface MessageDialogOptions {
 export function open(options: OpenDialogOptions & { multiple: true }): Promise<string[] | null>;
 export function open(options?: OpenDialogOptions): Promise<string | null>;
 export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>("plugin:dialog|open", { options });
+  return invoke("plugin:dialog|open", { options });
 }
 
 /** The chosen path, or null when cancelled. */
 export function save(options: SaveDialogOptions = {}): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|save", { options });
+  return invoke("plugin:dialog|save", { options });
 }
 
-function messageDialog<T>(kind: "ask" | "confirm" | "message", text: string, options: MessageDialogOptions | string) {
+function messageDialog(kind: "ask" | "confirm" | "message", text: string, options: MessageDialogOptions | string): Promise<boolean> {
   const opts = typeof options === "string" ? { title: options } : options;
-  return invoke<T>(`plugin:dialog|${kind}`, { message: text, ...opts });
+  return invoke(`plugin:dialog|${kind}`, { message: text, ...opts });
 }
 
 /** A yes/no question; true for yes. */
 export function ask(text: string, options: MessageDialogOptions | string = {}): Promise<boolean> {
-  return messageDialog<boolean>("ask", text, options);
+  return messageDialog("ask", text, options);
 }
 
 /** An ok/cancel question; true for ok. */
 export function confirm(text: string, options: MessageDialogOptions | string = {}): Promise<boolean> {
-  return messageDialog<boolean>("confirm", text, options);
+  return messageDialog("confirm", text, options);
 }
 
-/** A message with one button. */
-export function message(text: string, options: MessageDialogOptions | string = {}): Promise<void> {
-  return messageDialog<void>("message", text, options);
+/** A message with one button; resolves (with true) once it is closed. */
+export function message(text: string, options: MessageDialogOptions | string = {}): Promise<boolean> {
+  return messageDialog("message", text, options);
 }
 
 /** Opens a "mailto:", "tel:", "http://" or "https://" URL with the desktop's handler. */
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>("plugin:opener|open_url", { url });
+export function openUrl(url: string): Promise<null> {
+  return invoke("plugin:opener|open_url", { url });
 }
 
 /** Shows the file in its folder in the desktop's file manager. */
-export function revealItemInDir(path: string): Promise<void> {
-  return invoke<void>("plugin:opener|reveal_item_in_dir", { path });
+export function revealItemInDir(path: string): Promise<null> {
+  return invoke("plugin:opener|reveal_item_in_dir", { path });
 }
 
 export function getName(): Promise<string> {
-  return invoke<string>("plugin:app|name");
+  return invoke("plugin:app|name");
 }
 
 export function getVersion(): Promise<string> {
-  return invoke<string>("plugin:app|version");
+  return invoke("plugin:app|version");
 }

@@ -2,7 +2,7 @@
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeNative, type CommandHandler } from "../email/dom-testing";
+import { installFakeNative, type CommandHandler } from "../testing/dom";
 import type {
   HistoryEntry,
   HistoryViewProps,

@@ -14,7 +14,10 @@ import {
   makeHistoryEntry,
   readSettings,
   renameInHistory,
+  savedValues,
   SECRET_NAMES,
+  settingsFromSave,
+  startSettings,
   storeSecret,
   updateSummaryInHistory,
   writeHistory,
@@ -22,19 +25,7 @@ import {
   type KeyValueStore,
   type Secrets,
 } from "../storage";
-import type {
-  AddToast,
-  AzureSettings,
-  EmailTemplate,
-  HistoryEntry,
-  OnSaveSettings,
-  SaveToHistory,
-  Screen,
-  SmtpSettings,
-  SummaryPrompt,
-  TabId,
-  Toast,
-} from "../types";
+import type { AddToast, AppSettings, HistoryEntry, OnSaveSettings, SaveToHistory, Screen, TabId, Toast } from "../types";
 import { lazyView } from "./lazyView";
 import { TabBar } from "./TabBar";
 import { HistoryView, ImportView, MeetingsView, RecorderView, TranscriptionView } from "./views";
@@ -76,26 +67,19 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   const [recordingSubject, setRecordingSubject] = useState("");
   const [toasts, setToasts] = useState<Toast[]>([]);
 
-  const [apiKey, setApiKey] = useState("");
-  const [productId, setProductId] = useState(initial.productId);
-  const [savePath, setSavePath] = useState(initial.savePath);
-  const [smtpConfig, setSmtpConfig] = useState<SmtpSettings>({ ...initial.smtpConfig, pass: "" });
-  const [azureConfig, setAzureConfig] = useState<AzureSettings>(initial.azureConfig);
+  // The ten values the Settings form edits, changed only as a whole: by the
+  // secrets' reading at start-up and by saving the form.
+  const [settings, setSettings] = useState<AppSettings>(() => startSettings(initial));
   const [selectedModel, setSelectedModel] = useState(initial.selectedModel);
-  const [dailyBackupEnabled, setDailyBackupEnabled] = useState(initial.dailyBackupEnabled);
-  const [dailyBackupPath, setDailyBackupPath] = useState(initial.dailyBackupPath);
   const [lastBackupDate, setLastBackupDate] = useState(initial.lastBackupDate);
-  const [blockedApps, setBlockedApps] = useState<string[]>(initial.blockedApps);
-  const [prompts, setPrompts] = useState<SummaryPrompt[]>(initial.prompts);
-  const [emailTemplates, setEmailTemplates] = useState<EmailTemplate[]>(initial.emailTemplates);
   // What the transcription tab shows, and the history entry it is (null: none yet).
   const [shown, setShownState] = useState<Shown>(NOTHING_SHOWN);
   const [history, setHistoryState] = useState<HistoryEntry[]>(initial.history);
 
   // Callbacks run long after the render that made them (a recording's chain
   // finishes minutes later), so they read the state through these refs.
-  const latest = useRef({ recordingSubject, savePath, currentTab });
-  latest.current = { recordingSubject, savePath, currentTab };
+  const latest = useRef({ recordingSubject, savePath: settings.savePath, currentTab });
+  latest.current = { recordingSubject, savePath: settings.savePath, currentTab };
   // Changed at once by every call, so that a chain's texts and its history
   // entry, made in one go, see each other.
   const shownRef = useRef(shown);
@@ -123,8 +107,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
     if (started.current) return;
     started.current = true;
     void (secretsOnStart ?? loadSecrets(invoke, storage())).then((secrets) => {
-      setApiKey(secrets.apiKey);
-      setSmtpConfig((c) => ({ ...c, pass: secrets.smtpPassword }));
+      setSettings((s) => ({ ...s, apiKey: secrets.apiKey, smtpConfig: { ...s.smtpConfig, pass: secrets.smtpPassword } }));
       setReady(true);
     });
   }, []);
@@ -211,31 +194,13 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   const closeSettings = useCallback(() => setCurrentTab(returnTab), [returnTab]);
 
   const onSave = useCallback<OnSaveSettings>(
-    (key, product, promptList, folder, smtp, azure, templates, backupOn, backupFolder, blocked) => {
-      setApiKey(key);
-      setProductId(product);
-      setPrompts(promptList);
-      setSavePath(folder);
-      setSmtpConfig(smtp);
-      setAzureConfig(azure);
-      setEmailTemplates(templates);
-      setDailyBackupEnabled(backupOn);
-      setDailyBackupPath(backupFolder);
-      setBlockedApps(blocked);
-      writeSettings(storage(), {
-        productId: product,
-        prompts: promptList,
-        savePath: folder,
-        smtpConfig: smtp,
-        azureConfig: azure,
-        emailTemplates: templates,
-        dailyBackupEnabled: backupOn,
-        dailyBackupPath: backupFolder,
-        blockedApps: blocked,
-      });
+    (...args) => {
+      const saved = settingsFromSave(...args);
+      setSettings(saved);
+      writeSettings(storage(), saved);
       const secretFailed = (error: unknown) => addToast(`Failed to store a secret in the keyring: ${String(error)}`, "error");
-      storeSecret(invoke, SECRET_NAMES.apiKey, key).catch(secretFailed);
-      storeSecret(invoke, SECRET_NAMES.smtpPassword, smtp.pass).catch(secretFailed);
+      storeSecret(invoke, SECRET_NAMES.apiKey, saved.apiKey).catch(secretFailed);
+      storeSecret(invoke, SECRET_NAMES.smtpPassword, saved.smtpConfig.pass).catch(secretFailed);
       setCurrentTab(returnTab);
     },
     [addToast, returnTab],
@@ -247,23 +212,14 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   };
 
   // The daily backup: 5 s after the page is ready and after every change of
-  // what a backup holds, at most once per UTC day.
+  // what a backup holds, at most once per UTC day. The document is rebuilt
+  // only when one of its values changes: not for the API key, and not for a
+  // save that changes none of them.
   const backupDoc = useMemo(
-    () =>
-      buildBackup({
-        productId,
-        prompts,
-        savePath,
-        smtpConfig,
-        azureConfig,
-        emailTemplates,
-        history,
-        dailyBackupEnabled,
-        dailyBackupPath,
-        blockedApps,
-      }),
-    [productId, prompts, savePath, smtpConfig, azureConfig, emailTemplates, history, dailyBackupEnabled, dailyBackupPath, blockedApps],
+    () => buildBackup({ ...settings, history }),
+    [...savedValues(settings), history],
   );
+  const { dailyBackupEnabled, dailyBackupPath, savePath } = settings;
   const backupRunning = useRef(false);
   useEffect(() => {
     if (!ready || !dailyBackupEnabled) return;
@@ -312,21 +268,12 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
           {showSettings && (
             <div className="min-h-0 flex-1">
               <SettingsView
+                {...settings}
                 onSave={onSave}
                 onClose={closeSettings}
-                apiKey={apiKey}
-                productId={productId}
-                prompts={prompts}
-                savePath={savePath}
-                smtpConfig={smtpConfig}
-                azureConfig={azureConfig}
-                emailTemplates={emailTemplates}
-                dailyBackupEnabled={dailyBackupEnabled}
-                dailyBackupPath={dailyBackupPath}
                 lastBackupDate={lastBackupDate}
                 history={history}
                 onHistoryUpdate={commitHistory}
-                blockedApps={blockedApps}
               />
             </div>
           )}
@@ -334,13 +281,13 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
             {/* Stays alive on every tab, so a recording survives tab changes. */}
             <div data-view="recorder" hidden={currentTab !== "recorder"} className="h-full">
               <RecorderView
-                apiKey={apiKey}
-                productId={productId}
-                prompts={prompts}
+                apiKey={settings.apiKey}
+                productId={settings.productId}
+                prompts={settings.prompts}
                 setTranscription={setTranscription}
                 setSummary={setSummary}
                 onSaveToHistory={saveToHistory}
-                savePath={savePath}
+                savePath={settings.savePath}
                 onRecordingComplete={showTranscription}
                 autoStart={autoStart}
                 recordingSubject={recordingSubject}
@@ -350,15 +297,15 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                 selectedModel={selectedModel}
                 onModelChange={onModelChange}
                 isVisible={currentTab === "recorder"}
-                blockedApps={blockedApps}
+                blockedApps={settings.blockedApps}
               />
             </div>
             {currentTab === "import" && (
               <div data-view="import" className="h-full">
                 <ImportView
-                  apiKey={apiKey}
-                  productId={productId}
-                  prompts={prompts}
+                  apiKey={settings.apiKey}
+                  productId={settings.productId}
+                  prompts={settings.prompts}
                   selectedModel={selectedModel}
                   onSaveToHistory={saveToHistory}
                   onComplete={showTranscription}
@@ -373,11 +320,11 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                 <TranscriptionView
                   transcription={shown.transcription}
                   summary={shown.summary}
-                  smtpConfig={smtpConfig}
-                  apiKey={apiKey}
-                  productId={productId}
-                  prompts={prompts}
-                  emailTemplates={emailTemplates}
+                  smtpConfig={settings.smtpConfig}
+                  apiKey={settings.apiKey}
+                  productId={settings.productId}
+                  prompts={settings.prompts}
+                  emailTemplates={settings.emailTemplates}
                   onUpdateSummary={onUpdateSummary}
                   addToast={addToast}
                 />
@@ -386,10 +333,10 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
             {currentTab === "meetings" && (
               <div data-view="meetings" className="h-full">
                 <MeetingsView
-                  azureClientId={azureConfig.clientId}
+                  azureClientId={settings.azureConfig.clientId}
                   onStartRecording={onStartRecording}
-                  apiKey={apiKey}
-                  productId={productId}
+                  apiKey={settings.apiKey}
+                  productId={settings.productId}
                   selectedModel={selectedModel}
                   onModelChange={onModelChange}
                 />
@@ -402,8 +349,8 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                   onLoad={onLoad}
                   onDelete={onDelete}
                   onRename={onRename}
-                  smtpConfig={smtpConfig}
-                  emailTemplates={emailTemplates}
+                  smtpConfig={settings.smtpConfig}
+                  emailTemplates={settings.emailTemplates}
                   addToast={addToast}
                 />
               </div>

@@ -1,20 +1,8 @@
-import type { ConfigBackup, HistoryEntry, SettingsViewProps } from "../types";
+import type { AppSettings, ConfigBackup, HistoryEntry } from "../types";
 import { textOf, toAzure, toHistory, toPrompts, toSmtp, toStringList, toTemplates } from "./settings";
 
 /** The settings form that an imported backup fills: the ten values that saving the settings hands over. */
-export type BackupForm = Pick<
-  SettingsViewProps,
-  | "apiKey"
-  | "productId"
-  | "prompts"
-  | "savePath"
-  | "smtpConfig"
-  | "azureConfig"
-  | "emailTemplates"
-  | "dailyBackupEnabled"
-  | "dailyBackupPath"
-  | "blockedApps"
->;
+export type BackupForm = AppSettings;
 
 /** The settings that a backup holds, as the root or the settings form keeps them. */
 export type BackupSource = Omit<BackupForm, "apiKey"> & { history: HistoryEntry[] };

@@ -1,29 +1,29 @@
 import { describe, expect, it } from "vitest";
 import { loadSecrets, storeSecret, type Invoke } from "./secrets";
-import { MemoryStore } from "./testing";
+import { MemoryStore } from "../testing/memoryStore";
 
 /** A secret store behind a fake invoke that records every call. */
 function fakeStore(held: Record<string, string>, failures: { read?: string[]; save?: string[] } = {}) {
   const secrets = new Map(Object.entries(held));
   const calls: Array<[string, Record<string, unknown>]> = [];
-  const invoke: Invoke = async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+  const invoke = (async (cmd: string, args: Record<string, unknown> = {}) => {
     calls.push([cmd, args]);
     const name = String(args.name);
     if (cmd === "read_secret") {
       if (failures.read?.includes(name)) throw "keyring locked";
-      return (secrets.get(name) ?? null) as T;
+      return (secrets.get(name) ?? null);
     }
     if (cmd === "save_secret") {
       if (failures.save?.includes(name)) throw "keyring refused";
       secrets.set(name, String(args.value));
-      return null as T;
+      return null;
     }
     if (cmd === "delete_secret") {
       secrets.delete(name);
-      return null as T;
+      return null;
     }
     throw `unknown command ${cmd}`;
-  };
+  }) as Invoke;
   return { secrets, calls, invoke };
 }
 

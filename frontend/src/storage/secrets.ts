@@ -1,3 +1,4 @@
+import type { Invoke } from "../lib/bridge";
 import { KEYS, OLDER_SECRET_KEYS, readJson, toSmtp, emptySmtp, type KeyValueStore } from "./settings";
 
 /** Names of the secrets in the shell's secret store. */
@@ -7,7 +8,7 @@ export const SECRET_NAMES = {
   m365Token: "m365_token",
 } as const;
 
-export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+export type { Invoke };
 
 export interface Secrets {
   apiKey: string;
@@ -54,7 +55,7 @@ const places: Record<keyof Secrets, SecretPlace> = {
 async function loadOne(invoke: Invoke, store: KeyValueStore, place: SecretPlace): Promise<string> {
   let stored: string | null = null;
   try {
-    const answer = await invoke<unknown>("read_secret", { name: place.name });
+    const answer = await invoke("read_secret", { name: place.name });
     if (typeof answer === "string") stored = answer;
   } catch (error) {
     console.error(`Reading the secret "${place.name}" failed:`, error);
@@ -66,7 +67,7 @@ async function loadOne(invoke: Invoke, store: KeyValueStore, place: SecretPlace)
   }
   if (older === "") return "";
   try {
-    await invoke<null>("save_secret", { name: place.name, value: older });
+    await invoke("save_secret", { name: place.name, value: older });
   } catch (error) {
     // Left where it was; the move is tried again at the next start.
     console.error(`Moving the secret "${place.name}" into the secret store failed:`, error);

@@ -1,7 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { defaultEmailTemplates, defaultPrompts } from "./defaults";
-import { KEYS, readSettings, writeSettings, type StoredSettings } from "./settings";
-import { MemoryStore } from "./testing";
+import {
+  KEYS,
+  pickSettings,
+  readSettings,
+  savedValues,
+  saveArguments,
+  settingsFromSave,
+  startSettings,
+  writeSettings,
+  type StoredSettings,
+} from "./settings";
+import type { AppSettings } from "../types";
+import { MemoryStore } from "../testing/memoryStore";
 
 describe("readSettings", () => {
   const cases: Array<{ name: string; stored: Record<string, string>; expect: Partial<StoredSettings> }> = [
@@ -149,5 +160,63 @@ describe("writeSettings", () => {
     expect(store.getItem(KEYS.dailyBackupEnabled)).toBe("true");
     const read = readSettings(store);
     expect(read).toMatchObject({ ...saved, smtpConfig: { ...saved.smtpConfig, pass: "" } });
+  });
+});
+
+describe("the settings as one object", () => {
+  // Every value told apart from the others, so that a swap shows.
+  const settings: AppSettings = {
+    apiKey: "key-1",
+    productId: "product-2",
+    prompts: [{ id: "3", name: "p", content: "c" }],
+    savePath: "/rec-4",
+    smtpConfig: { host: "h5", port: "465", user: "u", pass: "pw", sender: "s@x", senderName: "S" },
+    azureConfig: { clientId: "c6", tenantId: "t6" },
+    emailTemplates: [{ id: "7", name: "n", subject: "s", body: "b" }],
+    dailyBackupEnabled: true,
+    dailyBackupPath: "/bk-8",
+    blockedApps: ["app.9"],
+  };
+
+  it("hands onSave its arguments in their order and takes them back", () => {
+    const args = saveArguments(settings);
+    expect(args).toEqual([
+      "key-1",
+      "product-2",
+      settings.prompts,
+      "/rec-4",
+      settings.smtpConfig,
+      settings.azureConfig,
+      settings.emailTemplates,
+      true,
+      "/bk-8",
+      ["app.9"],
+    ]);
+    expect(settingsFromSave(...args)).toEqual(settings);
+  });
+
+  it("picks the ten values out of the view's properties, and nothing else", () => {
+    const props = { ...settings, lastBackupDate: "2024-01-01", history: [], onSave: () => {} };
+    const picked = pickSettings(props);
+    expect(picked).toEqual(settings);
+    expect(Object.keys(picked)).toHaveLength(10);
+    expect(picked.prompts).toBe(settings.prompts);
+  });
+
+  it("starts without the secrets", () => {
+    const store = new MemoryStore({ [KEYS.smtpConfig]: JSON.stringify({ ...settings.smtpConfig, pass: "older" }) });
+    const start = startSettings(readSettings(store));
+    expect(start.apiKey).toBe("");
+    expect(start.smtpConfig).toEqual({ ...settings.smtpConfig, pass: "" });
+    expect(Object.keys(start).sort()).toEqual(Object.keys(settings).sort());
+  });
+
+  it("lists the saved values without the API key, by identity", () => {
+    const values = savedValues(settings);
+    expect(values).toHaveLength(9);
+    expect(values).not.toContain("key-1");
+    expect(values[1]).toBe(settings.prompts);
+    const otherKey: AppSettings = { ...settings, apiKey: "other" };
+    expect(savedValues(otherKey)).toEqual(values);
   });
 });

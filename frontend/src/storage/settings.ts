@@ -1,4 +1,12 @@
-import type { AzureSettings, EmailTemplate, HistoryEntry, SmtpSettings, SummaryPrompt } from "../types";
+import type {
+  AppSettings,
+  AzureSettings,
+  EmailTemplate,
+  HistoryEntry,
+  OnSaveSettings,
+  SmtpSettings,
+  SummaryPrompt,
+} from "../types";
 import { defaultEmailTemplates, defaultPrompts } from "./defaults";
 
 /** The part of the web view's local storage the front end uses. */
@@ -183,17 +191,65 @@ export function readSettings(store: KeyValueStore): StoredSettings {
   };
 }
 
-/** The values that saving the settings writes. */
-export interface SavedSettings {
-  productId: string;
-  prompts: SummaryPrompt[];
-  savePath: string;
-  smtpConfig: SmtpSettings;
-  azureConfig: AzureSettings;
-  emailTemplates: EmailTemplate[];
-  dailyBackupEnabled: boolean;
-  dailyBackupPath: string;
-  blockedApps: string[];
+// ---------------------------------------------------------------------------
+// The settings as one object
+
+/** The keys of `AppSettings` in the order of `onSave`'s arguments. */
+export const SETTINGS_KEYS = [
+  "apiKey",
+  "productId",
+  "prompts",
+  "savePath",
+  "smtpConfig",
+  "azureConfig",
+  "emailTemplates",
+  "dailyBackupEnabled",
+  "dailyBackupPath",
+  "blockedApps",
+] as const satisfies ReadonlyArray<keyof AppSettings>;
+
+type SettingsKey = (typeof SETTINGS_KEYS)[number];
+type SaveArguments = Parameters<OnSaveSettings>;
+// The list holds every key once, in an order whose types are `onSave`'s: a
+// key left out, or two keys of different types swapped, fail to compile.
+type ValuesOf<K extends ReadonlyArray<keyof AppSettings>> = {
+  -readonly [I in keyof K]: K[I] extends keyof AppSettings ? AppSettings[K[I]] : never;
+};
+type ArgumentsOfKeys = ValuesOf<typeof SETTINGS_KEYS>;
+const everyKey: [Exclude<keyof AppSettings, SettingsKey>] extends [never] ? true : false = true;
+const sameOrder: [ArgumentsOfKeys, SaveArguments] extends [SaveArguments, ArgumentsOfKeys] ? true : false = true;
+void everyKey;
+void sameOrder;
+
+/** The ten settings out of anything that carries them (the Settings view's properties). */
+export function pickSettings(source: AppSettings): AppSettings {
+  return Object.fromEntries(SETTINGS_KEYS.map((key) => [key, source[key]])) as unknown as AppSettings;
+}
+
+/** `onSave`'s arguments for `settings`. */
+export function saveArguments(settings: AppSettings): SaveArguments {
+  return SETTINGS_KEYS.map((key) => settings[key]) as unknown as SaveArguments;
+}
+
+/** The settings that `onSave`'s arguments hand back. */
+export function settingsFromSave(...args: SaveArguments): AppSettings {
+  return Object.fromEntries(SETTINGS_KEYS.map((key, i) => [key, args[i]])) as unknown as AppSettings;
+}
+
+/** The settings at start-up, before the secrets are read: no API key and no SMTP password. */
+export function startSettings(stored: StoredSettings): AppSettings {
+  return { ...pickSettings({ ...stored, apiKey: "" }), smtpConfig: { ...stored.smtpConfig, pass: "" } };
+}
+
+/** The values that saving the settings writes: all but the API key, a secret. */
+export type SavedSettings = Omit<AppSettings, "apiKey">;
+
+/** The keys of `SavedSettings`, in `onSave`'s order. */
+export const SAVED_KEYS = SETTINGS_KEYS.filter((key): key is Exclude<SettingsKey, "apiKey"> => key !== "apiKey");
+
+/** The saved values in a fixed order, e.g. as the dependencies of what is built from them. */
+export function savedValues(settings: SavedSettings): unknown[] {
+  return SAVED_KEYS.map((key) => settings[key]);
 }
 
 /** The SMTP settings as storage keeps them: the password is never written. */

@@ -5,13 +5,13 @@
 // Remove link, the settings' status line).
 import { createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { commandTable } from "../chain/testing";
-import { contrastOf } from "../components/ui/contrast-testing";
-import { allByText, byText, click, installFakeNative, render, type Rendered } from "../email/dom-testing";
+import { commandTable } from "../testing/chain";
+import { contrastOf } from "../testing/contrast";
+import { allByText, byText, click, installFakeNative, render, type Rendered } from "../testing/dom";
 import type { CalendarEvent, HistoryEntry } from "../types";
 import { HistoryView } from "./history/HistoryView";
 import { MeetingsView } from "./meetings/MeetingsView";
-import { recorderProps, settingsProps } from "./props-testing";
+import { recorderProps, settingsProps } from "../testing/viewProps";
 import { RecorderView } from "./recorder/RecorderView";
 import { SettingsView } from "./settings/SettingsView";
 

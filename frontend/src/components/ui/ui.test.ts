@@ -3,11 +3,11 @@
 // their variant, and notifications (role, wrapping, contrast).
 import { createElement } from "react";
 import { afterEach, describe, expect, it } from "vitest";
-import { render, type Rendered } from "../../email/dom-testing";
+import { render, type Rendered } from "../../testing/dom";
 import type { ToastType } from "../../types";
 import { Button } from "./Button";
 import { cn } from "./cn";
-import { contrastOf } from "./contrast-testing";
+import { contrastOf } from "../../testing/contrast";
 import { ToastStack } from "./Toasts";
 
 let shown: Rendered | undefined;

@@ -4,11 +4,11 @@
 // gone.
 import { createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { byText, click, installFakeNative, render, settle, type Rendered } from "../../email/dom-testing";
+import { byText, click, installFakeNative, render, settle, type Rendered } from "../../testing/dom";
 import type { ImportViewProps } from "../../types";
 import { CHANGE_FILE_NOTE, ImportView } from "./ImportView";
-import { commandTable } from "../../chain/testing";
-import { importProps } from "../props-testing";
+import { commandTable } from "../../testing/chain";
+import { importProps } from "../../testing/viewProps";
 
 const native = installFakeNative();
 

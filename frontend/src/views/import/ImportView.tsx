@@ -64,7 +64,7 @@ export function ImportView(props: ImportViewProps) {
     setMetadata(null);
     setTitle(baseName(chosen));
     try {
-      const info = await invoke<AudioMetadata>("get_audio_metadata", { filePath: chosen });
+      const info = await invoke("get_audio_metadata", { filePath: chosen });
       setMetadata(info);
       setPhase("idle");
       addToast("File loaded successfully", "success", 2000);

@@ -11,7 +11,7 @@ import {
   settle,
   type CommandHandler,
   type Rendered,
-} from "../../email/dom-testing";
+} from "../../testing/dom";
 import type { CalendarEvent, MeetingsViewProps } from "../../types";
 import { MeetingsView } from "./MeetingsView";
 

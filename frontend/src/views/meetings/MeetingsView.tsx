@@ -75,7 +75,7 @@ export function MeetingsView({
       setLoading(true);
       setError("");
       try {
-        const answer = await invoke<CalendarEvent[]>("get_calendar_events", { token: withToken });
+        const answer = await invoke("get_calendar_events", { token: withToken });
         if (current()) setEvents(Array.isArray(answer) ? answer : []);
       } catch (e) {
         console.error("Fetch failed", e);
@@ -93,7 +93,7 @@ export function MeetingsView({
 
   useEffect(() => {
     if (!apiKey || !productId) return;
-    invoke<ModelInfo[]>("get_available_models", { apiKey, productId })
+    invoke("get_available_models", { apiKey, productId })
       .then((list) => {
         if (alive.current && Array.isArray(list) && list.length > 0) setModels(sortModels(list));
       })
@@ -101,7 +101,7 @@ export function MeetingsView({
   }, [apiKey, productId]);
 
   useEffect(() => {
-    invoke<string | null>("read_secret", { name: TOKEN_SECRET })
+    invoke("read_secret", { name: TOKEN_SECRET })
       .then((stored) => {
         if (!alive.current || typeof stored !== "string" || stored === "") return;
         setToken(stored);
@@ -116,7 +116,7 @@ export function MeetingsView({
     setLoading(true);
     setError("");
     try {
-      const accessToken = await invoke<string>("start_auth_flow", { clientId: azureClientId });
+      const accessToken = await invoke("start_auth_flow", { clientId: azureClientId });
       // Stored even when the tab was left while the browser was open, so the
       // next visit finds the account connected.
       invoke("save_secret", { name: TOKEN_SECRET, value: accessToken }).catch((e: unknown) =>

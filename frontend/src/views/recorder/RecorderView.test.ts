@@ -6,11 +6,11 @@
 import { createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
-import { byText, click, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../email/dom-testing";
+import { byText, click, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../testing/dom";
 import type { RecorderViewProps } from "../../types";
 import { RecorderView } from "./RecorderView";
-import { commandTable } from "../../chain/testing";
-import { recorderProps } from "../props-testing";
+import { commandTable } from "../../testing/chain";
+import { recorderProps } from "../../testing/viewProps";
 
 const native = installFakeNative();
 

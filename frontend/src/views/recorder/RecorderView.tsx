@@ -12,14 +12,20 @@ import type { AudioDevice, ModelInfo, RecorderViewProps, RecordingMode, VadEvent
 import { errorText } from "../../chain/common";
 import { READY_STATUS, runRecordingChain } from "../../chain/recordingChain";
 import {
+  isOpen,
+  isPaused,
   meetingDevice,
   preferredDevice,
+  RECORDER_IDLE,
+  recorderLook,
+  recorderStep,
   shouldAutoStop,
   showDevices,
   silenceSeconds,
   sortModels,
   SILENCE_NOTE_SECONDS,
   startRecordingArgs,
+  type RecorderEvent,
 } from "../../chain/recorderRules";
 import { chainHeading, chunkProgress } from "../../chain/chainProgress";
 import { LogoBar } from "./LogoBar";
@@ -37,9 +43,15 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 export function RecorderView(props: RecorderViewProps) {
   const { apiKey, productId, prompts, selectedModel, autoStart, addToast } = props;
 
-  const [recording, setRecording] = useState(false);
-  const [paused, setPaused] = useState(false);
-  const [waiting, setWaiting] = useState(false);
+  // The recorder's phase and its running chains: `machine` is what async work
+  // reads at the moment it runs (a double click's second stop sees the first),
+  // `recorder` the copy that is drawn. Changed only through `dispatch`.
+  const machine = useRef(RECORDER_IDLE);
+  const [recorder, setRecorder] = useState(RECORDER_IDLE);
+  const dispatch = useCallback((event: RecorderEvent) => {
+    machine.current = recorderStep(machine.current, event);
+    setRecorder(machine.current);
+  }, []);
   const [autoStartBox, setAutoStartBox] = useState(false);
   const [status, setStatusText] = useState(READY_STATUS);
   const [selectedDevice, setSelectedDevice] = useState("");
@@ -48,11 +60,9 @@ export function RecorderView(props: RecorderViewProps) {
   const [devices, setDevices] = useState<AudioDevice[]>([]);
   const [models, setModels] = useState<ModelInfo[]>([]);
   const [silence, setSilence] = useState(0);
-  // Drawn while the chain runs (the ref below is what the logic reads).
-  const [processing, setProcessing] = useState(false);
 
   // What async work reads at the moment it runs, not when it was started.
-  const snapshot = { props, mode, selectedDevice, selectedPrompt, autoStartBox, recording, waiting };
+  const snapshot = { props, mode, selectedDevice, selectedPrompt, autoStartBox };
   const latest = useRef(snapshot);
   latest.current = snapshot;
   const speechSeen = useRef(false);
@@ -60,13 +70,6 @@ export function RecorderView(props: RecorderViewProps) {
   // The joined meeting's subject of the open recording; "" for any other start.
   const openSubject = useRef("");
   const lastSpeechTime = useRef(Date.now());
-  // The open recording's stop has begun: a second stop of it does nothing.
-  // Cleared by the next start, whose recording can be stopped at once, also
-  // while the earlier recording's chain still runs.
-  const stopping = useRef(false);
-  // Chains still running (a new recording may be stopped while an earlier
-  // recording's chain runs); the view shows work while any runs.
-  const chainsRunning = useRef(0);
   const stopRequested = useRef(false);
   // Counts starts: a chain writes the status line only while no recording
   // has been started after its own, so it never overwrites a newer status.
@@ -92,7 +95,7 @@ export function RecorderView(props: RecorderViewProps) {
   // Device list: at creation and whenever the credentials change.
   useEffect(() => {
     let current = true;
-    invoke<AudioDevice[]>("get_input_devices")
+    invoke("get_input_devices")
       .then((list) => {
         if (!current) return;
         const shown = showDevices(list);
@@ -112,7 +115,7 @@ export function RecorderView(props: RecorderViewProps) {
   useEffect(() => {
     if (!apiKey || !productId) return;
     let current = true;
-    invoke<ModelInfo[]>("get_available_models", { apiKey, productId })
+    invoke("get_available_models", { apiKey, productId })
       .then((list) => {
         if (current && list.length > 0) setModels(sortModels(list));
       })
@@ -133,6 +136,7 @@ export function RecorderView(props: RecorderViewProps) {
       const recordingMode: RecordingMode = options.join ? "meeting" : now.mode;
       const waitForSpeech = now.autoStartBox;
       startCount.current += 1;
+      dispatch({ type: "start" });
       setStatus("Starting...");
       try {
         await invoke("start_recording", {
@@ -150,13 +154,11 @@ export function RecorderView(props: RecorderViewProps) {
         console.error("Error starting recording:", error);
         setStatus("Error: " + message);
         now.props.addToast("Error starting recording: " + message, "error");
-        setRecording(false);
+        dispatch({ type: "startFailed" });
         if (options.join) now.props.onSubjectHandled();
         return;
       }
-      setRecording(true);
-      setPaused(false);
-      stopping.current = false;
+      dispatch({ type: "started", waitForSpeech });
       stopRequested.current = false;
       openSubject.current = options.join ? now.props.recordingSubject : "";
       now.props.setTranscription("");
@@ -166,26 +168,21 @@ export function RecorderView(props: RecorderViewProps) {
       setSilence(0);
       joinedRecording.current = options.join === true;
       if (waitForSpeech) {
-        setWaiting(true);
         setStatus("Waiting for audio...");
         now.props.addToast("Standing by for audio...", "info", 3000);
       } else {
-        setWaiting(false);
         setStatus("Recording...");
         now.props.addToast("Recording started", "success", 2000);
       }
     },
-    [setStatus],
+    [dispatch, setStatus],
   );
 
   const stop = useCallback(async () => {
-    if (stopping.current) return;
-    stopping.current = true;
-    chainsRunning.current += 1;
-    setProcessing(true);
-    setRecording(false);
-    setPaused(false);
-    setWaiting(false);
+    // Once per recording; a new recording can be stopped while an earlier
+    // recording's chain still runs.
+    if (!isOpen(machine.current.phase)) return;
+    dispatch({ type: "stop" });
     const now = latest.current;
     now.props.setTranscription("");
     now.props.setSummary("");
@@ -224,23 +221,28 @@ export function RecorderView(props: RecorderViewProps) {
         },
       );
     } finally {
-      chainsRunning.current -= 1;
-      setProcessing(chainsRunning.current > 0);
+      dispatch({ type: "chainDone" });
       if (joined) latest.current.props.onSubjectHandled();
       if (latest.current.autoStartBox) {
         console.log("Auto-Start enabled: Restarting listener loop...");
         // Not over a recording that was opened by hand while the chain ran:
         // a second start would replace it, and its file would never be processed.
         setTimeout(() => {
-          if (latest.current.autoStartBox && !latest.current.recording) void start();
+          if (latest.current.autoStartBox && !isOpen(machine.current.phase)) void start();
         }, 1000);
       }
     }
-  }, [resetStatusLater, setStatus, start]);
+  }, [dispatch, resetStatusLater, setStatus, start]);
+
+  const open = isOpen(recorder.phase);
+  const paused = isPaused(recorder.phase);
+  const waiting = recorder.phase.kind === "waiting";
+  // The silence monitor runs while recording, neither paused nor waiting.
+  const ticking = recorder.phase.kind === "recording" && !paused;
 
   // Speech reports and the trigger, only while a recording is open.
   useEffect(() => {
-    if (!recording) return;
+    if (!open) return;
     console.log("Setting up VAD listeners...");
     let active = true;
     const unlisteners: UnlistenFn[] = [];
@@ -260,8 +262,10 @@ export function RecorderView(props: RecorderViewProps) {
       listen<null>("auto-recording-triggered", () => {
         console.log("Auto-Start Triggered from Backend!");
         speechSeen.current = true;
-        if (latest.current.waiting) latest.current.props.addToast("Audio detected! Recording started.", "success", 4000);
-        setWaiting(false);
+        if (machine.current.phase.kind === "waiting") {
+          latest.current.props.addToast("Audio detected! Recording started.", "success", 4000);
+        }
+        dispatch({ type: "audioDetected" });
         setStatus("Recording (Auto-Started)...");
         lastSpeechTime.current = Date.now();
       }),
@@ -270,18 +274,18 @@ export function RecorderView(props: RecorderViewProps) {
       active = false;
       for (const unlisten of unlisteners) unlisten();
     };
-  }, [recording, setStatus]);
+  }, [open, dispatch, setStatus]);
 
-  // Silence monitor: ticks while recording, neither paused nor waiting.
+  // Silence monitor.
   useEffect(() => {
-    if (!recording || paused || waiting) return;
+    if (!ticking) return;
     const timer = setInterval(() => {
       const seconds = silenceSeconds(Date.now(), lastSpeechTime.current);
       setSilence(seconds);
       const state = {
         silence: seconds,
         isVisible: latest.current.props.isVisible,
-        processing: stopping.current,
+        processing: !isOpen(machine.current.phase),
         stopRequested: stopRequested.current,
       };
       if (shouldAutoStop(state)) {
@@ -292,11 +296,11 @@ export function RecorderView(props: RecorderViewProps) {
       }
     }, 1000);
     return () => clearInterval(timer);
-  }, [recording, paused, waiting, mode, stop]);
+  }, [ticking, mode, stop]);
 
   // A join asks for a meeting recording on the meeting device.
   useEffect(() => {
-    if (!autoStart || latest.current.recording || devices.length === 0) return;
+    if (!autoStart || isOpen(machine.current.phase) || devices.length === 0) return;
     setMode("meeting");
     const device = meetingDevice(devices);
     if (device) {
@@ -314,11 +318,11 @@ export function RecorderView(props: RecorderViewProps) {
     try {
       if (paused) {
         await invoke("resume_recording");
-        setPaused(false);
+        dispatch({ type: "resumed" });
         setStatus("Recording...");
       } else {
         await invoke("pause_recording");
-        setPaused(true);
+        dispatch({ type: "paused" });
         setStatus("Paused");
       }
     } catch (error) {
@@ -332,7 +336,7 @@ export function RecorderView(props: RecorderViewProps) {
   };
 
   const checkPermission = async () => {
-    const granted = await invoke<boolean>("check_screen_recording_permission").catch(() => false);
+    const granted = await invoke("check_screen_recording_permission").catch(() => false);
     // On Linux no permission guards system audio: what counts is that the
     // sound server answers and has an output whose sound can be recorded.
     if (granted) addToast("System Audio: AVAILABLE (the PulseAudio sound server answers)", "success");
@@ -354,25 +358,23 @@ export function RecorderView(props: RecorderViewProps) {
     }
   };
 
-  const chainShown = processing && !recording;
-  const heading = !recording
-    ? chainShown
-      ? chainHeading(status)
-      : "Ready to Record"
-    : waiting
-      ? "Waiting for Audio..."
-      : paused
-        ? "Paused"
-        : "Listening...";
+  const hue = recorderLook(recorder);
+  const chainShown = hue === "processing";
+  const heading = {
+    idle: "Ready to Record",
+    processing: chainHeading(status),
+    waiting: "Waiting for Audio...",
+    paused: "Paused",
+    recording: "Listening...",
+  }[hue];
   const chunks = chainShown ? chunkProgress(status) : null;
   const failed = status.startsWith("Error");
-  const showSilence = recording && !paused && !waiting && silence > SILENCE_NOTE_SECONDS;
+  const showSilence = ticking && silence > SILENCE_NOTE_SECONDS;
   const startLabel = !apiKey ? "Configure API Key First" : autoStartBox ? "Standby (Auto-Start)" : "Start Recording";
   const modelOptions = models.some((m) => m.id === selectedModel)
     ? models
     : [{ id: selectedModel, name: selectedModel }, ...models];
 
-  const hue = !recording ? (chainShown ? "processing" : "idle") : waiting ? "waiting" : paused ? "paused" : "recording";
   const disc = {
     idle: "bg-primary ring-secondary",
     processing: "bg-primary ring-secondary",
@@ -392,7 +394,7 @@ export function RecorderView(props: RecorderViewProps) {
             <Loader2 className="h-10 w-10 animate-spin text-primary-foreground" aria-hidden />
           ) : (
             <Mic
-              className={cn("h-10 w-10", recording ? "animate-bounce text-white" : "text-primary-foreground")}
+              className={cn("h-10 w-10", open ? "animate-bounce text-white" : "text-primary-foreground")}
               aria-hidden
             />
           )}
@@ -456,7 +458,7 @@ export function RecorderView(props: RecorderViewProps) {
       </div>
 
       <div className="flex flex-wrap items-center justify-center gap-3">
-        {!recording ? (
+        {!open ? (
           <>
             <Button size="lg" onClick={() => void start()} disabled={!apiKey || !productId} data-testid="recorder-start">
               <Mic className="h-4 w-4" aria-hidden />
@@ -489,7 +491,7 @@ export function RecorderView(props: RecorderViewProps) {
           <Select
             id="recorder-device"
             value={selectedDevice}
-            disabled={recording}
+            disabled={open}
             onValueChange={setSelectedDevice}
           >
             {devices.length === 0 ? (

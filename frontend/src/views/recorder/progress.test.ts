@@ -6,11 +6,11 @@
 // resolves itself.
 import { act, createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { contrastOf } from "../../components/ui/contrast-testing";
-import { commandTable } from "../../chain/testing";
-import { byText, click, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../email/dom-testing";
+import { contrastOf } from "../../testing/contrast";
+import { commandTable } from "../../testing/chain";
+import { byText, click, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../testing/dom";
 import { ImportView } from "../import/ImportView";
-import { importProps, recorderProps } from "../props-testing";
+import { importProps, recorderProps } from "../../testing/viewProps";
 import { RecorderView } from "./RecorderView";
 
 const native = installFakeNative();

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { allByText, byText, click, enter, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../email/dom-testing";
+import { allByText, byText, click, enter, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../testing/dom";
 import type { HistoryEntry, SettingsViewProps } from "../../types";
 import { SettingsView } from "./SettingsView";
 

@@ -3,10 +3,10 @@
 // and regenerating a summary with this view's own model and prompt.
 import { act, createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { byText, click, enter, installFakeNative, render, settle, type Rendered } from "../../email/dom-testing";
+import { byText, click, enter, installFakeNative, render, settle, type Rendered } from "../../testing/dom";
 import type { TranscriptionViewProps } from "../../types";
 import { TranscriptionView } from "./TranscriptionView";
-import { commandTable } from "../../chain/testing";
+import { commandTable } from "../../testing/chain";
 
 const native = installFakeNative();
 

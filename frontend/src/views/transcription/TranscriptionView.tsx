@@ -61,7 +61,7 @@ export function TranscriptionView(props: TranscriptionViewProps) {
     }
     setPanelOpen(true);
     if (models.length === 0) {
-      invoke<ModelInfo[]>("get_available_models", { apiKey, productId })
+      invoke("get_available_models", { apiKey, productId })
         .then((list) => setModels(sortModels(list)))
         .catch((error: unknown) => console.error("Failed to load models:", error));
     }
@@ -73,7 +73,7 @@ export function TranscriptionView(props: TranscriptionViewProps) {
     setRegenerating(true);
     try {
       const chosen = prompts.find((p) => p.id === prompt);
-      const answer = await invoke<string>("summarize_text", {
+      const answer = await invoke("summarize_text", {
         text: transcription,
         apiKey,
         productId,

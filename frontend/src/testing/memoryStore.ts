@@ -1,4 +1,4 @@
-import type { KeyValueStore } from "./settings";
+import type { KeyValueStore } from "../storage/settings";
 
 /** A local-storage stand-in over a Map, for tests. */
 export class MemoryStore implements KeyValueStore {

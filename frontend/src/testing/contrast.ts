@@ -18,7 +18,7 @@ const BLACK: Rgb = [0, 0, 0];
 
 /** The light theme's tokens of index.css: name to "h s% l%". */
 function themeTokens(): Map<string, string> {
-  const css = readFileSync(join(__dirname, "../../index.css"), "utf8");
+  const css = readFileSync(join(__dirname, "../index.css"), "utf8");
   const root = /:root\s*\{([^}]*)\}/.exec(css)?.[1] ?? "";
   const tokens = new Map<string, string>();
   for (const [, name, value] of root.matchAll(/--([\w-]+):\s*([^;]+);/g)) tokens.set(name!, value!.trim());

@@ -1,8 +1,8 @@
-// Test doubles for the chains: a command caller answering from a table and
+// Test doubles for the chains and views: a command caller answering from a table and
 // recording every call, and hooks that write everything they are told into
 // one timeline, so that a test can check both what happened and its order.
 
-import type { Invoke } from "./common";
+import type { Invoke } from "../chain/common";
 
 export type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
