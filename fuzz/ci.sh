@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The short fuzz stage of CI: builds every target with the preset "fuzz" and
 # runs each for SECONDS (default 20) at the same time, one process each.
+# Each run starts from the checked-in seeds of fuzz/corpus/TARGET only (every
+# one of them, reproducers of earlier faults included, is replayed first) and
+# with a fixed random seed; the inputs it finds go to build/fuzz/ci-corpus/,
+# emptied first, so one run does not depend on what an earlier one found.
 # Fails when any target finds a crash; the reproducers stay in
 # build/fuzz/artifacts/TARGET/ and are printed (base64) in the log.
 #   usage: fuzz/ci.sh [SECONDS]
@@ -17,8 +21,12 @@ for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 logs="build/fuzz/logs"
 mkdir -p "$logs"
 declare -A pids
+found="build/fuzz/ci-corpus"
+rm -rf "$found"
 for t in "${targets[@]}"; do
-  TAVIMOR_FUZZ_PREBUILT=1 bash fuzz/run.sh "$t" "$seconds" >"$logs/$t.log" 2>&1 &
+  mkdir -p "$found/$t"
+  TAVIMOR_FUZZ_PREBUILT=1 TAVIMOR_FUZZ_CORPUS="$found/$t" bash fuzz/run.sh "$t" "$seconds" -seed=1 \
+    >"$logs/$t.log" 2>&1 &
   pids[$t]=$!
 done
 

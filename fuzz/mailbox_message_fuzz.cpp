@@ -1,13 +1,15 @@
 // The mailbox parser and the message builder: the input's fields are a
 // sender, a recipient, a subject and an HTML body. A message that is built
 // carries exactly the builder's own headers, whatever the names and the
-// subject hold, and its lines end in CRLF.
+// subject hold, its lines end in CRLF and its head is UTF-8 (a mailbox with
+// bytes that are no UTF-8 is refused).
 #include <set>
 #include <string>
 
 #include "email/mailbox.h"
 #include "email/message.h"
 #include "fuzz_support.h"
+#include "lib/utf8.h"
 
 namespace {
 
@@ -33,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto from = email::parse_mailbox(f[0]);
     auto to = email::parse_mailbox(f[1]);
     if (!from || !to) return 0;
+    for (const auto* m : {&*from, &*to}) {
+        fuzz::require(utf8::is_valid(m->name) && utf8::is_valid(m->address), "an accepted mailbox is UTF-8",
+                      m->name + " <" + m->address + ">");
+    }
     auto message = email::build_html_message(*from, {*to}, f[2], f[3]);
     if (!message) return 0;
     const std::string& text = message->data;
@@ -42,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t head_end = text.find("\r\n\r\n");
     fuzz::require(head_end != std::string::npos, "the head ends in a blank line");
+    fuzz::require(utf8::is_valid(std::string_view(text).substr(0, head_end)), "the head is UTF-8",
+                  text.substr(0, head_end));
     std::multiset<std::string> names = header_names(text.substr(0, head_end + 2));
     names.erase("Content-Transfer-Encoding");  // absent for 7bit bodies
     const std::multiset<std::string> expected = {"From",       "To",           "Subject",     "Date",

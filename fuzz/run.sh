@@ -4,7 +4,8 @@
 # TARGET is a name of fuzz/CMakeLists.txt (json_text, bridge_message, ...).
 # The target is built first with the preset "fuzz" (skipped when
 # TAVIMOR_FUZZ_PREBUILT=1). New inputs go to build/fuzz/corpus/TARGET (kept
-# between runs, next to the seeds of fuzz/corpus/TARGET); a crash, a leak or
+# between runs, next to the seeds of fuzz/corpus/TARGET), or to
+# TAVIMOR_FUZZ_CORPUS when that names a folder; a crash, a leak or
 # a time-out leaves its reproducer in build/fuzz/artifacts/TARGET/ and makes
 # the script fail. The last lines report executions and coverage.
 set -euo pipefail
@@ -26,7 +27,7 @@ if [[ "${TAVIMOR_FUZZ_PREBUILT:-}" != "1" ]]; then
 fi
 
 binary="build/fuzz/fuzz/fuzz_$target"
-corpus="build/fuzz/corpus/$target"
+corpus="${TAVIMOR_FUZZ_CORPUS:-build/fuzz/corpus/$target}"
 artifacts="build/fuzz/artifacts/$target"
 mkdir -p "$corpus" "$artifacts"
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test (unit, integration, e2e) inside private
 # services. Exits non-zero on any failure. Under CI=true warnings are errors.
-# With TAVIMOR_EXTRA_STAGES=1 and no ctest arguments two stages follow: the
-# unit and integration tests built with ASan and UBSan (scripts/sanitize.sh),
-# and a short run of every fuzz target (fuzz/ci.sh).
+# Run without ctest arguments, two stages follow: the unit and integration
+# tests built with ASan and UBSan, leaks checked (scripts/sanitize.sh), and a
+# short run of every fuzz target from its checked-in corpus (fuzz/ci.sh,
+# TAVIMOR_FUZZ_SECONDS each, default 20). TAVIMOR_EXTRA_STAGES=0 leaves both
+# out (a quicker local run; CI runs them).
 #   usage: scripts/test.sh [ctest arguments, e.g. -L unit]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,7 +30,7 @@ stage setup bash scripts/setup.sh
 preset=dev
 [[ "${CI:-}" == "true" ]] && preset=ci
 stage tests tests "$@"
-if [[ "${TAVIMOR_EXTRA_STAGES:-}" == "1" && $# -eq 0 ]]; then
+if [[ "${TAVIMOR_EXTRA_STAGES:-1}" != "0" && $# -eq 0 ]]; then
   stage sanitizers bash scripts/sanitize.sh
   stage fuzz bash fuzz/ci.sh "${TAVIMOR_FUZZ_SECONDS:-20}"
 fi

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "lib/utf8.h"
+
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -139,6 +141,9 @@ Result<std::string> parse_display_name(std::string_view s) {
 }  // namespace
 
 Result<Mailbox> parse_mailbox(std::string_view text) {
+    // Names and addresses reach the message's header as they are (RFC 6532),
+    // so bytes that are no UTF-8 would make a header no mail reader can read.
+    if (!utf8::is_valid(text)) return Err(kInvalidInput);
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c < 0x20 && c != '\t') || c == 0x7f) return Err(kInvalidInput);

@@ -19,9 +19,10 @@ struct Mailbox {
 //   "Unbalanced angle bracket" "<" without ">" or the other way round
 //   "Invalid email user"       the part before "@" is no dot-atom or quoted string
 //   "Invalid email domain"     the part after "@" is no host name or address literal
-//   "Invalid input"            anything else: control characters (line breaks
-//                              included), specials in the display name, text
-//                              after ">", an unterminated quoted string
+//   "Invalid input"            anything else: text that is not valid UTF-8,
+//                              control characters (line breaks included),
+//                              specials in the display name, text after ">",
+//                              an unterminated quoted string
 // Pure; thread-safe.
 Result<Mailbox> parse_mailbox(std::string_view text);
 

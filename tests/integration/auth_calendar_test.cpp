@@ -261,8 +261,10 @@ TEST(AuthCalendar, EmptyTokenMeetsThe401Path) {
     auto got = get_calendar_events("", graph.endpoints());
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().find("401"), std::string::npos);
-    auto auth = graph.requests().at(0).headers.find("Authorization");
-    ASSERT_NE(auth, graph.requests().at(0).headers.end());
+    const auto requests = graph.requests();  // a copy: the iterator below points into it
+    ASSERT_FALSE(requests.empty());
+    auto auth = requests[0].headers.find("Authorization");
+    ASSERT_NE(auth, requests[0].headers.end());
     EXPECT_EQ(auth->second.rfind("Bearer", 0), 0u);
 }
 

@@ -479,6 +479,12 @@ TEST(AuthSignIn, BrowserThatCannotBeOpened) {
 }
 
 TEST(AuthSignIn, ListenerThatCannotStart) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime opens a pipe of its own to check memory before
+    // each report and cast check; with no descriptor left it takes valid
+    // objects for invalid ones. The build without sanitizers runs this case.
+    GTEST_SKIP() << "needs file descriptors that the sanitizer runtime takes";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(sign_in_without_descriptors(), ::testing::ExitedWithCode(3),
                 "^Failed to start oauth server: Too many open files \\(os error 24\\)\n$");

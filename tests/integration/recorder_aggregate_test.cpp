@@ -8,6 +8,7 @@
 
 #include "integration/recorder_pulse_support.h"
 #include "support/call.h"
+#include "support/process_lifetime.h"
 #include "support/recording_app.h"
 #include "unit/recorder_wav.h"
 
@@ -45,8 +46,8 @@ protected:
     void SetUp() override {
         if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
         remove_device();
-        app = new RecordingApp();
-        state = new AppState();
+        app = make_for_process<RecordingApp>();
+        state = make_for_process<AppState>();
     }
     void TearDown() override {
         if (!state) return;

@@ -14,6 +14,7 @@
 #include "audio_processor/audio_processor.h"
 #include "recorder/recording.h"
 #include "support/call.h"
+#include "support/process_lifetime.h"
 #include "support/recording_app.h"
 #include "unit/recorder_wav.h"
 
@@ -31,8 +32,8 @@ protected:
     void SetUp() override {
         if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
         // The capture's refresher keeps both for up to 8 s after a stop.
-        app = new RecordingApp();
-        state = new AppState();
+        app = make_for_process<RecordingApp>();
+        state = make_for_process<AppState>();
         make_speech(dir.path() / "speech.wav",
                     "Good morning everyone. This is the weekly planning meeting. Let us look at the numbers.");
     }

@@ -69,6 +69,13 @@ TEST(EmailMailbox, RejectsWhatIsNoMailbox) {
         {"Ada: <ada@example.com>", "Invalid input"},
         {"Ada <ada@example.com> more", "Invalid input"},
         {"\"Ada <ada@example.com>", "Invalid input"},
+        // Bytes that are no UTF-8 would reach the header raw: in the user, the
+        // domain, the display name (bare and quoted), and the fuzzer's case.
+        {"OO\xfe\xffO@b.c", "Invalid input"},
+        {"ada@b\xc3.example", "Invalid input"},
+        {"Ada \xff <ada@example.com>", "Invalid input"},
+        {"\"Ada \xed\xa0\x80\" <ada@example.com>", "Invalid input"},
+        {"<ada\xc0\xaf@example.com>", "Invalid input"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -14,6 +14,7 @@
 #include "recorder/recording.h"
 #include "sc_audio/fake_capture.h"
 #include "sc_audio/system_audio_capture.h"
+#include "support/process_lifetime.h"
 #include "support/recording_app.h"
 #include "unit/recorder_wav.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sc_audio::fake_backend;
+using tavimor::testing::make_for_process;
 using tavimor::testing::read_wav;
 using tavimor::testing::RecordingApp;
 using tavimor::testing::TempDir;
@@ -55,8 +57,8 @@ protected:
         fake_backend().set_content(speakers_with({"org.example.player"}));
         // The capture's refresher keeps the state and the app for up to one
         // interval after the stop, so both live for the rest of the process.
-        app = new RecordingApp();
-        state = new AppState();
+        app = make_for_process<RecordingApp>();
+        state = make_for_process<AppState>();
     }
     void TearDown() override {
         (void)stop_recording(*app, *state);
@@ -483,7 +485,7 @@ TEST_F(RecorderCommands, AggregateDeviceIdsMakeNoCapture) {
         SCOPED_TRACE(c.device_id);
         fake_backend().reset();
         fake_backend().set_content(speakers_with({}));
-        RecordingApp* log = new RecordingApp();
+        RecordingApp* log = make_for_process<RecordingApp>();
         ASSERT_TRUE(start_recording(*log, *state, options(c.device_id)));
         EXPECT_EQ(fake_backend().starts(), c.capture ? 1u : 0u);
         EXPECT_EQ(state->system_capture != nullptr, c.capture);
@@ -545,7 +547,7 @@ TEST_F(RecorderCommands, WaitingLineNamesTheTrigger) {
                           Case{true, "Voice", "INFO Recording started in WAITING mode (Trigger: System Audio)."},
                           Case{false, "voice", std::nullopt}}) {
         SCOPED_TRACE(c.mode + (c.wait ? " waiting" : ""));
-        RecordingApp* log = new RecordingApp();
+        RecordingApp* log = make_for_process<RecordingApp>();
         StartOptions o = options("Fake Mic");
         o.wait_for_speech = c.wait;
         o.mode = c.mode;

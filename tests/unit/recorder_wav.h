@@ -68,7 +68,7 @@ inline std::optional<Wav> read_wav(const std::filesystem::path& path) {
             data_ok = body + size == b.size();
             const std::size_t n = std::min<std::size_t>(size, b.size() - body) / 2;
             w.samples.resize(n);
-            std::memcpy(w.samples.data(), b.data() + body, n * 2);
+            if (n > 0) std::memcpy(w.samples.data(), b.data() + body, n * 2);  // data() may be null when n is 0
             break;
         }
         at = body + size + (size & 1);
