@@ -53,12 +53,12 @@ struct CommandSpec {
     std::function<std::optional<std::string>(const Request&)> check_arguments;
 };
 
-// Main thread, once per request. Answers false ("not handled") for a name
-// that matches no command; the shell then answers "Command X not found".
-bool command_handler(Request request);
-
-// The command table: every command that is built, in routing order.
-const std::vector<CommandSpec>& command_table();
+// Main thread, once per request: runs the entry of `table` named by the
+// request (a main command here, a runtime command as a detached task of the
+// runtime). Answers false ("not handled") for a name that matches no entry;
+// the shell then answers "Command X not found". `table` must outlive every
+// task it started (a table built once for the process does).
+bool dispatch_command(const std::vector<CommandSpec>& table, Request request);
 
 // ---- binding a body to its keys -------------------------------------------
 

@@ -403,6 +403,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& 
     impl->launch = launch;
     impl->context = std::move(context);
     impl->state = &state;
+    if (!hooks.command_handler) return Err("the shell was given no command handler");
     impl->hooks = std::move(hooks);
 
     auto dir = default_log_dir();
@@ -439,7 +440,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& 
             const std::string script = "window.__TAVIMOR_IPC__&&window.__TAVIMOR_IPC__.deliver(" + message + ");";
             webkit_web_view_evaluate_javascript(raw->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
-        });
+        },
+        raw->hooks.command_handler);
     g_signal_connect(raw->application, "activate", G_CALLBACK(on_activate_signal), raw);
     return shell;
 }

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "app/command_table.h"
 #include "shell/bridge.h"
 #include "shell/message_envelope.h"
 #include "support/recording_app.h"
@@ -40,7 +41,7 @@ protected:
               std::lock_guard lock(mutex);
               queue.push_back(std::move(f));
           },
-                 [this](const std::string& m) { posted.push_back(Json::parse(m)); }) {}
+                 [this](const std::string& m) { posted.push_back(Json::parse(m)); }, command_handler) {}
 
     // Runs queued main-thread work until `posted` has `n` messages or
     // `rounds` rounds of 10 ms have passed.

@@ -6,7 +6,7 @@
 #include "auth/calendar.h"
 #include "auth/sign_in.h"
 #include "email/send_smtp_email.h"
-#include "lib/registry.h"
+#include "app/command_table.h"
 #include "lib/text_files.h"
 #include "recorder/device_setup.h"
 #include "recorder/recording.h"
@@ -100,5 +100,7 @@ const std::vector<CommandSpec>& command_table() {
     };
     return table;
 }
+
+bool command_handler(Request request) { return dispatch_command(command_table(), std::move(request)); }
 
 }  // namespace tavimor
