@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "app/command_table.h"
+#include "lib/commands.h"
 #include "shell/bridge.h"
 #include "shell/message_envelope.h"
 #include "support/recording_app.h"
@@ -41,7 +41,14 @@ protected:
               std::lock_guard lock(mutex);
               queue.push_back(std::move(f));
           },
-                 [this](const std::string& m) { posted.push_back(Json::parse(m)); }, command_handler) {}
+                 [this](const std::string& m) { posted.push_back(Json::parse(m)); }, ground_command_handler) {}
+
+    // The ground library's own commands (greet, read_log_file) stand for the
+    // application's: the bridge reaches no module.
+    static bool ground_command_handler(Request request) {
+        static const std::vector<CommandSpec> table = ground_commands();
+        return dispatch_command(table, std::move(request));
+    }
 
     // Runs queued main-thread work until `posted` has `n` messages or
     // `rounds` rounds of 10 ms have passed.

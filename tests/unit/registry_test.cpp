@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
+#include "ai/commands.h"
+#include "apps/commands.h"
+#include "audio_tools/commands.h"
+#include "auth/commands.h"
+#include "email/commands.h"
+#include "lib/commands.h"
+#include "recorder/commands.h"
+#include "secrets/commands.h"
 #include "support/call.h"
 #include "support/recording_app.h"
 
@@ -191,6 +200,21 @@ TEST(Registry, ArgumentTextsAreWipedOnceTheCommandAnswered) {
     EXPECT_EQ(reply.value, "api_key:14");
     EXPECT_EQ(request.args["value"].get<std::string>(), std::string(14, '\0'));
     EXPECT_EQ(request.args["nested"]["a"].get<std::string>(), std::string(3, '\0'));
+}
+
+// The root's table is the modules' specs put together: no name twice (the
+// routing would answer only the first), and every module's commands routed.
+TEST(CommandTable, NamesAreUniqueAndEveryModuleIsRouted) {
+    std::set<std::string> names;
+    for (const auto& spec : command_table()) {
+        EXPECT_TRUE(names.insert(spec.name).second) << "command " << spec.name << " is in the table twice";
+    }
+    for (auto module_commands : {ground_commands, recorder::commands, audio_tools::commands, ai::commands,
+                                 apps::commands, email::commands, auth::commands, secrets::commands}) {
+        const auto specs = module_commands();
+        EXPECT_FALSE(specs.empty());
+        for (const auto& spec : specs) EXPECT_TRUE(names.count(spec.name)) << spec.name << " is not routed";
+    }
 }
 
 TEST(JsonDecode, RecordsFromObjectsAndArrays) {
