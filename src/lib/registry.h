@@ -22,13 +22,15 @@
 
 namespace tavimor {
 
-// The outcome of a command: a JSON value, or an error text.
-struct Reply {
-    bool ok = true;
-    Json value;          // the result when ok
-    std::string error;   // the error text otherwise
-    static Reply success(Json v) { return Reply{true, std::move(v), {}}; }
-    static Reply failure(std::string e) { return Reply{false, nullptr, std::move(e)}; }
+// The outcome of a command: a Result<Json>, the JSON value or an error text.
+// A default Reply is a success with null.
+class [[nodiscard]] Reply : public Result<Json> {
+public:
+    Reply() : Result<Json>(Json(nullptr)) {}
+    Reply(Result<Json> outcome) : Result<Json>(std::move(outcome)) {}
+    Reply(Err error) : Result<Json>(std::move(error)) {}
+    static Reply success(Json v) { return Result<Json>(std::move(v)); }
+    static Reply failure(std::string e) { return Err(std::move(e)); }
 };
 
 struct Request {

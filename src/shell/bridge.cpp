@@ -107,11 +107,11 @@ void Bridge::reply(std::int64_t id, const Reply& r) {
     Json message;
     message["kind"] = "reply";
     message["id"] = id;
-    message["ok"] = r.ok;
-    if (r.ok) {
-        message["value"] = r.value;
+    message["ok"] = r.ok();
+    if (r.ok()) {
+        message["value"] = r.value();
     } else {
-        message["error"] = r.error;
+        message["error"] = r.error();
     }
     post_(message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
