@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "shell/bridge.h"
+#include "shell/gobject_ptr.h"
 #include "shell/gtk_shell.h"
 
 namespace tavimor::shell {
