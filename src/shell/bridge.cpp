@@ -117,6 +117,7 @@ void Bridge::reply(std::int64_t id, const Reply& r) {
 }
 
 void Bridge::handle_message(std::string_view text) {
+    main_thread_.assert_on_main("Bridge::handle_message");
     // The key first, on the envelope: nothing of an unkeyed message is built.
     const MessageEnvelope envelope = read_envelope(text);
     if (!envelope.key || !constant_time_equal(*envelope.key, key_)) {

@@ -28,6 +28,7 @@
 #include "lib/json.h"
 #include "lib/registry.h"
 #include "lib/result.h"
+#include "shell/main_thread_check.h"
 
 namespace tavimor::shell {
 
@@ -72,7 +73,8 @@ public:
 
     const std::string& key() const { return key_; }
 
-    // Main thread: one message as the page posted it. Never throws.
+    // Main thread (the thread that made the bridge; checked in builds with
+    // TAVIMOR_THREAD_CHECKS): one message as the page posted it. Never throws.
     void handle_message(std::string_view text);
 
     // Main thread: the page is gone (its process ended); its listeners with it.
@@ -102,6 +104,7 @@ private:
     MainDispatch dispatch_;
     PagePost post_;
     CommandHandler handler_;
+    MainThreadCheck main_thread_;
     // event name -> number of page handlers; main thread only.
     std::map<std::string, int> listeners_;
     // Keeps replies of runtime commands from reaching a destroyed bridge.

@@ -443,6 +443,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& 
 }
 
 int GtkShell::run() {
+    impl_->main_thread.assert_on_main("GtkShell::run");
     g_application_run(G_APPLICATION(impl_->application), 0, nullptr);
     if (impl_->hooks.on_run_event) impl_->hooks.on_run_event(*this, ShellHooks::RunEvent::Exit);
     return impl_->exit_status;
@@ -487,6 +488,7 @@ void GtkShell::dispatch(std::function<void()> work) {
 }
 
 void GtkShell::reload_page() {
+    impl_->main_thread.assert_on_main("GtkShell::reload_page");
     if (!impl_->view) return;
     impl_->first_command_seen = false;
     impl_->first_answer_sent = false;
@@ -494,18 +496,21 @@ void GtkShell::reload_page() {
 }
 
 void GtkShell::show_main_window() {
+    impl_->main_thread.assert_on_main("GtkShell::show_main_window");
     if (!impl_->window) return;
     gtk_widget_show(GTK_WIDGET(impl_->window));
     gtk_window_present(impl_->window);
 }
 
 Status GtkShell::hide_main_window() {
+    impl_->main_thread.assert_on_main("GtkShell::hide_main_window");
     if (!impl_->window) return Err("the window `main` does not exist");
     gtk_widget_hide(GTK_WIDGET(impl_->window));
     return {};
 }
 
 void GtkShell::exit(int status) {
+    impl_->main_thread.assert_on_main("GtkShell::exit");
     impl_->exit_status = status;
     g_application_quit(G_APPLICATION(impl_->application));
 }
@@ -513,6 +518,7 @@ void GtkShell::exit(int status) {
 const AppContext& GtkShell::context() const { return impl_->context; }
 
 void GtkShell::add_action(const std::string& name, std::function<void()> handler) {
+    impl_->main_thread.assert_on_main("GtkShell::add_action");
     GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
     auto* boxed = new std::function<void()>(std::move(handler));
     g_signal_connect_data(

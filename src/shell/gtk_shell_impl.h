@@ -27,6 +27,8 @@ struct GtkShell::Impl {
     WebKitWebView* view = nullptr;
     std::unique_ptr<GtkServices> services;
     std::unique_ptr<Bridge> bridge;
+    // The thread that built the shell; its GTK-calling members assert it.
+    MainThreadCheck main_thread;
     std::string key;
     // The URL of the link the top document last reported a user's click on.
     std::string reported_link_click;

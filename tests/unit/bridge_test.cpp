@@ -2,6 +2,8 @@
 // the URL scheme rule, events only while listened for.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <deque>
 
 #include "lib/commands.h"
@@ -278,6 +280,15 @@ TEST_F(BridgeTest, EventsReachThePageOnlyWhileListenedFor) {
     bridge.emit("vad-event", nullptr);
     drain_until(1, 30);
     EXPECT_TRUE(posted.empty());
+}
+
+// The test presets build the main-thread check in: a message handed to the
+// bridge from another thread ends the process with the member's name.
+TEST_F(BridgeTest, MessagesOffTheMainThreadAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string message = Json{{"key", "k3y"}, {"id", 1}, {"cmd", "greet"}, {"args", {{"name", "x"}}}}.dump();
+    EXPECT_DEATH(std::thread([&] { bridge.handle_message(message); }).join(),
+                 "Bridge::handle_message called off the main thread");
 }
 
 TEST(BridgeKey, KeysAreFreshAndLong) {
