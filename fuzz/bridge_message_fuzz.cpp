@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/command_table.h"
 #include "fuzz_support.h"
 #include "lib/json_text.h"
 #include "shell/bridge.h"

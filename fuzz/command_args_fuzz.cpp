@@ -5,6 +5,7 @@
 
 #include "fuzz_support.h"
 #include "lib/json_text.h"
+#include "app/command_table.h"
 #include "lib/registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -59,7 +59,7 @@ Result<std::vector<ModelInfo>> get_available_models(AppHandle& app, const Servic
     emit_log(app, "DEBUG", "GET " + url);
     auto body = exchange(app, net::Request::get(url).bearer_auth(api_key), "Network error fetching models: ",
                          "Failed to fetch models: ");
-    if (!body) return Err(body.error());
+    if (!body) return err(body);
     auto list = json::decode_text<ModelListResponse>(*body);
     if (!list) return Err("Failed to parse models: " + list.error() + ". Body: " + *body);
     auto models = filter_models(list->data);
@@ -89,7 +89,7 @@ Result<std::string> summarize_text(AppHandle& app, const ServiceConfig& config, 
     auto request = net::Request::post(url);
     request.bearer_auth(api_key).header("Content-Type", "application/json").json(chat);
     auto body = exchange(app, request, "Network error during summarization: ", "Summarization failed: ");
-    if (!body) return Err(body.error());
+    if (!body) return err(body);
     auto reply = json::decode_text<ChatCompletionResponse>(*body);
     if (!reply) return Err("Failed to decode JSON: " + reply.error() + ". Body: " + *body);
     if (reply->choices.empty()) {

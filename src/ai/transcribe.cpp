@@ -80,7 +80,7 @@ public:
         // then be uploaded.
         if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return Err(refused.error());
         auto bytes = read_file(file_path);
-        if (!bytes) return Err(bytes.error());
+        if (!bytes) return err(bytes);
 
         net::MultipartForm form;
         form.file("file", std::move(bytes).value(), "recording.wav", "audio/wav")
@@ -96,7 +96,7 @@ public:
             return log_error(app_, "Transcription failed: " + (body ? *body : std::string()));
         }
         auto body = reply->text();
-        if (!body) return Err(body.error());
+        if (!body) return err(body);
 
         auto batch = json::decode_text<BatchResponse>(*body);
         if (batch && batch->batch_id) return poll_transcription(*batch->batch_id);
@@ -139,7 +139,7 @@ private:
             if (!reply) return Err("Polling error: " + reply.error());
             if (!reply->success()) continue;
             auto value = reply->json();
-            if (!value) return Err(value.error());
+            if (!value) return err(value);
             const auto status = value->is_object() ? value->find("status") : value->end();
             if (status == value->end() || !status->is_string()) continue;
             const std::string state = status->get<std::string>();
@@ -153,14 +153,14 @@ private:
 
     Result<std::string> download(const std::string& url) {
         auto reply = client_.send(net::Request::get(url).bearer_auth(api_key_));
-        if (!reply) return Err(reply.error());
+        if (!reply) return err(reply);
         if (!reply->success()) {
             emit_log(app_, "ERROR", "Failed to download transcription results.");
             return Err("Download failed: " + std::to_string(reply->status) + " " +
                        net::canonical_reason(reply->status).value_or("<unknown status code>"));
         }
         auto body = reply->text();
-        if (!body) return Err(body.error());
+        if (!body) return err(body);
         emit_log(app_, "DEBUG", "Poll Raw Content (first 500 chars): " + first_chars(*body));
 
         auto verbose = json::decode_text<WhisperVerboseResponse>(*body);

@@ -52,7 +52,7 @@ Status load_runtime() {
 Result<std::shared_ptr<InferenceSession>> shared_session() {
     std::lock_guard lock(g_session_mutex);
     if (g_session) return g_session;
-    if (auto loaded = load_runtime(); !loaded) return Err(loaded.error());
+    if (auto loaded = load_runtime(); !loaded) return err(loaded);
     try {
         auto holder = std::make_shared<InferenceSession>();
         Ort::SessionOptions options;
@@ -89,7 +89,7 @@ Result<std::unique_ptr<Detector>> Detector::create(std::uint32_t sample_rate) {
         return Err("unsupported sample rate " + std::to_string(sample_rate) + " Hz (8000 or 16000 Hz)");
     }
     auto session = shared_session();
-    if (!session) return Err(session.error());
+    if (!session) return err(session);
     try {
         return std::unique_ptr<Detector>(new Detector(std::move(*session), sample_rate, frame_size));
     } catch (const std::exception& e) {

@@ -49,7 +49,7 @@ std::string media_path(const std::string& path) { return "file:" + path; }
 Result<std::string> probe_duration(const std::string& ffprobe, const std::string& file_path) {
     auto ran = process::run(ffprobe, {"-v", "error", "-show_entries", "format=duration", "-of",
                                       "default=noprint_wrappers=1:nokey=1", media_path(file_path)});
-    if (!ran) return Err(ran.error());
+    if (!ran) return err(ran);
     return ran->stdout_text();
 }
 
@@ -77,7 +77,7 @@ Result<AudioStream> probe_audio_stream(const std::string& ffprobe, const std::st
     auto ran = process::run(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
                                       "stream=codec_name,start_time,duration:format=duration:packet=duration_time",
                                       "-read_intervals", "%+#1", "-of", "json", media_path(file_path)});
-    if (!ran) return Err(ran.error());
+    if (!ran) return err(ran);
     AudioStream audio;
     auto parsed = json::parse_text(ran->stdout_text());
     if (!parsed || !parsed->is_object()) return audio;
@@ -173,7 +173,7 @@ ListedChunks read_segment_list(const std::string& list) {
 Result<AudioMetadata> get_audio_metadata(AppHandle& app, const std::string& file_path,
                                          const std::vector<std::string>& folders) {
     emit_log(app, "INFO", "Getting metadata for: " + file_path);
-    if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return Err(refused.error());
+    if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return err(refused);
     struct stat info;
     if (::stat(file_path.c_str(), &info) != 0) return Err("File not found: " + file_path);
     // The size is read afresh: the file may have changed since the first look.
@@ -193,7 +193,7 @@ Result<AudioMetadata> get_audio_metadata(AppHandle& app, const std::string& file
 Result<std::string> convert_to_mp3(AppHandle& app, const std::string& wav_path,
                                    const std::vector<std::string>& folders) {
     emit_log(app, "INFO", "Converting to MP3: " + wav_path);
-    if (auto refused = refuse_nul_byte(wav_path, "Path"); !refused) return Err(refused.error());
+    if (auto refused = refuse_nul_byte(wav_path, "Path"); !refused) return err(refused);
     const auto mp3_path = mp3_output_path(wav_path);
     if (!mp3_path) return Err("Not a WAV file (the name must end in .wav): " + wav_path);
 
@@ -214,7 +214,7 @@ Result<std::vector<std::string>> chunk_audio(AppHandle& app, const std::string& 
                                              std::uint32_t chunk_minutes, const std::vector<std::string>& folders) {
     emit_log(app, "INFO",
              "Chunking audio: " + file_path + " (" + std::to_string(chunk_minutes) + "min chunks)");
-    if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return Err(refused.error());
+    if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return err(refused);
     if (chunk_minutes == 0) return Err("Chunk length must be at least 1 minute");
     // Computed in 64 bits: minutes near the top of the 32-bit range would
     // wrap around to a short chunk length in 32 bits.

@@ -101,7 +101,7 @@ Status append_file_as_base64(int fd, std::string& url) {
 
 Result<std::string> read_image_as_base64(AppHandle& app, const std::string& file_path) {
     emit_log(app, "INFO", "Reading image as base64: " + file_path);
-    if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return Err(refused.error());
+    if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return err(refused);
     const int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Err("Failed to read file: " + describe_os_error(errno));
     struct stat info {};
@@ -114,7 +114,7 @@ Result<std::string> read_image_as_base64(AppHandle& app, const std::string& file
     if (S_ISREG(info.st_mode)) url.reserve(prefix + (static_cast<std::size_t>(info.st_size) + 2) / 3 * 4);
     const Status read = append_file_as_base64(fd, url);
     ::close(fd);
-    if (!read) return Err(read.error());
+    if (!read) return err(read);
     // The count is that of the base64 text, not of the file.
     emit_log(app, "SUCCESS", "Image converted to base64 (" + std::to_string(url.size() - prefix) + " bytes)");
     return url;

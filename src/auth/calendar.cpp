@@ -71,7 +71,7 @@ Result<CalendarPage> read_calendar_reply(const std::string& url, const net::Resp
                    url + ")");
     }
     auto body = reply.json();
-    if (!body) return Err(body.error());
+    if (!body) return err(body);
     CalendarPage page;
     if (body->is_object()) {
         const auto value = body->find("value");
@@ -92,9 +92,9 @@ Result<std::vector<Json>> get_calendar_events(const std::string& token, const Mi
     for (std::size_t pages = 1;; ++pages) {
         request.time_limits(bounds.request.connect, bounds.request.total);
         auto reply = client.send(request);
-        if (!reply) return Err(reply.error());
+        if (!reply) return err(reply);
         auto page = read_calendar_reply(request.url(), *reply);
-        if (!page) return Err(page.error());
+        if (!page) return err(page);
         events.insert(events.end(), std::make_move_iterator(page->events.begin()),
                       std::make_move_iterator(page->events.end()));
         if (!page->next_link) return events;

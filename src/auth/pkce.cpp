@@ -50,7 +50,7 @@ std::string s256_challenge(const std::string& verifier) {
 
 Result<Pkce> make_pkce() {
     auto verifier = random_base64url(32);
-    if (!verifier) return Err(verifier.error());
+    if (!verifier) return err(verifier);
     Pkce pkce;
     pkce.challenge = s256_challenge(*verifier);
     pkce.verifier = std::move(verifier).value();

@@ -94,7 +94,7 @@ std::string authorization_url(const std::string& authorize_endpoint, const Autho
 
 Result<std::string> code_from_redirect(const std::string& received, const std::string& expected_state) {
     auto query = query_of_url(received);
-    if (!query) return Err(query.error());
+    if (!query) return err(query);
     const auto& params = *query;
     if (const auto error = params.find("error"); error != params.end()) {
         const auto description = params.find("error_description");
@@ -125,9 +125,9 @@ Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id
 
     const std::string redirect = redirect_uri(listener->port);
     auto pkce = make_pkce();
-    if (!pkce) return Err(pkce.error());
+    if (!pkce) return err(pkce);
     auto state = make_state();
-    if (!state) return Err(state.error());
+    if (!state) return err(state);
     const std::string url =
         authorization_url(endpoints.authorize_url(), {client_id, *state, pkce->challenge, redirect});
 
@@ -146,7 +146,7 @@ Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id
     if (!received.url) return Err("Failed to receive auth code: receiving on a closed channel");
 
     auto code = code_from_redirect(*received.url, *state);
-    if (!code) return Err(code.error());
+    if (!code) return err(code);
 
     auto token = exchange_code({endpoints.token_url(), *code, pkce->verifier, client_id, redirect}, bounds.token);
     if (!token) return Err("Failed to exchange token: " + token.error());

@@ -166,16 +166,16 @@ Result<Mailbox> parse_mailbox(std::string_view text) {
 
     if (opens.empty() && closes.empty()) {
         auto address = parse_addr_spec(s);
-        if (!address) return Err(address.error());
+        if (!address) return err(address);
         return Mailbox{{}, std::move(address).value()};
     }
     if (opens.size() != 1 || closes.size() != 1 || closes[0] < opens[0]) return Err(kUnbalanced);
     if (closes[0] != s.size() - 1) return Err(kInvalidInput);
 
     auto name = parse_display_name(s.substr(0, opens[0]));
-    if (!name) return Err(name.error());
+    if (!name) return err(name);
     auto address = parse_addr_spec(trim_wsp(s.substr(opens[0] + 1, closes[0] - opens[0] - 1)));
-    if (!address) return Err(address.error());
+    if (!address) return err(address);
     return Mailbox{std::move(name).value(), std::move(address).value()};
 }
 

@@ -37,15 +37,15 @@ Result<std::string> send_smtp_email(const SmtpConfig& config, const EmailMessage
     out << "SMTP: Preparing to send email to " << debug_list(message.to) << std::endl;
 
     auto from = parse_mailbox(from_text(config));
-    if (!from) return Err(from.error());
+    if (!from) return err(from);
     std::vector<Mailbox> to;
     for (const auto& text : message.to) {
         auto recipient = parse_mailbox(text);
-        if (!recipient) return Err(recipient.error());
+        if (!recipient) return err(recipient);
         to.push_back(std::move(recipient).value());
     }
     auto built = build_html_message(*from, to, message.subject, message.body_html);
-    if (!built) return Err(built.error());
+    if (!built) return err(built);
 
     out << "SMTP: Connecting to " << config.host << ":" << config.port << "..." << std::endl;
     TransportSettings settings;
@@ -56,23 +56,21 @@ Result<std::string> send_smtp_email(const SmtpConfig& config, const EmailMessage
     settings.implicit_tls = config.port == 465;
     settings.trusted_ca_file = options.trusted_ca_file;
     auto transport = SmtpTransport::create(std::move(settings));
-    if (!transport) return Err(transport.error());
+    if (!transport) return err(transport);
 
     if (config.port == 465) out << "SMTP: Using Implicit TLS (Wrapper) for port 465" << std::endl;
     out << "SMTP: Sending..." << std::endl;
-    const SendOutcome outcome = transport->send(*built);
-    switch (outcome.kind) {
-        case SendOutcome::Kind::Sent:
-            out << "SMTP: Success!" << std::endl;
-            return std::string("Email sent successfully");
-        case SendOutcome::Kind::TimedOut:
-            out << "SMTP: Timeout" << std::endl;
-            return Err(kTimedOut);
-        case SendOutcome::Kind::Failed:
-            break;
+    const Status sent = transport->send(*built);
+    if (sent) {
+        out << "SMTP: Success!" << std::endl;
+        return std::string("Email sent successfully");
     }
-    out << "SMTP: Failed: " << outcome.error << std::endl;
-    return Err("Failed to send: " + outcome.error + ". (Check Host/Port/Password)");
+    if (sent.error() == kSendTimedOut) {
+        out << "SMTP: Timeout" << std::endl;
+        return Err(kTimedOut);
+    }
+    out << "SMTP: Failed: " << sent.error() << std::endl;
+    return Err("Failed to send: " + sent.error() + ". (Check Host/Port/Password)");
 }
 
 }  // namespace tavimor::email

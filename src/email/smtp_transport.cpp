@@ -8,19 +8,14 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "lib/utf8.h"
+#include "net/curl_global.h"
 
 namespace tavimor::email {
 namespace {
-
-void init_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -256,7 +251,7 @@ Result<SmtpTransport> SmtpTransport::create(TransportSettings settings) {
         if (!std::filesystem::is_regular_file(*settings.trusted_ca_file, ec))
             return Err("TLS Params error: no CA file at " + settings.trusted_ca_file->string());
     }
-    init_curl();
+    net::init_curl_once();
     auto impl = std::make_unique<Impl>();
     impl->curl.reset(curl_easy_init());
     impl->url.reset(curl_url());
@@ -278,9 +273,9 @@ Result<SmtpTransport> SmtpTransport::create(TransportSettings settings) {
     return SmtpTransport(std::move(impl));
 }
 
-SendOutcome SmtpTransport::send(const OutgoingMessage& message) {
+Status SmtpTransport::send(const OutgoingMessage& message) {
     const TransportSettings& s = impl_->settings;
-    if (s.port == 0) return {SendOutcome::Kind::Failed, "Connection error: port 0 cannot be connected to"};
+    if (s.port == 0) return Err("Connection error: port 0 cannot be connected to");
     CURL* curl = impl_->curl.get();
 
     SessionWatch watch;
@@ -293,7 +288,7 @@ SendOutcome SmtpTransport::send(const OutgoingMessage& message) {
         curl_slist* head = curl_slist_append(list, ("<" + address + ">").c_str());
         if (!head) {
             curl_slist_free_all(list);
-            return {SendOutcome::Kind::Failed, "internal client error: out of memory"};
+            return Err("internal client error: out of memory");
         }
         list = head;
     }
@@ -346,9 +341,9 @@ SendOutcome SmtpTransport::send(const OutgoingMessage& message) {
     curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
-    if (code == CURLE_OK) return {SendOutcome::Kind::Sent, {}};
-    if (code == CURLE_OPERATION_TIMEDOUT) return {SendOutcome::Kind::TimedOut, {}};
-    return {SendOutcome::Kind::Failed, failure_text(code, errbuf, watch)};
+    if (code == CURLE_OK) return {};
+    if (code == CURLE_OPERATION_TIMEDOUT) return Err(kSendTimedOut);
+    return Err(failure_text(code, errbuf, watch));
 }
 
 }  // namespace tavimor::email

@@ -28,14 +28,9 @@ struct TransportSettings {
     std::chrono::milliseconds bound{15000};
 };
 
-struct SendOutcome {
-    enum class Kind { Sent, Failed, TimedOut };
-    Kind kind = Kind::Failed;
-    // When Failed, the client's error text: "permanent error (535): ...",
-    // "transient error (4xx): ...", "Connection error: ...", "tls error: ...",
-    // "network error: ...", "response error: ...", "internal client error: ...".
-    std::string error;
-};
+// The error text of a send that reached its bound before the server's last
+// reply; every other failure is the client's error text.
+inline constexpr const char* kSendTimedOut = "timed out";
 
 // The EHLO name: this machine's host name, or "[127.0.0.1]" when it has none
 // that is UTF-8 text fit for a command line.
@@ -51,8 +46,12 @@ public:
     static Result<SmtpTransport> create(TransportSettings settings);
 
     // Connects, upgrades to TLS, authenticates and submits `message`. Blocks
-    // the calling thread until the server's last reply or the bound.
-    SendOutcome send(const OutgoingMessage& message);
+    // the calling thread until the server's last reply or the bound. Fails
+    // with kSendTimedOut at the bound, else with the client's error text:
+    // "permanent error (535): ...", "transient error (4xx): ...",
+    // "Connection error: ...", "tls error: ...", "network error: ...",
+    // "response error: ...", "internal client error: ...".
+    Status send(const OutgoingMessage& message);
 
     SmtpTransport(SmtpTransport&&) noexcept;
     SmtpTransport& operator=(SmtpTransport&&) noexcept;

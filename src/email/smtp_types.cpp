@@ -18,7 +18,7 @@ public:
         decoder_.field(key, member);
         checks_.push_back({std::move(key), [](const Json& v) -> Status {
                                auto decoded = json::Decode<T>::from(v);
-                               if (!decoded) return Err(decoded.error());
+                               if (!decoded) return err(decoded);
                                return {};
                            }});
         return *this;
@@ -49,7 +49,7 @@ public:
                 value = &v[i];
             }
             if (!value) continue;
-            if (auto s = checks_[i].type_ok(*value); !s) return Err(s.error());
+            if (auto s = checks_[i].type_ok(*value); !s) return err(s);
         }
         return decoder_.decode(v);
     }

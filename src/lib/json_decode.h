@@ -124,7 +124,7 @@ struct Decode<std::optional<T>> {
     static Result<std::optional<T>> from(const Json& v) {
         if (v.is_null()) return std::optional<T>{};
         auto inner = Decode<T>::from(v);
-        if (!inner) return Err(inner.error());
+        if (!inner) return err(inner);
         return std::optional<T>(std::move(inner).value());
     }
 };
@@ -138,7 +138,7 @@ struct Decode<std::vector<T>> {
         out.reserve(v.size());
         for (const auto& element : v) {
             auto item = Decode<T>::from(element);
-            if (!item) return Err(item.error());
+            if (!item) return err(item);
             out.push_back(std::move(item).value());
         }
         return out;
@@ -170,7 +170,7 @@ public:
         f.required = !IsOptional<T>::value;
         f.assign = [member](R& record, const Json& v) -> Status {
             auto decoded = Decode<T>::from(v);
-            if (!decoded) return Err(decoded.error());
+            if (!decoded) return err(decoded);
             record.*member = std::move(decoded).value();
             return {};
         };
@@ -193,7 +193,7 @@ public:
                     }
                     continue;
                 }
-                if (auto s = f.assign(record, *it); !s) return Err(s.error());
+                if (auto s = f.assign(record, *it); !s) return err(s);
             }
             return record;
         }
@@ -205,7 +205,7 @@ public:
                     return Err("invalid length " + std::to_string(i) + ", expected " + expected() + " with " +
                                std::to_string(fields_.size()) + (fields_.size() == 1 ? " element" : " elements"));
                 }
-                if (auto s = fields_[i].assign(record, v[i]); !s) return Err(s.error());
+                if (auto s = fields_[i].assign(record, v[i]); !s) return err(s);
             }
             if (n > fields_.size()) {
                 note_failure(v, false);

@@ -59,7 +59,7 @@ Result<LocatedValue> parse_located(std::string_view text);
 template <class T>
 Result<T> decode_text(std::string_view text) {
     auto parsed = detail::parse_located(text);
-    if (!parsed) return Err(parsed.error());
+    if (!parsed) return err(parsed);
     failure_site() = FailureSite{};
     auto decoded = Decode<T>::from(parsed->value());
     if (!decoded) return Err(parsed->locate(decoded.error()));

@@ -153,7 +153,7 @@ Status refuse_nul_bytes(const std::string& program, const std::vector<std::strin
 }  // namespace
 
 Result<Output> run(const std::string& program, const std::vector<std::string>& args) {
-    if (auto refused = refuse_nul_bytes(program, args); !refused) return Err(refused.error());
+    if (auto refused = refuse_nul_bytes(program, args); !refused) return err(refused);
     Pipe out_pipe;
     Pipe err_pipe;
     if (int e = make_pipe(out_pipe)) return Err(describe_os_error(e));
@@ -193,7 +193,7 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
 }
 
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    if (auto refused = refuse_nul_bytes(program, args); !refused) return Err(refused.error());
+    if (auto refused = refuse_nul_bytes(program, args); !refused) return err(refused);
     pid_t pid = -1;
     SpawnSetup setup;
     int e = setup.configure(true);

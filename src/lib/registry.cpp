@@ -21,14 +21,14 @@ void wipe_strings(Json& value) {
 
 }  // namespace detail
 
-bool command_handler(Request request) {
-    for (const auto& spec : command_table()) {
+bool dispatch_command(const std::vector<CommandSpec>& table, Request request) {
+    for (const auto& spec : table) {
         if (spec.name != request.command) continue;
         if (spec.runs_on == RunsOn::Main) {
             spec.invoke(request);
         } else {
-            // The table lives for the whole process, so the task may keep a
-            // pointer to its entry.
+            // The table outlives the task (the caller's contract), so the
+            // task may keep a pointer to its entry.
             const CommandSpec* entry = &spec;
             runtime::spawn([entry, request = std::move(request)]() mutable { entry->invoke(request); });
         }

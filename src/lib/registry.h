@@ -22,13 +22,15 @@
 
 namespace tavimor {
 
-// The outcome of a command: a JSON value, or an error text.
-struct Reply {
-    bool ok = true;
-    Json value;          // the result when ok
-    std::string error;   // the error text otherwise
-    static Reply success(Json v) { return Reply{true, std::move(v), {}}; }
-    static Reply failure(std::string e) { return Reply{false, nullptr, std::move(e)}; }
+// The outcome of a command: a Result<Json>, the JSON value or an error text.
+// A default Reply is a success with null.
+class [[nodiscard]] Reply : public Result<Json> {
+public:
+    Reply() : Result<Json>(Json(nullptr)) {}
+    Reply(Result<Json> outcome) : Result<Json>(std::move(outcome)) {}
+    Reply(Err error) : Result<Json>(std::move(error)) {}
+    static Reply success(Json v) { return Result<Json>(std::move(v)); }
+    static Reply failure(std::string e) { return Err(std::move(e)); }
 };
 
 struct Request {
@@ -53,12 +55,12 @@ struct CommandSpec {
     std::function<std::optional<std::string>(const Request&)> check_arguments;
 };
 
-// Main thread, once per request. Answers false ("not handled") for a name
-// that matches no command; the shell then answers "Command X not found".
-bool command_handler(Request request);
-
-// The command table: every command that is built, in routing order.
-const std::vector<CommandSpec>& command_table();
+// Main thread, once per request: runs the entry of `table` named by the
+// request (a main command here, a runtime command as a detached task of the
+// runtime). Answers false ("not handled") for a name that matches no entry;
+// the shell then answers "Command X not found". `table` must outlive every
+// task it started (a table built once for the process does).
+bool dispatch_command(const std::vector<CommandSpec>& table, Request request);
 
 // ---- binding a body to its keys -------------------------------------------
 

@@ -57,4 +57,11 @@ private:
 
 using Status = Result<void>;
 
+// Forwards the failure of `failed` (a Result or Status that holds an error)
+// as the failure of the caller's own Result: `if (!body) return err(body);`
+template <class R>
+Err err(const R& failed) {
+    return Err(failed.error());
+}
+
 }  // namespace tavimor

@@ -366,7 +366,7 @@ Result<Started> start_listener(UrlCallback on_url, ListenerOptions options) {
     auto stop_signal = std::make_shared<StopSignal>();
     if (!stop_signal->valid()) return Err(describe_os_error(errno));
     auto sockets = bind_loopback();
-    if (!sockets) return Err(sockets.error());
+    if (!sockets) return err(sockets);
     const std::uint16_t port = port_of(sockets->front());
     if (!options.log) options.log = current_sink();
 
@@ -388,7 +388,7 @@ Result<std::uint16_t> start(UrlCallback on_url, LogSink log) {
     ListenerOptions options;
     options.log = std::move(log);
     auto started = start_listener(std::move(on_url), std::move(options));
-    if (!started) return Err(started.error());
+    if (!started) return err(started);
     return started->port;
 }
 

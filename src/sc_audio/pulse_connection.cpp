@@ -141,7 +141,7 @@ SinkInput to_sink_input(const pa_sink_input_info& i) {
 
 }  // namespace
 
-std::optional<ServerInfo> server_info(const Connection& c) {
+Result<ServerInfo> server_info(const Connection& c) {
     Query<ServerInfo> q{&c};
     auto cb = [](pa_context*, const pa_server_info* i, void* user) {
         auto* q = static_cast<Query<ServerInfo>*>(user);
@@ -153,11 +153,11 @@ std::optional<ServerInfo> server_info(const Connection& c) {
         }
         q->connection->signal();
     };
-    if (!c.wait_for(pa_context_get_server_info(c.context(), cb, &q)) || q.failed) return std::nullopt;
+    if (!c.wait_for(pa_context_get_server_info(c.context(), cb, &q)) || q.failed) return Err(c.error_text());
     return q.value;
 }
 
-std::optional<std::vector<SinkInput>> sink_inputs(const Connection& c) {
+Result<std::vector<SinkInput>> sink_inputs(const Connection& c) {
     Query<std::vector<SinkInput>> q{&c};
     auto cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* user) {
         auto* q = static_cast<Query<std::vector<SinkInput>>*>(user);
@@ -165,18 +165,18 @@ std::optional<std::vector<SinkInput>> sink_inputs(const Connection& c) {
         if (i && eol == 0) q->value.push_back(to_sink_input(*i));
         q->connection->signal();
     };
-    if (!c.wait_for(pa_context_get_sink_input_info_list(c.context(), cb, &q)) || q.failed) return std::nullopt;
+    if (!c.wait_for(pa_context_get_sink_input_info_list(c.context(), cb, &q)) || q.failed) return Err(c.error_text());
     return q.value;
 }
 
-std::optional<SinkInput> sink_input(const Connection& c, std::uint32_t index) {
+Result<std::optional<SinkInput>> sink_input(const Connection& c, std::uint32_t index) {
     Query<std::optional<SinkInput>> q{&c};
     auto cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* user) {
         auto* q = static_cast<Query<std::optional<SinkInput>>*>(user);
         if (i && eol == 0) q->value = to_sink_input(*i);
         q->connection->signal();
     };
-    if (!c.wait_for(pa_context_get_sink_input_info(c.context(), index, cb, &q))) return std::nullopt;
+    if (!c.wait_for(pa_context_get_sink_input_info(c.context(), index, cb, &q))) return Err(c.error_text());
     return q.value;
 }
 

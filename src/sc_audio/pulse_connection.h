@@ -102,13 +102,13 @@ std::optional<std::string> property(const pa_proplist* props, const char* key);
 // blocks of about `block_ms` milliseconds.
 pa_buffer_attr record_buffer_attr(const pa_sample_spec& spec, unsigned block_ms);
 
-// Snapshots of server objects, read with the lock held. Each answers none
-// when the context died or the server refused.
+// Snapshots of server objects, read with the lock held. Each fails with the
+// connection's error text when the context died or the server refused.
 struct ServerInfo {
     std::string default_sink;
     std::string default_source;
 };
-std::optional<ServerInfo> server_info(const Connection& c);
+Result<ServerInfo> server_info(const Connection& c);
 
 struct SinkInput {
     std::uint32_t index = 0;
@@ -117,7 +117,8 @@ struct SinkInput {
     std::optional<std::string> process_binary;
     std::string application_name;
 };
-std::optional<std::vector<SinkInput>> sink_inputs(const Connection& c);
-std::optional<SinkInput> sink_input(const Connection& c, std::uint32_t index);
+Result<std::vector<SinkInput>> sink_inputs(const Connection& c);
+// None when no stream has `index`.
+Result<std::optional<SinkInput>> sink_input(const Connection& c, std::uint32_t index);
 
 }  // namespace tavimor::sc_audio::pulse

@@ -108,16 +108,17 @@ void Bridge::reply(std::int64_t id, const Reply& r) {
     Json message;
     message["kind"] = "reply";
     message["id"] = id;
-    message["ok"] = r.ok;
-    if (r.ok) {
-        message["value"] = r.value;
+    message["ok"] = r.ok();
+    if (r.ok()) {
+        message["value"] = r.value();
     } else {
-        message["error"] = r.error;
+        message["error"] = r.error();
     }
     post_(message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void Bridge::handle_message(std::string_view text) {
+    main_thread_.assert_on_main("Bridge::handle_message");
     // The key first, on the envelope: nothing of an unkeyed message is built.
     const MessageEnvelope envelope = read_envelope(text);
     if (!envelope.key || !constant_time_equal(*envelope.key, key_)) {

@@ -7,7 +7,8 @@
 //   key is checked before the message is parsed. A keyed message that is too
 //   large, too deep, carries too many values or is no valid JSON is answered
 //   with an error when its integer id can be read, else dropped.
-//   Application commands go to command_handler; shell commands
+//   Application commands go to the command handler the bridge was given
+//   (the app gives it the composition root's table); shell commands
 //   ("plugin:<facility>|<command>") are checked against the page's
 //   permission set first.
 // native -> page: {"kind":"reply","id","ok","value"|"error"} and
@@ -27,6 +28,7 @@
 #include "lib/json.h"
 #include "lib/registry.h"
 #include "lib/result.h"
+#include "shell/main_thread_check.h"
 
 namespace tavimor::shell {
 
@@ -47,8 +49,8 @@ public:
 using MainDispatch = std::function<void(std::function<void()>)>;
 // Delivers one message (a JSON text) to the page; main thread.
 using PagePost = std::function<void(const std::string& message)>;
-// Takes an application command; false when no command has its name (see
-// command_handler, the one the application uses).
+// Takes an application command; false when no command has its name (the
+// app's is command_handler of app/command_table.h). Main thread.
 using CommandHandler = std::function<bool(Request)>;
 
 // The page's permissions on the shell's own commands.
@@ -62,15 +64,17 @@ class Bridge {
 public:
     // `app` and `state` are injected into commands; all references must
     // outlive the bridge. `key` is the per-launch key handed to the page.
+    // `handler` takes every application command (not a shell command).
     Bridge(std::string key, AppHandle& app, AppState& state, ShellServices& services, MainDispatch dispatch,
-           PagePost post, CommandHandler handler = command_handler);
+           PagePost post, CommandHandler handler);
 
     // A fresh random key (32 bytes from the system's random source, hex).
     static std::string generate_key();
 
     const std::string& key() const { return key_; }
 
-    // Main thread: one message as the page posted it. Never throws.
+    // Main thread (the thread that made the bridge; checked in builds with
+    // TAVIMOR_THREAD_CHECKS): one message as the page posted it. Never throws.
     void handle_message(std::string_view text);
 
     // Main thread: the page is gone (its process ended); its listeners with it.
@@ -100,6 +104,7 @@ private:
     MainDispatch dispatch_;
     PagePost post_;
     CommandHandler handler_;
+    MainThreadCheck main_thread_;
     // event name -> number of page handlers; main thread only.
     std::map<std::string, int> listeners_;
     // Keeps replies of runtime commands from reaching a destroyed bridge.

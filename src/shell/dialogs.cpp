@@ -166,48 +166,39 @@ void GtkServices::message_dialog(const std::string& kind, const Json& options, s
 }
 
 Status GtkServices::open_url(const std::string& url) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        std::string text = error ? error->message : "no application can open it";
-        g_clear_error(&error);
-        return Err("Failed to open " + url + ": " + text);
+    GErrorSlot error;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+        return Err("Failed to open " + url + ": " + error.message_or("no application can open it"));
     }
     return {};
 }
 
 Status GtkServices::reveal_item_in_dir(const std::string& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    gchar* uri = g_file_get_uri(file);
-    g_object_unref(file);
+    gchar* uri = g_file_get_uri(GObjectPtr<GFile>(g_file_new_for_path(path.c_str())).get());
     // The desktop's file manager selects the item when it offers the
     // FileManager1 interface; otherwise its folder is opened.
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     bool shown = false;
     if (bus) {
         const gchar* uris[] = {uri, nullptr};
         GVariant* result = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
             "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
             nullptr);
         if (result) {
             shown = true;
             g_variant_unref(result);
         }
-        g_object_unref(bus);
     }
     g_free(uri);
     if (shown) return {};
     gchar* dir = g_path_get_dirname(path.c_str());
-    GFile* folder = g_file_new_for_path(dir);
-    gchar* folder_uri = g_file_get_uri(folder);
-    const bool ok = g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
-    std::string text = error ? error->message : "";
-    g_clear_error(&error);
+    gchar* folder_uri = g_file_get_uri(GObjectPtr<GFile>(g_file_new_for_path(dir)).get());
+    GErrorSlot error;
+    const bool ok = g_app_info_launch_default_for_uri(folder_uri, nullptr, error.out());
     g_free(folder_uri);
-    g_object_unref(folder);
     g_free(dir);
-    if (!ok) return Err("Failed to reveal " + path + ": " + text);
+    if (!ok) return Err("Failed to reveal " + path + ": " + error.message_or(""));
     return {};
 }
 

@@ -52,13 +52,12 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
         shell_log(LogLevel::Debug, "shell::assets", record);
     });
     auto* bytes = g_bytes_new(served.bytes.data(), served.bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.bytes.size()));
-    webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served.bytes.size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), served.content_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
     g_bytes_unref(bytes);
 }
 
@@ -333,18 +332,16 @@ void GtkShell::Impl::create_window() {
     gtk_window_set_title(window, context.window.title.c_str());
     gtk_window_set_default_size(window, static_cast<int>(context.window.width),
                                 static_cast<int>(context.window.height));
-    GdkPixbuf* icon = icon_pixbuf(context);
-    gtk_window_set_icon(window, icon);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+    GObjectPtr<GdkPixbuf> icon(icon_pixbuf(context));
+    gtk_window_set_icon(window, icon.get());
+    gtk_window_set_default_icon(icon.get());
     gtk_widget_set_name(GTK_WIDGET(window), context.window.label.c_str());
 
-    GtkAccelGroup* accelerators = gtk_accel_group_new();
-    gtk_window_add_accel_group(window, accelerators);
+    GObjectPtr<GtkAccelGroup> accelerators(gtk_accel_group_new());
+    gtk_window_add_accel_group(window, accelerators.get());
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*this, accelerators), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(*this, accelerators.get()), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
-    g_object_unref(accelerators);
     gtk_container_add(GTK_CONTAINER(window), box);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
 
@@ -403,6 +400,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& 
     impl->launch = launch;
     impl->context = std::move(context);
     impl->state = &state;
+    if (!hooks.command_handler) return Err("the shell was given no command handler");
     impl->hooks = std::move(hooks);
 
     auto dir = default_log_dir();
@@ -413,12 +411,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& 
 
     if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
     impl->application = gtk_application_new(impl->context.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(impl->application), nullptr, &error)) {
+    GErrorSlot error;
+    if (!g_application_register(G_APPLICATION(impl->application), nullptr, error.out())) {
         // Without a session bus the application cannot be unique; run alone.
         shell_log(LogLevel::Warn, "shell::app",
-                  std::string("running without single-instance support: ") + (error ? error->message : "no bus"));
-        g_clear_error(&error);
+                  "running without single-instance support: " + error.message_or("no bus"));
         g_object_unref(impl->application);
         impl->application = gtk_application_new(impl->context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     }
@@ -439,12 +436,14 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& 
             const std::string script = "window.__TAVIMOR_IPC__&&window.__TAVIMOR_IPC__.deliver(" + message + ");";
             webkit_web_view_evaluate_javascript(raw->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
-        });
+        },
+        raw->hooks.command_handler);
     g_signal_connect(raw->application, "activate", G_CALLBACK(on_activate_signal), raw);
     return shell;
 }
 
 int GtkShell::run() {
+    impl_->main_thread.assert_on_main("GtkShell::run");
     g_application_run(G_APPLICATION(impl_->application), 0, nullptr);
     if (impl_->hooks.on_run_event) impl_->hooks.on_run_event(*this, ShellHooks::RunEvent::Exit);
     return impl_->exit_status;
@@ -489,6 +488,7 @@ void GtkShell::dispatch(std::function<void()> work) {
 }
 
 void GtkShell::reload_page() {
+    impl_->main_thread.assert_on_main("GtkShell::reload_page");
     if (!impl_->view) return;
     impl_->first_command_seen = false;
     impl_->first_answer_sent = false;
@@ -496,18 +496,21 @@ void GtkShell::reload_page() {
 }
 
 void GtkShell::show_main_window() {
+    impl_->main_thread.assert_on_main("GtkShell::show_main_window");
     if (!impl_->window) return;
     gtk_widget_show(GTK_WIDGET(impl_->window));
     gtk_window_present(impl_->window);
 }
 
 Status GtkShell::hide_main_window() {
+    impl_->main_thread.assert_on_main("GtkShell::hide_main_window");
     if (!impl_->window) return Err("the window `main` does not exist");
     gtk_widget_hide(GTK_WIDGET(impl_->window));
     return {};
 }
 
 void GtkShell::exit(int status) {
+    impl_->main_thread.assert_on_main("GtkShell::exit");
     impl_->exit_status = status;
     g_application_quit(G_APPLICATION(impl_->application));
 }
@@ -515,14 +518,14 @@ void GtkShell::exit(int status) {
 const AppContext& GtkShell::context() const { return impl_->context; }
 
 void GtkShell::add_action(const std::string& name, std::function<void()> handler) {
-    GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+    impl_->main_thread.assert_on_main("GtkShell::add_action");
+    GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
     auto* boxed = new std::function<void()>(std::move(handler));
     g_signal_connect_data(
-        action, "activate",
+        action.get(), "activate",
         G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) { (*static_cast<std::function<void()>*>(p))(); }), boxed,
         [](gpointer p, GClosure*) { delete static_cast<std::function<void()>*>(p); }, GConnectFlags(0));
-    g_action_map_add_action(G_ACTION_MAP(impl_->application), G_ACTION(action));
-    g_object_unref(action);
+    g_action_map_add_action(G_ACTION_MAP(impl_->application), G_ACTION(action.get()));
 }
 
 void fatal(const std::string& text) {

@@ -14,6 +14,7 @@
 #include "lib/app_handle.h"
 #include "lib/app_state.h"
 #include "shell/app_context.h"
+#include "shell/bridge.h"
 #include "shell/launch_options.h"
 
 namespace tavimor::shell {
@@ -22,6 +23,8 @@ class GtkShell;
 
 // The handlers that run() registers with the shell.
 struct ShellHooks {
+    // Takes the page's application commands (required).
+    CommandHandler command_handler;
     // Runs once when the event loop is ready, after the window exists; an
     // error is fatal ("Failed to setup app: ...").
     std::function<Status(GtkShell&)> setup;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "shell/bridge.h"
+#include "shell/gobject_ptr.h"
 #include "shell/gtk_shell.h"
 
 namespace tavimor::shell {
@@ -26,6 +27,8 @@ struct GtkShell::Impl {
     WebKitWebView* view = nullptr;
     std::unique_ptr<GtkServices> services;
     std::unique_ptr<Bridge> bridge;
+    // The thread that built the shell; its GTK-calling members assert it.
+    MainThreadCheck main_thread;
     std::string key;
     // The URL of the link the top document last reported a user's click on.
     std::string reported_link_click;

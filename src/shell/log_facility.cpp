@@ -45,9 +45,9 @@ Result<std::unique_ptr<LogFacility>> LogFacility::open(const std::filesystem::pa
     std::filesystem::create_directories(folder, ec);
     if (ec) return Err(describe_os_error(ec));
     std::unique_ptr<LogFacility> facility(new LogFacility(folder / "tavimor-ai.log", to_stdout));
-    if (auto s = facility->reopen(false); !s) return Err(s.error());
+    if (auto s = facility->reopen(false); !s) return err(s);
     if (facility->size_ >= kMaxFileBytes) {
-        if (auto s = facility->reopen(true); !s) return Err(s.error());
+        if (auto s = facility->reopen(true); !s) return err(s);
     }
     return facility;
 }

@@ -56,11 +56,10 @@ void close_window(GtkShell::Impl& shell) {
 }
 
 void about(GtkShell::Impl& shell) {
-    GdkPixbuf* icon = icon_pixbuf(shell.context);
+    GObjectPtr<GdkPixbuf> icon(icon_pixbuf(shell.context));
     gtk_show_about_dialog(shell.window, "program-name", shell.context.product_name.c_str(), "version",
-                          shell.context.version.c_str(), "logo", icon, "title",
+                          shell.context.version.c_str(), "logo", icon.get(), "title",
                           ("About " + shell.context.product_name).c_str(), nullptr);
-    g_object_unref(icon);
 }
 
 }  // namespace

@@ -29,14 +29,10 @@ Status create_tray_icon(GtkShell& shell, const std::vector<TrayMenuItem>& menu,
     std::filesystem::create_directories(folder, ec);
     if (ec) return Err("cannot create " + folder.string() + ": " + ec.message());
     const auto icon_path = folder / "tray-icon.png";
-    GdkPixbuf* icon = icon_pixbuf(shell.context());
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(icon, icon_path.c_str(), "png", &error, nullptr);
-    g_object_unref(icon);
-    if (!saved) {
-        std::string text = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return Err("cannot write the tray icon: " + text);
+    GObjectPtr<GdkPixbuf> icon(icon_pixbuf(shell.context()));
+    GErrorSlot error;
+    if (!gdk_pixbuf_save(icon.get(), icon_path.c_str(), "png", error.out(), nullptr)) {
+        return Err("cannot write the tray icon: " + error.message_or("unknown error"));
     }
 
     auto* state = new TrayState{nullptr, std::move(on_menu), std::move(on_icon), {}};
@@ -70,29 +66,26 @@ Status create_tray_icon(GtkShell& shell, const std::vector<TrayMenuItem>& menu,
     // icon. The menu is exported over D-Bus and never shown as a GTK widget
     // here: its opening is reported on the exported root item, as the tray
     // host's AboutToShow call and its "opened" event.
-    DbusmenuServer* server = nullptr;
-    g_object_get(state->indicator, "dbus-menu-server", &server, nullptr);
-    DbusmenuMenuitem* root = nullptr;
-    if (server) g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
-    if (!root) {
-        if (server) g_object_unref(server);
-        return Err("the tray menu was not exported");
-    }
-    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(+[](DbusmenuMenuitem*, gpointer p) -> gboolean {
+    DbusmenuServer* server_ref = nullptr;
+    g_object_get(state->indicator, "dbus-menu-server", &server_ref, nullptr);
+    GObjectPtr<DbusmenuServer> server(server_ref);
+    DbusmenuMenuitem* root_ref = nullptr;
+    if (server) g_object_get(server.get(), DBUSMENU_SERVER_PROP_ROOT_NODE, &root_ref, nullptr);
+    GObjectPtr<DbusmenuMenuitem> root(root_ref);
+    if (!root) return Err("the tray menu was not exported");
+    g_signal_connect(root.get(), DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(+[](DbusmenuMenuitem*, gpointer p) -> gboolean {
                          auto* s = static_cast<TrayState*>(p);
                          if (s->on_icon) s->on_icon(TrayIconEvent::Click);
                          return FALSE;
                      }),
                      state);
-    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_EVENT,
+    g_signal_connect(root.get(), DBUSMENU_MENUITEM_SIGNAL_EVENT,
                      G_CALLBACK(+[](DbusmenuMenuitem*, const gchar* name, GVariant*, guint, gpointer p) -> gboolean {
                          auto* s = static_cast<TrayState*>(p);
                          if (name && std::string_view(name) == "opened" && s->on_icon) s->on_icon(TrayIconEvent::Click);
                          return FALSE;
                      }),
                      state);
-    g_object_unref(root);
-    g_object_unref(server);
     GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_menu));
     if (children) app_indicator_set_secondary_activate_target(state->indicator, GTK_WIDGET(children->data));
     g_list_free(children);

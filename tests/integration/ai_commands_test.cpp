@@ -56,12 +56,12 @@ TEST(AiCommands, RoutedWithTheirKeys) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
         auto answer = call(app, state, c.command, c.args);
         ASSERT_TRUE(answer.handled);
-        ASSERT_FALSE(answer.reply.ok);
+        ASSERT_FALSE(answer.reply.ok());
         if (c.prefix) {
-            EXPECT_EQ(answer.reply.error.rfind(c.error, 0), 0u) << answer.reply.error;
-            EXPECT_EQ(answer.reply.error.find("sk-cmd"), std::string::npos);
+            EXPECT_EQ(answer.reply.error().rfind(c.error, 0), 0u) << answer.reply.error();
+            EXPECT_EQ(answer.reply.error().find("sk-cmd"), std::string::npos);
         } else {
-            EXPECT_EQ(answer.reply.error, c.error);
+            EXPECT_EQ(answer.reply.error(), c.error);
         }
     }
 }
@@ -111,7 +111,7 @@ TEST(AiCommands, SlowTranscriptionsDoNotHoldUpOtherCommands) {
         // through the registry and a model list on the runtime both answer.
         const auto saved = std::filesystem::temp_directory_path() / ("ai_commands_" + std::to_string(::getpid()) + ".txt");
         auto answer = call(app, state, "save_text_file", Json{{"path", saved.string()}, {"content", "still here"}});
-        ASSERT_TRUE(answer.reply.ok) << answer.reply.error;
+        ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
         std::promise<Result<std::vector<ai::ModelInfo>>> quick;
         auto quick_answer = quick.get_future();
         runtime::spawn([&] { quick.set_value(ai::get_available_models(app, config, "k", "prod-42")); });

@@ -136,11 +136,11 @@ TEST_F(AppsPulse, ListsClientsByNameAndIdInSortOrder) {
     AppState state;
     auto answer = call(app, state, "get_running_apps", Json::object());
     ASSERT_TRUE(answer.handled);
-    ASSERT_TRUE(answer.reply.ok) << answer.reply.error;
+    ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
     EXPECT_EQ(answer.replies, 1);
     EXPECT_EQ(app.log_lines(), std::vector<std::string>{"INFO Fetching running applications..."});
 
-    const auto all = decode(answer.reply.value);
+    const auto all = decode(answer.reply.value());
     std::vector<RunningApp> ours;
     for (const auto& a : all) {
         const bool tagged = a.bundle_id.size() > tag_.size() &&
@@ -171,8 +171,8 @@ TEST_F(AppsPulse, NoServerAnswersAnEmptyListForAnyArguments) {
         AppState state;
         auto answer = call(app, state, "get_running_apps", args, bytes);
         ASSERT_TRUE(answer.handled);
-        ASSERT_TRUE(answer.reply.ok) << args.dump() << ": " << answer.reply.error;
-        EXPECT_EQ(answer.reply.value, Json::array()) << args.dump();
+        ASSERT_TRUE(answer.reply.ok()) << args.dump() << ": " << answer.reply.error();
+        EXPECT_EQ(answer.reply.value(), Json::array()) << args.dump();
         EXPECT_EQ(app.log_lines(), std::vector<std::string>{"INFO Fetching running applications..."});
     }
 }

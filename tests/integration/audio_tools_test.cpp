@@ -317,13 +317,13 @@ TEST_F(AudioTools, MetadataThroughTheRegistryKeepsTheKeyOrder) {
     AppState state;
     auto answer = tavimor::testing::call(app, state, "get_audio_metadata", {{"filePath", file.string()}});
     ASSERT_TRUE(answer.handled);
-    ASSERT_TRUE(answer.reply.ok) << answer.reply.error;
+    ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
     std::vector<std::string> keys;
-    for (const auto& [key, value] : answer.reply.value.items()) keys.push_back(key);
+    for (const auto& [key, value] : answer.reply.value().items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"duration", "size", "format"}));
-    EXPECT_TRUE(answer.reply.value["duration"].is_number_float());
-    EXPECT_EQ(answer.reply.value["size"].get<std::uint64_t>(), fs::file_size(file));
-    EXPECT_EQ(answer.reply.value["format"], "wav");
+    EXPECT_TRUE(answer.reply.value()["duration"].is_number_float());
+    EXPECT_EQ(answer.reply.value()["size"].get<std::uint64_t>(), fs::file_size(file));
+    EXPECT_EQ(answer.reply.value()["format"], "wav");
 }
 
 // ---- convert_to_mp3 ---------------------------------------------------------
@@ -520,8 +520,8 @@ TEST_F(AudioTools, LongChunkLengthsDoNotWrapAround) {
         RecordingApp log;
         auto answer = tavimor::testing::call(log, state, "chunk_audio",
                                              {{"filePath", input.string()}, {"chunkMinutes", minutes}});
-        ASSERT_TRUE(answer.reply.ok) << answer.reply.error;
-        EXPECT_EQ(answer.reply.value, Json::array({(work / "rec_chunk_0.mp3").string()}));
+        ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
+        EXPECT_EQ(answer.reply.value(), Json::array({(work / "rec_chunk_0.mp3").string()}));
         EXPECT_NEAR(probe_seconds(work / "rec_chunk_0.mp3"), 130, 0.2);
     }
 }
@@ -550,8 +550,8 @@ TEST_F(AudioTools, RegistryRejectsMistypedArgumentsBeforeAnyToolRuns) {
         RecordingApp log;
         auto answer = tavimor::testing::call(log, state, c.command, c.args);
         ASSERT_TRUE(answer.handled);
-        EXPECT_FALSE(answer.reply.ok);
-        EXPECT_EQ(answer.reply.error, c.error);
+        EXPECT_FALSE(answer.reply.ok());
+        EXPECT_EQ(answer.reply.error(), c.error);
         EXPECT_TRUE(log.events().empty()) << "the body did not run";
     }
 }
@@ -741,10 +741,10 @@ TEST_F(AudioTools, PathsWithANulByteAreRefusedBeforeAnyFileIsTouched) {
         RecordingApp log;
         auto answer = tavimor::testing::call(log, state, c.command, c.args);
         ASSERT_TRUE(answer.handled);
-        EXPECT_FALSE(answer.reply.ok) << c.command;
+        EXPECT_FALSE(answer.reply.ok()) << c.command;
         std::string shown = c.path;
         shown.replace(shown.find('\0'), 1, "\\0");
-        EXPECT_EQ(answer.reply.error, "Path contains a NUL byte: " + shown) << c.command;
+        EXPECT_EQ(answer.reply.error(), "Path contains a NUL byte: " + shown) << c.command;
         EXPECT_EQ(log.log_lines().size(), 1u) << c.command << ": only the opening line";
     }
     EXPECT_EQ(read_bytes(wav), read_bytes(fixtures.speech_wav()));

@@ -291,8 +291,8 @@ TEST(AuthCalendar, CommandArguments) {
     for (const auto& c : cases) {
         auto answer = tavimor::testing::call(app, state, "get_calendar_events", c.args);
         ASSERT_TRUE(answer.handled);
-        EXPECT_FALSE(answer.reply.ok);
-        EXPECT_EQ(answer.reply.error, c.error);
+        EXPECT_FALSE(answer.reply.ok());
+        EXPECT_EQ(answer.reply.error(), c.error);
     }
 }
 

@@ -515,18 +515,18 @@ TEST(AuthSignIn, CommandWaitsWithoutHoldingUpOthers) {
     // Other runtime commands answer while the sign-in waits for its redirect.
     auto other = tavimor::testing::call(app, state, "start_auth_flow", Json::object());
     ASSERT_TRUE(other.handled);
-    EXPECT_EQ(other.reply.error,
+    EXPECT_EQ(other.reply.error(),
               "invalid args `clientId` for command `start_auth_flow`: command start_auth_flow missing required key clientId");
     auto log = tavimor::testing::call(app, state, "read_log_file", Json::object());
-    EXPECT_TRUE(log.reply.ok) << log.reply.error;
-    EXPECT_EQ(log.reply.value, "No log file found yet.");
+    EXPECT_TRUE(log.reply.ok()) << log.reply.error();
+    EXPECT_EQ(log.reply.value(), "No log file found yet.");
     EXPECT_NE(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
 
     send_raw(read_authorization(url).port, report_request(""));
     const auto answer = pending.get();
     ASSERT_TRUE(answer.handled);
-    EXPECT_FALSE(answer.reply.ok);
-    EXPECT_EQ(answer.reply.error, "Failed to receive auth code: receiving on a closed channel");
+    EXPECT_FALSE(answer.reply.ok());
+    EXPECT_EQ(answer.reply.error(), "Failed to receive auth code: receiving on a closed channel");
 }
 
 }  // namespace

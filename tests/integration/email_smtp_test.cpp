@@ -394,14 +394,14 @@ TEST_F(EmailSmtpSend, CommandAnswersThroughTheRegistry) {
         testing::call(app, state, "send_smtp_email",
                       {{"config", config}, {"message", {{"to", Json::array()}, {"subject", "s"}, {"body_html", "b"}}}});
     ASSERT_TRUE(answer.handled);
-    EXPECT_FALSE(answer.reply.ok);
-    EXPECT_EQ(answer.reply.error, "missing destination address, invalid envelope");
+    EXPECT_FALSE(answer.reply.ok());
+    EXPECT_EQ(answer.reply.error(), "missing destination address, invalid envelope");
     EXPECT_EQ(answer.replies, 1);
 
     answer =
         testing::call(app, state, "send_smtp_email",
                       {{"config", config}, {"message", Json::array({Json::array({"a@example.com", "b@"}), "s", "b"})}});
-    EXPECT_EQ(answer.reply.error, "Missing domain or user");
+    EXPECT_EQ(answer.reply.error(), "Missing domain or user");
     EXPECT_FALSE(listener.connected());
     EXPECT_TRUE(app.events().empty());  // progress goes to standard output, never to "log-event"
 }

@@ -63,8 +63,8 @@ protected:
 TEST_F(RecorderAggregate, TheScriptCreatesTheDeviceOnceAndASecondRunSucceeds) {
     auto first = call(*app, *state, "create_tavimor_audio_device", Json::object());
     ASSERT_TRUE(first.handled);
-    ASSERT_TRUE(first.reply.ok) << first.reply.error;
-    EXPECT_EQ(first.reply.value, "Device created successfully");
+    ASSERT_TRUE(first.reply.ok()) << first.reply.error();
+    EXPECT_EQ(first.reply.value(), "Device created successfully");
     const auto lines = app->log_lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), "INFO Attempting to create Tavimor Audio device...");
@@ -74,20 +74,20 @@ TEST_F(RecorderAggregate, TheScriptCreatesTheDeviceOnceAndASecondRunSucceeds) {
 
     const std::string modules_after_first = pactl({"list", "short", "modules"});
     auto second = call(*app, *state, "create_tavimor_audio_device", Json::object());
-    ASSERT_TRUE(second.reply.ok) << second.reply.error;
+    ASSERT_TRUE(second.reply.ok()) << second.reply.error();
     EXPECT_EQ(pactl({"list", "short", "modules"}), modules_after_first);  // nothing added
     EXPECT_EQ(count_lines_with(pactl({"list", "short", "sources"}), "\ttavimor_audio\t"), 1u);
     EXPECT_NE(pactl({"list", "sources"}).find("Description: Tavimor Audio\n"), std::string::npos);
 
     auto devices = call(*app, *state, "get_input_devices", Json::object());
-    ASSERT_TRUE(devices.reply.ok);
+    ASSERT_TRUE(devices.reply.ok());
     std::size_t named = 0;
-    for (const auto& d : devices.reply.value) named += d["name"] == "Tavimor Audio";
+    for (const auto& d : devices.reply.value()) named += d["name"] == "Tavimor Audio";
     EXPECT_EQ(named, 1u);
 }
 
 TEST_F(RecorderAggregate, TheScriptRepairsADeviceWithMissingParts) {
-    ASSERT_TRUE(call(*app, *state, "create_tavimor_audio_device", Json::object()).reply.ok);
+    ASSERT_TRUE(call(*app, *state, "create_tavimor_audio_device", Json::object()).reply.ok());
     // Take away the system-sound loopback and the device itself.
     const std::string modules = pactl({"list", "short", "modules"});
     std::size_t line = 0;
@@ -101,7 +101,7 @@ TEST_F(RecorderAggregate, TheScriptRepairsADeviceWithMissingParts) {
     }
     ASSERT_EQ(count_lines_with(pactl({"list", "short", "sources"}), "\ttavimor_audio\t"), 0u);
     auto repaired = call(*app, *state, "create_tavimor_audio_device", Json::object());
-    ASSERT_TRUE(repaired.reply.ok) << repaired.reply.error;
+    ASSERT_TRUE(repaired.reply.ok()) << repaired.reply.error();
     const std::string after = pactl({"list", "short", "modules"});
     EXPECT_EQ(count_lines_with(after, "source=tavimor_test_sink.monitor sink=tavimor_audio_mix"), 1u);
     EXPECT_EQ(count_lines_with(after, "source=test_mic sink=tavimor_audio_mix"), 1u);
@@ -110,7 +110,7 @@ TEST_F(RecorderAggregate, TheScriptRepairsADeviceWithMissingParts) {
 }
 
 TEST_F(RecorderAggregate, ARecordingFromTheDeviceCarriesMicrophoneAndSystemSoundWithoutACapture) {
-    ASSERT_TRUE(call(*app, *state, "create_tavimor_audio_device", Json::object()).reply.ok);
+    ASSERT_TRUE(call(*app, *state, "create_tavimor_audio_device", Json::object()).reply.ok());
     make_speech(dir.path() / "speech.wav", "The aggregate device carries both sides of the call.");
     make_tone(dir.path() / "tone.wav", 6000, 30);
     Player tone(dir.path() / "tone.wav", "tavimor_test_sink", "org.tavimor.test.far.side");
@@ -119,7 +119,7 @@ TEST_F(RecorderAggregate, ARecordingFromTheDeviceCarriesMicrophoneAndSystemSound
     Json args = {{"deviceId", "Tavimor Audio"}, {"savePath", dir.path().string()}, {"customFilename", "aggregate"},
                  {"waitForSpeech", false},       {"mode", "meeting"},              {"excludedApps", Json::array()}};
     auto started = call(*app, *state, "start_recording", args);
-    ASSERT_TRUE(started.reply.ok) << started.reply.error;
+    ASSERT_TRUE(started.reply.ok()) << started.reply.error();
     {
         std::lock_guard lock(state->system_capture_mutex);
         EXPECT_FALSE(state->system_capture);
@@ -130,8 +130,8 @@ TEST_F(RecorderAggregate, ARecordingFromTheDeviceCarriesMicrophoneAndSystemSound
     speech.wait();
     std::this_thread::sleep_for(800ms);
     auto stopped = call(*app, *state, "stop_recording", Json::object());
-    ASSERT_TRUE(stopped.reply.ok) << stopped.reply.error;
-    const fs::path path = stopped.reply.value.get<std::string>();
+    ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
+    const fs::path path = stopped.reply.value().get<std::string>();
 
     const auto lines = app->log_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),

@@ -48,12 +48,12 @@ protected:
     void start(const Json& args) {
         auto a = call(*app, *state, "start_recording", args);
         ASSERT_TRUE(a.handled);
-        ASSERT_TRUE(a.reply.ok) << a.reply.error;
+        ASSERT_TRUE(a.reply.ok()) << a.reply.error();
     }
     fs::path stop() {
         auto a = call(*app, *state, "stop_recording", Json::object());
-        EXPECT_TRUE(a.reply.ok) << a.reply.error;
-        return a.reply.ok ? fs::path(a.reply.value.get<std::string>()) : fs::path();
+        EXPECT_TRUE(a.reply.ok()) << a.reply.error();
+        return a.reply.ok() ? fs::path(a.reply.value().get<std::string>()) : fs::path();
     }
     void speak_into_microphone() {
         Player speech(dir.path() / "speech.wav", "mic_feed");
@@ -171,11 +171,11 @@ TEST_F(RecorderPulse, PauseCorksTheStreamAndResumeRestartsIt) {
     };
     EXPECT_EQ(corked(), "no");
     auto paused = call(*app, *state, "pause_recording", Json::object());
-    ASSERT_TRUE(paused.reply.ok) << paused.reply.error;
-    EXPECT_EQ(paused.reply.value, nullptr);
+    ASSERT_TRUE(paused.reply.ok()) << paused.reply.error();
+    EXPECT_EQ(paused.reply.value(), nullptr);
     EXPECT_EQ(corked(), "yes");
     auto resumed = call(*app, *state, "resume_recording", Json::object());
-    ASSERT_TRUE(resumed.reply.ok) << resumed.reply.error;
+    ASSERT_TRUE(resumed.reply.ok()) << resumed.reply.error();
     EXPECT_EQ(corked(), "no");
     auto wav = read_wav(stop());
     ASSERT_TRUE(wav);
@@ -200,8 +200,8 @@ TEST_F(RecorderPulse, ASecondStartReplacesTheFirstAndStopAnswersOnlyTheSecond) {
     EXPECT_EQ(captures, 1u);  // the first capture was released
     EXPECT_EQ(stop(), dir.path() / "second.wav");
     auto again = call(*app, *state, "stop_recording", Json::object());
-    ASSERT_FALSE(again.reply.ok);
-    EXPECT_EQ(again.reply.error, "Not recording");
+    ASSERT_FALSE(again.reply.ok());
+    EXPECT_EQ(again.reply.error(), "Not recording");
     EXPECT_TRUE(our_source_outputs().empty());
 }
 
@@ -209,17 +209,17 @@ TEST_F(RecorderPulse, AMissingFolderAnswersTheWritersErrorAndLeavesNothingOpen) 
     Json args = start_args("Test_Microphone", "x");
     args["savePath"] = (dir.path() / "missing" / "folder").string();
     auto a = call(*app, *state, "start_recording", args);
-    ASSERT_FALSE(a.reply.ok);
-    EXPECT_EQ(a.reply.error, "No such file or directory (os error 2)");
+    ASSERT_FALSE(a.reply.ok());
+    EXPECT_EQ(a.reply.error(), "No such file or directory (os error 2)");
     EXPECT_TRUE(our_source_outputs().empty());
     auto stopped = call(*app, *state, "stop_recording", Json::object());
-    EXPECT_EQ(stopped.reply.error, "Not recording");
+    EXPECT_EQ(stopped.reply.error(), "Not recording");
 }
 
 TEST_F(RecorderPulse, InputDevicesAreTheSourcesButNotTheMonitors) {
     auto a = call(*app, *state, "get_input_devices", Json::object());
-    ASSERT_TRUE(a.reply.ok) << a.reply.error;
-    const Json& list = a.reply.value;
+    ASSERT_TRUE(a.reply.ok()) << a.reply.error();
+    const Json& list = a.reply.value();
     ASSERT_TRUE(list.is_array());
     EXPECT_NE(std::find(list.begin(), list.end(), Json{{"id", "Test_Microphone"}, {"name", "Test_Microphone"}}),
               list.end());
@@ -289,10 +289,10 @@ TEST_F(RecorderPulse, AfterAPauseSystemAudioIsInStepWithTheMicrophoneAgain) {
     start(start_args("Test_Microphone", "paused_sync", Json::array()));
     std::this_thread::sleep_until(played + 6500ms);  // the first beeps are over
     auto paused = call(*app, *state, "pause_recording", Json::object());
-    ASSERT_TRUE(paused.reply.ok) << paused.reply.error;
+    ASSERT_TRUE(paused.reply.ok()) << paused.reply.error();
     std::this_thread::sleep_until(played + 12500ms);  // the speakers' beep at 9.5 s played meanwhile
     auto resumed = call(*app, *state, "resume_recording", Json::object());
-    ASSERT_TRUE(resumed.reply.ok) << resumed.reply.error;
+    ASSERT_TRUE(resumed.reply.ok()) << resumed.reply.error();
     mic.wait();
     speakers.wait();
     const fs::path path = stop();
@@ -445,8 +445,8 @@ TEST(RecorderPulseProbe, ThePermissionProbeIsTrueWhenTheServerAnswers) {
     RecordingApp app;
     AppState state;
     auto a = call(app, state, "check_screen_recording_permission", Json::object());
-    ASSERT_TRUE(a.reply.ok);
-    EXPECT_EQ(a.reply.value, true);
+    ASSERT_TRUE(a.reply.ok());
+    EXPECT_EQ(a.reply.value(), true);
     EXPECT_TRUE(app.events().empty());
 }
 

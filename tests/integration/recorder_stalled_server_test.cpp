@@ -53,41 +53,41 @@ protected:
 
 TEST_F(RecorderStalledServer, TheDeviceListAnswersAnErrorWhileTheServerIsStopped) {
     auto before = call(app, state, "get_input_devices", Json::object());
-    ASSERT_TRUE(before.reply.ok) << before.reply.error;
-    EXPECT_NE(std::find(before.reply.value.begin(), before.reply.value.end(),
+    ASSERT_TRUE(before.reply.ok()) << before.reply.error();
+    EXPECT_NE(std::find(before.reply.value().begin(), before.reply.value().end(),
                         Json{{"id", "Stalled_Microphone"}, {"name", "Stalled_Microphone"}}),
-              before.reply.value.end());
+              before.reply.value().end());
 
     server.stop();
     const Answer stalled = call_within_bound("get_input_devices");
-    EXPECT_FALSE(stalled.reply.ok);
-    EXPECT_EQ(stalled.reply.error, "The sound server did not answer within 3 seconds");
+    EXPECT_FALSE(stalled.reply.ok());
+    EXPECT_EQ(stalled.reply.error(), "The sound server did not answer within 3 seconds");
 
     server.cont();
     auto after = call(app, state, "get_input_devices", Json::object());
-    EXPECT_TRUE(after.reply.ok) << after.reply.error;
+    EXPECT_TRUE(after.reply.ok()) << after.reply.error();
 }
 
 TEST_F(RecorderStalledServer, PauseAndResumeAnswerAnErrorAndTheRecordingGoesOnAfterwards) {
     Json args{{"deviceId", "Stalled_Microphone"}, {"savePath", dir.path().string()}, {"customFilename", "stalled"},
               {"waitForSpeech", false},           {"mode", "voice"},                 {"excludedApps", nullptr}};
     auto started = call(app, state, "start_recording", args);
-    ASSERT_TRUE(started.reply.ok) << started.reply.error;
+    ASSERT_TRUE(started.reply.ok()) << started.reply.error();
 
     server.stop();
     for (const std::string command : {"pause_recording", "resume_recording"}) {
         SCOPED_TRACE(command);
         const Answer stalled = call_within_bound(command);
-        EXPECT_FALSE(stalled.reply.ok);
-        EXPECT_EQ(stalled.reply.error, "The sound server did not answer within 3 seconds");
+        EXPECT_FALSE(stalled.reply.ok());
+        EXPECT_EQ(stalled.reply.error(), "The sound server did not answer within 3 seconds");
     }
     server.cont();
 
     auto resumed = call(app, state, "resume_recording", Json::object());
-    EXPECT_TRUE(resumed.reply.ok) << resumed.reply.error;
+    EXPECT_TRUE(resumed.reply.ok()) << resumed.reply.error();
     auto stopped = call(app, state, "stop_recording", Json::object());
-    ASSERT_TRUE(stopped.reply.ok) << stopped.reply.error;
-    auto wav = read_wav(stopped.reply.value.get<std::string>());
+    ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
+    auto wav = read_wav(stopped.reply.value().get<std::string>());
     ASSERT_TRUE(wav);
     EXPECT_TRUE(wav->header_complete);
 }
@@ -95,8 +95,8 @@ TEST_F(RecorderStalledServer, PauseAndResumeAnswerAnErrorAndTheRecordingGoesOnAf
 TEST_F(RecorderStalledServer, TheRunningApplicationsAnswerWhileTheServerIsStopped) {
     server.stop();
     const Answer stalled = call_within_bound("get_running_apps");
-    ASSERT_TRUE(stalled.reply.ok) << stalled.reply.error;
-    EXPECT_EQ(stalled.reply.value, Json::array());
+    ASSERT_TRUE(stalled.reply.ok()) << stalled.reply.error();
+    EXPECT_EQ(stalled.reply.value(), Json::array());
 }
 
 }  // namespace

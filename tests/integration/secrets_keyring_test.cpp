@@ -86,9 +86,9 @@ protected:
 
 void expect_value(const Answer& answer, const Json& expected) {
     ASSERT_TRUE(answer.handled);
-    ASSERT_TRUE(answer.reply.ok) << answer.reply.error;
+    ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
     EXPECT_EQ(answer.replies, 1);
-    EXPECT_EQ(answer.reply.value, expected);
+    EXPECT_EQ(answer.reply.value(), expected);
 }
 
 TEST_F(SecretsKeyring, ValuesReadBackUnchanged) {
@@ -158,8 +158,8 @@ TEST_F(SecretsKeyring, ConcurrentFirstSavesLeaveOneItem) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(items_for(name), 1);
     const auto answer = read(name);
-    ASSERT_TRUE(answer.reply.ok) << answer.reply.error;
-    EXPECT_EQ(values.count(answer.reply.value.get<std::string>()), 1u) << answer.reply.value;
+    ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
+    EXPECT_EQ(values.count(answer.reply.value().get<std::string>()), 1u) << answer.reply.value();
 }
 
 TEST_F(SecretsKeyring, DataThatIsNotUtf8IsAnErrorWithoutTheData) {
@@ -167,11 +167,11 @@ TEST_F(SecretsKeyring, DataThatIsNotUtf8IsAnErrorWithoutTheData) {
     store_foreign(name, "\xff\xfe" "raw");
     const auto answer = read(name);
     ASSERT_TRUE(answer.handled);
-    ASSERT_FALSE(answer.reply.ok);
-    EXPECT_NE(answer.reply.error.find("read"), std::string::npos) << answer.reply.error;
-    EXPECT_NE(answer.reply.error.find(name), std::string::npos) << answer.reply.error;
-    EXPECT_NE(answer.reply.error.find("not valid UTF-8"), std::string::npos) << answer.reply.error;
-    EXPECT_EQ(answer.reply.error.find("raw"), std::string::npos) << answer.reply.error;
+    ASSERT_FALSE(answer.reply.ok());
+    EXPECT_NE(answer.reply.error().find("read"), std::string::npos) << answer.reply.error();
+    EXPECT_NE(answer.reply.error().find(name), std::string::npos) << answer.reply.error();
+    EXPECT_NE(answer.reply.error().find("not valid UTF-8"), std::string::npos) << answer.reply.error();
+    EXPECT_EQ(answer.reply.error().find("raw"), std::string::npos) << answer.reply.error();
 }
 
 TEST_F(SecretsKeyring, ArgumentErrorsNeverQuoteTheValue) {
@@ -194,8 +194,8 @@ TEST_F(SecretsKeyring, ArgumentErrorsNeverQuoteTheValue) {
     for (const auto& c : cases) {
         const auto answer = call(app_, state_, "save_secret", c.args);
         ASSERT_TRUE(answer.handled);
-        EXPECT_FALSE(answer.reply.ok);
-        EXPECT_EQ(answer.reply.error, c.error);
+        EXPECT_FALSE(answer.reply.ok());
+        EXPECT_EQ(answer.reply.error(), c.error);
     }
     EXPECT_EQ(items_for(name), 0) << "the body does not run on an argument error";
 }
@@ -208,9 +208,9 @@ TEST_F(SecretsKeyring, NameWithNulIsRefusedInsteadOfCutShort) {
         if (std::string(command) == "save_secret") args["value"] = "secret-with-nul-name";
         const auto answer = call(app_, state_, command, args);
         ASSERT_TRUE(answer.handled);
-        ASSERT_FALSE(answer.reply.ok) << command;
-        EXPECT_NE(answer.reply.error.find(prefix), std::string::npos) << answer.reply.error;
-        EXPECT_EQ(answer.reply.error.find("secret-with-nul-name"), std::string::npos) << answer.reply.error;
+        ASSERT_FALSE(answer.reply.ok()) << command;
+        EXPECT_NE(answer.reply.error().find(prefix), std::string::npos) << answer.reply.error();
+        EXPECT_EQ(answer.reply.error().find("secret-with-nul-name"), std::string::npos) << answer.reply.error();
     }
     EXPECT_EQ(items_for(prefix), 0) << "nothing stored under the name cut at the NUL";
 }

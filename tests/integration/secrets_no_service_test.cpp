@@ -43,8 +43,8 @@ TEST(SecretsNoService, EachCommandAnswersAnErrorWithoutTheValue) {
         const std::string name = c.args["name"].get<std::string>();
 
         ASSERT_TRUE(answer.handled) << c.command;
-        ASSERT_FALSE(answer.reply.ok) << c.command << " answered " << answer.reply.value;
-        const std::string& text = answer.reply.error;
+        ASSERT_FALSE(answer.reply.ok()) << c.command << " answered " << answer.reply.value();
+        const std::string& text = answer.reply.error();
         EXPECT_EQ(text.rfind(std::string("Failed to ") + c.operation + " the secret \"" + name + "\": ", 0), 0u)
             << text;
         EXPECT_GT(text.size(), std::string("Failed to  the secret \"\": ").size() + name.size() + 8)

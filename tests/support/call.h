@@ -1,4 +1,5 @@
-// Calls a command through the registry and waits for its one answer.
+// Calls a command through the application's command table and waits for its
+// one answer (the test links the composition root's tavimor_commands).
 #pragma once
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/command_table.h"
 #include "lib/registry.h"
 
 namespace tavimor::testing {

@@ -2,8 +2,11 @@
 // the URL scheme rule, events only while listened for.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <deque>
 
+#include "lib/commands.h"
 #include "shell/bridge.h"
 #include "shell/message_envelope.h"
 #include "support/recording_app.h"
@@ -40,7 +43,14 @@ protected:
               std::lock_guard lock(mutex);
               queue.push_back(std::move(f));
           },
-                 [this](const std::string& m) { posted.push_back(Json::parse(m)); }) {}
+                 [this](const std::string& m) { posted.push_back(Json::parse(m)); }, ground_command_handler) {}
+
+    // The ground library's own commands (greet, read_log_file) stand for the
+    // application's: the bridge reaches no module.
+    static bool ground_command_handler(Request request) {
+        static const std::vector<CommandSpec> table = ground_commands();
+        return dispatch_command(table, std::move(request));
+    }
 
     // Runs queued main-thread work until `posted` has `n` messages or
     // `rounds` rounds of 10 ms have passed.
@@ -297,6 +307,15 @@ TEST_F(BridgeTest, EventsReachThePageOnlyWhileListenedFor) {
     bridge.emit("vad-event", nullptr);
     drain_until(1, 30);
     EXPECT_TRUE(posted.empty());
+}
+
+// The test presets build the main-thread check in: a message handed to the
+// bridge from another thread ends the process with the member's name.
+TEST_F(BridgeTest, MessagesOffTheMainThreadAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string message = Json{{"key", "k3y"}, {"id", 1}, {"cmd", "greet"}, {"args", {{"name", "x"}}}}.dump();
+    EXPECT_DEATH(std::thread([&] { bridge.handle_message(message); }).join(),
+                 "Bridge::handle_message called off the main thread");
 }
 
 TEST(BridgeKey, KeysAreFreshAndLong) {

@@ -148,8 +148,8 @@ TEST(EmailArguments, ArgumentErrorsComeFromTheRegistry) {
         SCOPED_TRACE(c.name);
         auto answer = testing::call(app, state, "send_smtp_email", c.args);
         ASSERT_TRUE(answer.handled);
-        EXPECT_FALSE(answer.reply.ok);
-        EXPECT_EQ(answer.reply.error, c.error);
+        EXPECT_FALSE(answer.reply.ok());
+        EXPECT_EQ(answer.reply.error(), c.error);
         EXPECT_EQ(answer.replies, 1);
     }
     EXPECT_TRUE(app.events().empty());

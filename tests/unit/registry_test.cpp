@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
+#include "ai/commands.h"
+#include "apps/commands.h"
+#include "audio_tools/commands.h"
+#include "auth/commands.h"
+#include "email/commands.h"
+#include "lib/commands.h"
+#include "recorder/commands.h"
+#include "secrets/commands.h"
 #include "support/call.h"
 #include "support/recording_app.h"
 
@@ -44,8 +53,8 @@ TEST(Registry, NamesMatchExactly) {
     }
     auto answer = call(app, state, "greet", Json{{"name", "Ada"}});
     ASSERT_TRUE(answer.handled);
-    ASSERT_TRUE(answer.reply.ok);
-    EXPECT_EQ(answer.reply.value, "Hello, Ada! You've been greeted from C++!");
+    ASSERT_TRUE(answer.reply.ok());
+    EXPECT_EQ(answer.reply.value(), "Hello, Ada! You've been greeted from C++!");
     EXPECT_EQ(answer.replies, 1);
 }
 
@@ -65,8 +74,8 @@ TEST(Registry, GreetArgumentErrors) {
     for (const auto& c : cases) {
         auto answer = call(app, state, "greet", c.args);
         ASSERT_TRUE(answer.handled);
-        EXPECT_FALSE(answer.reply.ok);
-        EXPECT_EQ(answer.reply.error, c.error) << c.args.dump();
+        EXPECT_FALSE(answer.reply.ok());
+        EXPECT_EQ(answer.reply.error(), c.error) << c.args.dump();
     }
     EXPECT_TRUE(app.events().empty()) << "argument errors send no log-event";
 }
@@ -98,12 +107,12 @@ TEST(Registry, UnsignedIntegerArguments) {
     for (const auto& c : cases) {
         runs = 0;
         Reply reply = run_spec(spec, Json{{"filePath", "/x.mp3"}, {"chunkMinutes", c.minutes}});
-        EXPECT_EQ(reply.ok, c.ok) << c.minutes.dump();
+        EXPECT_EQ(reply.ok(), c.ok) << c.minutes.dump();
         if (c.ok) {
-            EXPECT_EQ(reply.value, c.minutes);
+            EXPECT_EQ(reply.value(), c.minutes);
             EXPECT_EQ(runs, 1);
         } else {
-            EXPECT_EQ(reply.error, c.error);
+            EXPECT_EQ(reply.error(), c.error);
             EXPECT_EQ(runs, 0) << "the body must not run";
         }
     }
@@ -113,14 +122,14 @@ TEST(Registry, KeysAreReadInOrderAndTheFirstFailureWins) {
     auto spec = command("transcribe_audio", RunsOn::Main, {"filePath", "apiKey", "productId"},
                         [](std::string a, std::string b, std::string c) { return a + b + c; });
     Reply reply = run_spec(spec, Json{{"productId", 3}});
-    EXPECT_EQ(reply.error, "invalid args `filePath` for command `transcribe_audio`: command transcribe_audio missing required key filePath");
+    EXPECT_EQ(reply.error(), "invalid args `filePath` for command `transcribe_audio`: command transcribe_audio missing required key filePath");
     reply = run_spec(spec, Json{{"filePath", "f"}, {"productId", 3}});
-    EXPECT_EQ(reply.error, "invalid args `apiKey` for command `transcribe_audio`: command transcribe_audio missing required key apiKey");
+    EXPECT_EQ(reply.error(), "invalid args `apiKey` for command `transcribe_audio`: command transcribe_audio missing required key apiKey");
     reply = run_spec(spec, Json{{"filePath", "f"}, {"apiKey", "k"}, {"productId", 3}, {"extra", {1, 2}}});
-    EXPECT_EQ(reply.error, "invalid args `productId` for command `transcribe_audio`: invalid type: integer `3`, expected a string");
+    EXPECT_EQ(reply.error(), "invalid args `productId` for command `transcribe_audio`: invalid type: integer `3`, expected a string");
     reply = run_spec(spec, Json{{"filePath", "f"}, {"apiKey", "k"}, {"productId", "p"}, {"extra", {1, 2}}});
-    ASSERT_TRUE(reply.ok) << "extra members are ignored";
-    EXPECT_EQ(reply.value, "fkp");
+    ASSERT_TRUE(reply.ok()) << "extra members are ignored";
+    EXPECT_EQ(reply.value(), "fkp");
 }
 
 TEST(Registry, OptionalArguments) {
@@ -133,20 +142,20 @@ TEST(Registry, OptionalArguments) {
                             out["wait"] = wait.value_or(false);
                             return out;
                         });
-    EXPECT_EQ(run_spec(spec, Json::object()).value, (Json{{"path", nullptr}, {"apps", nullptr}, {"wait", false}}));
-    EXPECT_EQ(run_spec(spec, Json{{"savePath", nullptr}, {"excludedApps", nullptr}, {"waitForSpeech", nullptr}}).value,
+    EXPECT_EQ(run_spec(spec, Json::object()).value(), (Json{{"path", nullptr}, {"apps", nullptr}, {"wait", false}}));
+    EXPECT_EQ(run_spec(spec, Json{{"savePath", nullptr}, {"excludedApps", nullptr}, {"waitForSpeech", nullptr}}).value(),
               (Json{{"path", nullptr}, {"apps", nullptr}, {"wait", false}}));
-    EXPECT_EQ(run_spec(spec, Json{{"savePath", "/r"}, {"excludedApps", {"a", "b"}}, {"waitForSpeech", true}}).value,
+    EXPECT_EQ(run_spec(spec, Json{{"savePath", "/r"}, {"excludedApps", {"a", "b"}}, {"waitForSpeech", true}}).value(),
               (Json{{"path", "/r"}, {"apps", {"a", "b"}}, {"wait", true}}));
-    EXPECT_EQ(run_spec(spec, Json{{"excludedApps", {"a", 1}}}).error,
+    EXPECT_EQ(run_spec(spec, Json{{"excludedApps", {"a", 1}}}).error(),
               "invalid args `excludedApps` for command `start_recording`: invalid type: integer `1`, expected a string");
-    EXPECT_EQ(run_spec(spec, Json{{"savePath", 7}}).error,
+    EXPECT_EQ(run_spec(spec, Json{{"savePath", 7}}).error(),
               "invalid args `savePath` for command `start_recording`: invalid type: integer `7`, expected a string");
 }
 
 TEST(Registry, BytesPayloadFailsEveryKey) {
     auto spec = command("convert_to_mp3", RunsOn::Main, {"wavPath"}, [](std::string p) { return p; });
-    EXPECT_EQ(run_spec(spec, Json::object(), true).error,
+    EXPECT_EQ(run_spec(spec, Json::object(), true).error(),
               "invalid args `wavPath` for command `convert_to_mp3`: command convert_to_mp3 expected a value for key wavPath but the IPC call used a bytes payload");
 }
 
@@ -156,8 +165,8 @@ TEST(Registry, RuntimeCommandsRunOffTheCallingThreadAndAnswerOnce) {
     auto answer = call(app, state, "read_log_file", Json::object());
     ASSERT_TRUE(answer.handled);
     EXPECT_EQ(answer.replies, 1);
-    EXPECT_FALSE(answer.reply.ok) << "no log folder in this test";
-    EXPECT_EQ(answer.reply.error, "unknown path");
+    EXPECT_FALSE(answer.reply.ok()) << "no log folder in this test";
+    EXPECT_EQ(answer.reply.error(), "unknown path");
 }
 
 TEST(Registry, RecordsAnswerInDeclarationOrderAndNullForNothing) {
@@ -168,11 +177,11 @@ TEST(Registry, RecordsAnswerInDeclarationOrderAndNullForNothing) {
         record["format"] = "mp3";
         return record;
     });
-    EXPECT_EQ(run_spec(spec, Json::object()).value.dump(), R"({"duration":1.5,"size":10,"format":"mp3"})");
+    EXPECT_EQ(run_spec(spec, Json::object()).value().dump(), R"({"duration":1.5,"size":10,"format":"mp3"})");
     auto unit = command("y", RunsOn::Main, []() { return Status{}; });
     Reply r = run_spec(unit, Json::object());
-    EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(r.value.is_null());
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.value().is_null());
 }
 
 TEST(Registry, ArgumentTextsAreWipedOnceTheCommandAnswered) {
@@ -188,9 +197,24 @@ TEST(Registry, ArgumentTextsAreWipedOnceTheCommandAnswered) {
     Reply reply;
     request.respond = [&](Reply r) { reply = std::move(r); };
     spec.invoke(request);
-    EXPECT_EQ(reply.value, "api_key:14");
+    EXPECT_EQ(reply.value(), "api_key:14");
     EXPECT_EQ(request.args["value"].get<std::string>(), std::string(14, '\0'));
     EXPECT_EQ(request.args["nested"]["a"].get<std::string>(), std::string(3, '\0'));
+}
+
+// The root's table is the modules' specs put together: no name twice (the
+// routing would answer only the first), and every module's commands routed.
+TEST(CommandTable, NamesAreUniqueAndEveryModuleIsRouted) {
+    std::set<std::string> names;
+    for (const auto& spec : command_table()) {
+        EXPECT_TRUE(names.insert(spec.name).second) << "command " << spec.name << " is in the table twice";
+    }
+    for (auto module_commands : {ground_commands, recorder::commands, audio_tools::commands, ai::commands,
+                                 apps::commands, email::commands, auth::commands, secrets::commands}) {
+        const auto specs = module_commands();
+        EXPECT_FALSE(specs.empty());
+        for (const auto& spec : specs) EXPECT_TRUE(names.count(spec.name)) << spec.name << " is not routed";
+    }
 }
 
 TEST(JsonDecode, RecordsFromObjectsAndArrays) {

@@ -30,6 +30,7 @@
 #include "host/main_loop.h"
 #include "host/outbox.h"
 #include "host/test_services.h"
+#include "app/command_table.h"
 #include "assets/assets.h"
 #include "lib/app_state.h"
 #include "shell/bridge.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     AppState state;
     shell::Bridge bridge(
         shell::Bridge::generate_key(), app, state, services, [&loop](std::function<void()> f) { loop.post(std::move(f)); },
-        [&outbox](const std::string& message) { outbox.push(message); });
+        [&outbox](const std::string& message) { outbox.push(message); }, command_handler);
     app.set_bridge(&bridge);
 
     httplib::Server server;

@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_table.h"
 #include "lib/app_state.h"
 #include "lib/os_error.h"
 #include "loopback_listener/loopback_listener.h"
@@ -140,6 +141,7 @@ void run(int argc, char** argv) {
                   static_cast<int>(loopback::LogLevel::Error) == static_cast<int>(shell::LogLevel::Error));
 
     shell::ShellHooks hooks;
+    hooks.command_handler = command_handler;
     hooks.setup = setup_tray;
     hooks.on_close_request = hide_on_close;
     hooks.on_run_event = on_run_event;

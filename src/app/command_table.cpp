@@ -1,0 +1,33 @@
+// The routing table: every module's commands, concatenated in routing order.
+// A name missing here is answered "Command X not found".
+#include "app/command_table.h"
+
+#include <iterator>
+
+#include "ai/commands.h"
+#include "apps/commands.h"
+#include "audio_tools/commands.h"
+#include "auth/commands.h"
+#include "email/commands.h"
+#include "lib/commands.h"
+#include "recorder/commands.h"
+#include "secrets/commands.h"
+
+namespace tavimor {
+
+const std::vector<CommandSpec>& command_table() {
+    static const std::vector<CommandSpec> table = [] {
+        std::vector<CommandSpec> all;
+        for (auto module_commands : {ground_commands, recorder::commands, audio_tools::commands, ai::commands,
+                                     apps::commands, email::commands, auth::commands, secrets::commands}) {
+            auto specs = module_commands();
+            all.insert(all.end(), std::make_move_iterator(specs.begin()), std::make_move_iterator(specs.end()));
+        }
+        return all;
+    }();
+    return table;
+}
+
+bool command_handler(Request request) { return dispatch_command(command_table(), std::move(request)); }
+
+}  // namespace tavimor

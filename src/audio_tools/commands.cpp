@@ -1,0 +1,21 @@
+#include "audio_tools/commands.h"
+
+#include "audio_tools/audio_tools.h"
+
+namespace tavimor::audio_tools {
+
+std::vector<CommandSpec> commands() {
+    return {
+        command("get_audio_metadata", RunsOn::Main, {"filePath"},
+                [](AppHandle& app, std::string path) { return get_audio_metadata(app, path); }),
+        command("convert_to_mp3", RunsOn::Main, {"wavPath"},
+                [](AppHandle& app, std::string wav) { return convert_to_mp3(app, wav); }),
+        command(
+            "chunk_audio", RunsOn::Main, {"filePath", "chunkMinutes"},
+            [](AppHandle& app, std::string path, std::uint32_t minutes) { return chunk_audio(app, path, minutes); }),
+        command("read_image_as_base64", RunsOn::Main, {"filePath"},
+                [](AppHandle& app, std::string path) { return read_image_as_base64(app, path); }),
+    };
+}
+
+}  // namespace tavimor::audio_tools

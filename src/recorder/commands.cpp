@@ -1,0 +1,36 @@
+#include "recorder/commands.h"
+
+#include "recorder/device_setup.h"
+#include "recorder/recording.h"
+
+namespace tavimor::recorder {
+
+std::vector<CommandSpec> commands() {
+    return {
+        command("start_recording", RunsOn::Runtime,
+                {"deviceId", "savePath", "customFilename", "waitForSpeech", "mode", "excludedApps"},
+                [](AppHandle& app, AppState& state, std::string device_id, std::optional<std::string> save_path,
+                   std::optional<std::string> custom_filename, std::optional<bool> wait_for_speech, std::string mode,
+                   std::optional<std::vector<std::string>> excluded_apps) {
+                    return start_recording(
+                        app, state,
+                        StartOptions{std::move(device_id), std::move(save_path), std::move(custom_filename),
+                                     wait_for_speech.value_or(false), std::move(mode),
+                                     std::move(excluded_apps).value_or(std::vector<std::string>{})});
+                }),
+        command("stop_recording", RunsOn::Runtime,
+                [](AppHandle& app, AppState& state) { return stop_recording(app, state); }),
+        command("pause_recording", RunsOn::Main,
+                [](AppHandle& app, AppState& state) { return pause_recording(app, state); }),
+        command("resume_recording", RunsOn::Main,
+                [](AppHandle& app, AppState& state) { return resume_recording(app, state); }),
+        command("get_input_devices", RunsOn::Main, [] { return get_input_devices(); }),
+        command("check_screen_recording_permission", RunsOn::Runtime,
+                [] { return check_screen_recording_permission(); }),
+        command("open_audio_midi_setup", RunsOn::Main, [] { return open_audio_midi_setup(); }),
+        command("create_tavimor_audio_device", RunsOn::Main,
+                [](AppHandle& app) { return create_tavimor_audio_device(app); }),
+    };
+}
+
+}  // namespace tavimor::recorder
