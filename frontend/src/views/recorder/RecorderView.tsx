@@ -82,14 +82,32 @@ export function RecorderView(props: RecorderViewProps) {
     setStatusText(text);
   }, []);
 
+  // Timers that outlive a step (the status reset, the auto-start restart):
+  // cleared when the view goes, so none fires into an unmounted view.
+  const pendingTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const later = useCallback((ms: number, work: () => void) => {
+    const timer = setTimeout(() => {
+      pendingTimers.current.delete(timer);
+      work();
+    }, ms);
+    pendingTimers.current.add(timer);
+  }, []);
+  useEffect(() => {
+    const timers = pendingTimers.current;
+    return () => {
+      for (const timer of timers) clearTimeout(timer);
+      timers.clear();
+    };
+  }, []);
+
   const resetStatusLater = useCallback(
     (ms: number) => {
       const version = statusVersion.current;
-      setTimeout(() => {
+      later(ms, () => {
         if (statusVersion.current === version) setStatus(READY_STATUS);
-      }, ms);
+      });
     },
-    [setStatus],
+    [later, setStatus],
   );
 
   // Device list: at creation and whenever the credentials change.
@@ -227,12 +245,12 @@ export function RecorderView(props: RecorderViewProps) {
         console.log("Auto-Start enabled: Restarting listener loop...");
         // Not over a recording that was opened by hand while the chain ran:
         // a second start would replace it, and its file would never be processed.
-        setTimeout(() => {
+        later(1000, () => {
           if (latest.current.autoStartBox && !isOpen(machine.current.phase)) void start();
-        }, 1000);
+        });
       }
     }
-  }, [dispatch, resetStatusLater, setStatus, start]);
+  }, [dispatch, later, resetStatusLater, setStatus, start]);
 
   const open = isOpen(recorder.phase);
   const paused = isPaused(recorder.phase);

@@ -130,6 +130,32 @@ describe("the recorder while its chain works", () => {
     expect(heading()).toBe("Ready to Record");
   });
 
+  it("leaves no status reset behind when the view goes before it is due", async () => {
+    // Every timer of 1 s or more that the view sets must have run or been
+    // cleared once the view is gone: a later one would update an unmounted view.
+    const due = new Set<unknown>();
+    const realSet = globalThis.setTimeout;
+    const realClear = globalThis.clearTimeout;
+    vi.spyOn(globalThis, "setTimeout").mockImplementation(((work: () => void, ms?: number) => {
+      const timer: unknown = realSet(() => {
+        due.delete(timer);
+        work();
+      }, ms);
+      if ((ms ?? 0) >= 1000) due.add(timer);
+      return timer;
+    }) as typeof setTimeout);
+    vi.spyOn(globalThis, "clearTimeout").mockImplementation(((timer: Parameters<typeof clearTimeout>[0]) => {
+      due.delete(timer);
+      realClear(timer);
+    }) as typeof clearTimeout);
+    await recordAndStop({ transcribe_audio: () => "" });
+    await until(() => status().textContent === "Done (No speech detected)", "the no-speech status");
+    expect(due.size).toBeGreaterThan(0);
+    view!.unmount();
+    view = undefined;
+    expect(due.size).toBe(0);
+  });
+
   it("draws the status line and the silence note in readable colours", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
     try {
