@@ -21,6 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [[ -f "$log" ]] && cat "$log" >&2; exit 1; }
+# Bounds, not speeds: the X server is shared with every other window test of
+# the run, and a loaded machine may take many seconds for one step.
 wait_for() {  # wait_for SECONDS COMMAND...
   local limit=$(( $1 * 10 )); shift
   for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
@@ -56,24 +58,25 @@ grep -q 'window shown' "$home/stdout.txt" || fail "the log records do not reach 
 
 # The window manager's close request hides the window; the process goes on.
 "$request_close" "$win"
-wait_for 10 window_is_hidden || fail "a close request did not hide the window"
+wait_for 60 window_is_hidden || fail "a close request did not hide the window"
 kill -0 "$pid" || fail "the process ended on a close request"
 
 # A second launch shows the running window and exits.
 "$app" >/dev/null 2>&1 &
 second=$!
-wait_for 20 window_is_visible || fail "a second launch did not show the window"
+wait_for 60 window_is_visible || fail "a second launch did not show the window"
 wait "$second" || fail "the second launch did not exit with status 0"
 kill -0 "$pid" || fail "the first process ended"
 
 # Ctrl+W (File > Close Window) hides it as well.
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key --window "$win" --clearmodifiers ctrl+w
-wait_for 10 window_is_hidden || fail "Ctrl+W did not hide the window"
+wait_for 60 window_is_hidden || fail "Ctrl+W did not hide the window"
 
 # "show" brings it back, "quit" ends the process with status 0.
+asked=$SECONDS
 gapplication action com.tavimor.ai show
-wait_for 10 window_is_visible || fail "show did not bring the window back"
+wait_for 60 window_is_visible || fail "show did not bring the window back after $((SECONDS - asked)) s"
 gapplication action com.tavimor.ai quit
 status=0
 wait "$pid" || status=$?
