@@ -437,7 +437,10 @@ TEST_F(RecorderPulse, ASingleShortWordDoesNotStartAMeetingRecording) {
     EXPECT_EQ(app->count("auto-recording-triggered"), 0u);
 
     Player sentences(dir.path() / "speech.wav", "mic_feed");
-    EXPECT_TRUE(app->wait_for("auto-recording-triggered", 1, 30s));
+    ASSERT_TRUE(sentences.started());
+    // A bound, not a speed: on a loaded machine the player and the stream
+    // may lag the wall clock by many seconds.
+    EXPECT_TRUE(app->wait_for("auto-recording-triggered", 1, 90s));
 }
 
 TEST(RecorderPulseProbe, ThePermissionProbeIsTrueWhenTheServerAnswers) {
