@@ -31,16 +31,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# X server on the first free display number.
-for n in $(seq 90 140); do
-  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-  Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  export DISPLAY=":$n"
-  break
-done
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-xdpyinfo >/dev/null 2>&1 || { echo "with-services: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+# X server on a display number that the server itself picks and takes
+# (-displayfd: it writes the number once it listens), so that runs started at
+# the same moment never share one. Key auto-repeat is off (-r): a test's key
+# press (xdotool) is released a moment later, and on a loaded machine that
+# moment can pass the repeat delay, which would type the key again and again.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -r 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do [[ "$(cat "$work/display")" == *$'\n'* ]] && break; sleep 0.05; done 2>/dev/null
+display="$(head -n 1 "$work/display" 2>/dev/null)"
+[[ "$display" =~ ^[0-9]+$ ]] || { echo "with-services: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+xdpyinfo >/dev/null 2>&1 || { echo "with-services: Xvfb does not answer on $DISPLAY" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 # Secret Service: gnome-keyring, unlocked with an empty password.
 export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"

@@ -377,6 +377,8 @@ void GtkShell::Impl::finish_start() {
         if (auto status = hooks.setup(*owner); !status) fatal("Failed to setup app: " + status.error());
     }
     if (hooks.on_run_event) hooks.on_run_event(*owner, ShellHooks::RunEvent::Ready);
+    shell_log(LogLevel::Debug, "shell::window",
+              "set-up finished after " + std::to_string(static_cast<long>(elapsed_ms())) + " ms");
 }
 
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
@@ -500,12 +502,14 @@ void GtkShell::show_main_window() {
     if (!impl_->window) return;
     gtk_widget_show(GTK_WIDGET(impl_->window));
     gtk_window_present(impl_->window);
+    shell_log(LogLevel::Debug, "shell::window", "window shown on request");
 }
 
 Status GtkShell::hide_main_window() {
     impl_->main_thread.assert_on_main("GtkShell::hide_main_window");
     if (!impl_->window) return Err("the window `main` does not exist");
     gtk_widget_hide(GTK_WIDGET(impl_->window));
+    shell_log(LogLevel::Debug, "shell::window", "window hidden");
     return {};
 }
 

@@ -372,7 +372,7 @@ TEST(AuthSignIn, BoundedWaits) {
     ASSERT_FALSE(outcome->result);
     EXPECT_EQ(outcome->result.error(),
               "Failed to receive auth code: the sign-in timed out after 300 ms without the browser coming back");
-    EXPECT_TRUE(tavimor::testing::refuses_connections(port));
+    EXPECT_TRUE(tavimor::testing::comes_to_refuse_connections(port));
 
     // The token endpoint stays silent.
     bounds.redirect_wait = std::chrono::minutes(5);
@@ -462,9 +462,7 @@ TEST(AuthSignIn, BrowserThatCannotBeOpened) {
     EXPECT_EQ(result.error(), "Failed to open browser: no handler for http URLs");
     // The listener is stopped, as no browser will come back to it.
     const auto port = read_authorization(url).port;
-    for (int i = 0; i < 200 && !tavimor::testing::refuses_connections(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(tavimor::testing::refuses_connections(port));
+    EXPECT_TRUE(tavimor::testing::comes_to_refuse_connections(port));
 }
 
 // Runs a sign-in with no file descriptor left for the listener's socket and

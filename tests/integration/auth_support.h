@@ -95,6 +95,16 @@ inline bool refuses_connections(std::uint16_t port) {
     return false;
 }
 
+// The listener's thread closes its sockets after the flow that stopped it has
+// answered, so a closed port is awaited (up to 10 s, polled every 50 ms).
+inline bool comes_to_refuse_connections(std::uint16_t port) {
+    for (int i = 0; i < 200; ++i) {
+        if (refuses_connections(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return refuses_connections(port);
+}
+
 // A port on 127.0.0.1 that nothing listens on (bound once, then released).
 inline std::uint16_t closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

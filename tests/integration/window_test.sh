@@ -20,7 +20,7 @@ cleanup() {
   rm -rf "$home" 2>/dev/null || { sleep 1; rm -rf "$home" 2>/dev/null; } || true
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [[ -f "$log" ]] && cat "$log" >&2; exit 1; }
+fail() { echo "FAIL: $*" >&2; [[ -f "$log" ]] && cat "$log" >&2; xwininfo -root -tree >&2; [[ -n "${win:-}" ]] && xwininfo -id "$win" >&2 && xprop -id "$win" >&2; exit 1; }
 # Bounds, not speeds: the X server is shared with every other window test of
 # the run, and a loaded machine may take many seconds for one step.
 wait_for() {  # wait_for SECONDS COMMAND...

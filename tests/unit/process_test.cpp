@@ -165,15 +165,21 @@ TEST(ProcessRun, ChildrenInheritOnlyTheThreeStandardDescriptors) {
 
 TEST(ProcessSpawnDetached, ChildInheritsOnlyTheThreeStandardDescriptors) {
     LeakyDescriptors leaky;
-    auto pid = spawn_detached("sleep", {"30"});
+    const fs::path dir = make_temp_dir();
+    const fs::path listing = dir / "fds";
+    // The child lists its own descriptors once its program runs (the dynamic
+    // loader opens and closes descriptors of its own while it starts), with
+    // builtins only, and writes the list in one redirection at the end.
+    const std::string script = "l=; n=0; while [ $n -le " + std::to_string(leaky.highest() + 8) +
+                               " ]; do [ -e /proc/$$/fd/$n ] && l=\"$l $n\"; n=$((n+1)); done; "
+                               "echo \"$l\" > \"$1.part\" && mv \"$1.part\" \"$1\"";
+    auto pid = spawn_detached("sh", {"-c", script, "sh", listing.string()});
     ASSERT_TRUE(pid) << pid.error();
-    // The spawn returns once the program runs, so its descriptors are final.
-    std::vector<std::string> open;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(*pid) + "/fd"))
-        open.push_back(entry.path().filename().string());
-    std::sort(open.begin(), open.end());
-    ::kill(*pid, SIGTERM);
-    EXPECT_EQ(open, (std::vector<std::string>{"0", "1", "2"}));
+    for (int i = 0; i < 1500 && !fs::exists(listing); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string open;
+    std::getline(std::ifstream(listing), open);
+    EXPECT_EQ(open, " 0 1 2");
+    fs::remove_all(dir);
 }
 
 TEST(ProcessRun, ArgumentsWithANulByteAreRefusedBeforeAnythingStarts) {
