@@ -8,8 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { seedLocalStorage } from "./ai-proxy.mjs";
-import { launchBrowser, openPage, startHost } from "./harness.mjs";
+import { launchBrowser, openPage, seedLocalStorage, startHost } from "./harness.mjs";
 import { HISTORY_ENTRY as entry } from "./history-entry.mjs";
 
 describe("the compose dialog's preview in Chromium", () => {

@@ -124,3 +124,12 @@ export async function openPage(context, host, path = "/") {
   await page.goto(host.origin + path);
   return { page, problems };
 }
+
+/** Puts `items` into the page's local storage once, before the page's first script runs. */
+export function seedLocalStorage(context, items) {
+  return context.addInitScript((entries) => {
+    if (localStorage.getItem("e2e_seeded")) return;
+    localStorage.setItem("e2e_seeded", "1");
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, items);
+}

@@ -23,7 +23,7 @@ export async function prepareRecording(app) {
 
 /**
  * Chooses the test microphone, starts a recording, plays SPEECH into the
- * microphone and waits until the WAV file holds all of it. Answers
+ * microphone and waits until the new WAV file holds all of it. Answers
  * {wav, spoken} (the file's path, the speech's length in seconds).
  */
 export async function recordSpeech(app, recordings) {
@@ -32,9 +32,11 @@ export async function recordSpeech(app, recordings) {
   const spoken = readWav(speech).seconds;
   await app.click({ role: "option", name: "Test_Microphone", within: { id: "recorder-device" }, visible: false });
   assert.equal(await app.value({ id: "recorder-device" }), "Test_Microphone");
+  const earlier = new Set(readdirSync(recordings));
   await app.click({ testId: "recorder-start" });
   await app.find({ testId: "recorder-status", text: "Recording..." });
-  const name = await waitUntil("the recording's WAV file", () => readdirSync(recordings).find((f) => f.endsWith(".wav")));
+  const name = await waitUntil("the recording's WAV file",
+    () => readdirSync(recordings).find((f) => f.endsWith(".wav") && !earlier.has(f)));
   const wav = join(recordings, name);
   assert.equal((await app.run("paplay", ["-d", "mic_feed", speech])).code, 0);
   await waitUntil("the speech in the WAV file", () => readWav(wav).seconds >= spoken);
