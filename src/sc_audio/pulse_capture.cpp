@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "audio_processor/audio_processor.h"
 #include "sc_audio/content.h"
 #include "sc_audio/mixer.h"
 #include "sc_audio/pulse_connection.h"
@@ -31,7 +32,7 @@ constexpr std::uint32_t kWholeDisplay = PA_INVALID_INDEX;  // the monitor stream
 // reserve that absorbs the jitter between the capture's and the microphone's
 // deliveries (the processor takes one frame of system audio per microphone
 // frame and mixes nothing where the queue has run dry).
-constexpr unsigned kPrimingMs = 50;
+constexpr unsigned kPrimingMs = audio_processor::SystemAudioQueue::kReserveMs;
 
 struct SinkSnapshot {
     const Connection* connection = nullptr;

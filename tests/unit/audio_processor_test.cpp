@@ -131,6 +131,95 @@ TEST(AudioProcessorQueue, APauseKeepsTheLagOfTheSystemAudioAndDropsWhatPlayedMea
     EXPECT_EQ(round(4).second, (std::vector<float>{6, 6, 6, 6}));
 }
 
+// A capture that runs late for a while: the queue is at 1,000 frames per
+// second (two channels), so its reserve is 100 samples, the capture delivers
+// 10 ms (20 samples) at a time and the microphone takes 20 ms (40 samples)
+// per buffer. Each sample's value is the time (in samples) it was played at;
+// a buffer of round k covers the 40 times delivered in that round, so a
+// sample's lag is that time minus its value (silence counts as none).
+class LateCapture {
+public:
+    static constexpr std::uint32_t kRate = 1000;
+    static constexpr int kBlock = 20, kBuffer = 40;
+
+    SystemAudioQueue queue{kRate};
+    float played = 0.0f;  // times played so far
+    float owed_from = -1.0f;  // the first time a late capture still owes
+
+    // Plays `n` times; a late capture holds them back until deliver_held().
+    void play(int n, bool late = false) {
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (auto& s : v) s = played++;
+        if (late) {
+            held.insert(held.end(), v.begin(), v.end());
+        } else {
+            queue.append(v);
+        }
+    }
+    void deliver_held() {
+        queue.append(held);
+        held.clear();
+    }
+    // One microphone buffer's round: two capture blocks, then a take.
+    // Answers the lag of each sample taken (NaN where the queue ran dry) and
+    // keeps every value taken in `taken`.
+    std::vector<float> round(bool late = false) {
+        play(kBlock, late);
+        play(kBlock, late);
+        std::vector<float> out(kBuffer, std::nanf(""));
+        const std::size_t n = queue.take(out);
+        std::vector<float> lag(kBuffer, std::nanf(""));
+        for (std::size_t i = 0; i < n; ++i) {
+            lag[i] = played - kBuffer + static_cast<float>(i) - out[i];
+            taken.push_back(out[i]);
+        }
+        return lag;
+    }
+
+    std::vector<float> held;
+    std::vector<float> taken;
+};
+
+TEST(AudioProcessorQueue, ALateCaptureIsBackInStepWithinFiftyMillisecondsOfItsLateBlock) {
+    LateCapture c;
+    ASSERT_EQ(c.queue.reserve(), 100u);
+    c.play(100);  // the capture's reserve, handed over at once
+    const std::vector<float> in_step(LateCapture::kBuffer, 100.0f);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(c.round(), in_step) << "round " << k;
+
+    // A dry spell of 80 ms: the reserve runs out after 50 ms, and silence
+    // stands in for the 30 ms the capture still owes.
+    for (int k = 0; k < 4; ++k) c.round(/*late=*/true);
+    c.deliver_held();  // the late block: all 80 ms at once
+    // Within 50 ms (two and a half buffers) of the late block the system
+    // audio is as far behind the microphone as before.
+    for (int k = 0; k < 2; ++k) c.round();
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(c.round(), in_step) << "round " << k << " after the late block";
+    EXPECT_EQ(c.queue.size(), c.queue.reserve()) << "the reserve is whole again";
+}
+
+// Sound that starts after the capture went quiet (nothing was delivered, as
+// a paused application's stream does) is mixed from its first sample on,
+// however long the quiet was: a queue below its reserve never drops.
+TEST(AudioProcessorQueue, SoundAfterTheCaptureWentQuietIsMixedFromItsStart) {
+    for (const int quiet_rounds : {2, 4, 10, 30}) {
+        SCOPED_TRACE("quiet for " + std::to_string(quiet_rounds * 20) + " ms");
+        LateCapture c;
+        c.play(100);
+        for (int k = 0; k < 3; ++k) c.round();
+        for (int k = 0; k < quiet_rounds; ++k) {
+            std::vector<float> out(LateCapture::kBuffer);
+            const std::size_t n = c.queue.take(out);  // the microphone goes on; nothing comes
+            c.taken.insert(c.taken.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        const float sound_from = c.played;
+        for (int k = 0; k < 10; ++k) c.round();  // the new sound, at its pace
+        ASSERT_EQ(c.taken.size() + c.queue.size(), static_cast<std::size_t>(c.played)) << "nothing was dropped";
+        for (std::size_t i = 0; i < c.taken.size(); ++i) ASSERT_EQ(c.taken[i], static_cast<float>(i)) << i;
+        EXPECT_GT(c.taken.back(), sound_from) << "the new sound is mixed";
+    }
+}
+
 // --- resampler -----------------------------------------------------------------------
 
 std::vector<float> resample_all(Resampler& r, const std::vector<float>& in) {
