@@ -3,6 +3,10 @@
 // system-audio mix and the write rule's first 1.5 s, and the stream callbacks.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <thread>
 
 #include <cmath>
@@ -336,6 +340,57 @@ TEST(AudioProcessorWavWriter, KeepsSizesCurrentEveryHalfSecondAndCompletesOnRele
     EXPECT_EQ(full.channels, 2);
     EXPECT_EQ(full.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     EXPECT_EQ(full.samples, samples);
+}
+
+// A block whose write fails is taken back: the file shrinks to the blocks
+// before it and the header's sizes are those blocks' again. The write fails
+// for certain in a child process whose files may not grow past two blocks and
+// a part of the third (RLIMIT_FSIZE, with SIGXFSZ ignored so that the write
+// answers EFBIG); the third block is written in part before the limit stops
+// it, and the blocks after it fail the same way.
+TEST(AudioProcessorWavWriter, AFailedBlockWriteIsTakenBackAndTheFileStaysValid) {
+    TempDir dir;
+    const fs::path path = dir.path / "limited.wav";
+    constexpr std::size_t kBlockSamples = 8000;  // half a second at 8 kHz, two channels
+    std::vector<std::int16_t> samples(kBlockSamples * 9 / 2);  // four blocks and a half
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 20000 + 1);
+    const std::size_t two_blocks = 44 + 2 * kBlockSamples * 2;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{two_blocks + 1000, two_blocks + 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        auto w = WavWriter::create(path, 8000, 2);
+        if (!w) ::_exit(3);
+        (*w)->lock().write_samples(samples);
+        (*w)->flush();  // the four whole blocks are written or failed
+        std::error_code ec;
+        fs::copy_file(path, dir.path / "while_open.wav", ec);  // as a crash now would leave it
+        if (ec) ::_exit(4);
+        w->reset();  // writes what is left and completes the header
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    // Both while the recording still ran (right after the failed blocks) and
+    // once it was completed.
+    for (const fs::path& file : {dir.path / "while_open.wav", path}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto bytes = file_bytes(file);
+        ASSERT_EQ(bytes.size(), two_blocks) << "the file holds the blocks before the failed one, and no part of it";
+        EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
+        EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
+        const auto wav = read_wav(file);
+        EXPECT_EQ(wav.rate, 8000);
+        EXPECT_EQ(wav.channels, 2);
+        ASSERT_EQ(wav.samples.size(), 2 * kBlockSamples);
+        EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(), samples.begin()));
+    }
 }
 
 TEST(AudioProcessorWavWriter, ReportsTheSystemsErrorForAMissingFolder) {
