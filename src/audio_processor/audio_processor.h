@@ -77,8 +77,10 @@ class SystemAudioQueue {
 public:
     // At most this many samples are kept; the oldest are dropped beyond it.
     static constexpr std::size_t kCapacity = 240'000;
-    // The reserve the capture hands over first and the queue keeps.
-    static constexpr unsigned kReserveMs = 50;
+    // The reserve the capture hands over first and the queue keeps. The
+    // system audio is mixed about this much after it was captured, so it is
+    // kept short; a take it does not cover is made good (see above).
+    static constexpr unsigned kReserveMs = 30;
     // At most this much is owed by a late capture (see above).
     static constexpr unsigned kMaxOwedMs = 250;
 

@@ -136,7 +136,7 @@ TEST(AudioProcessorQueue, APauseKeepsTheLagOfTheSystemAudioAndDropsWhatPlayedMea
 }
 
 // A capture that runs late for a while: the queue is at 1,000 frames per
-// second (two channels), so its reserve is 100 samples, the capture delivers
+// second (two channels), so its reserve is 2 * kReserveMs samples, the capture delivers
 // 10 ms (20 samples) at a time and the microphone takes 20 ms (40 samples)
 // per buffer. Each sample's value is the time (in samples) it was played at;
 // a buffer of round k covers the 40 times delivered in that round, so a
@@ -186,13 +186,15 @@ public:
 
 TEST(AudioProcessorQueue, ALateCaptureIsBackInStepWithinFiftyMillisecondsOfItsLateBlock) {
     LateCapture c;
-    ASSERT_EQ(c.queue.reserve(), 100u);
-    c.play(100);  // the capture's reserve, handed over at once
-    const std::vector<float> in_step(LateCapture::kBuffer, 100.0f);
+    const auto reserve = static_cast<int>(c.queue.reserve());
+    ASSERT_EQ(reserve, 2 * static_cast<int>(SystemAudioQueue::kReserveMs));
+    c.play(reserve);  // the capture's reserve, handed over at once
+    const std::vector<float> in_step(LateCapture::kBuffer, static_cast<float>(reserve));
     for (int k = 0; k < 5; ++k) ASSERT_EQ(c.round(), in_step) << "round " << k;
 
-    // A dry spell of 80 ms: the reserve runs out after 50 ms, and silence
-    // stands in for the 30 ms the capture still owes.
+    // A dry spell of 80 ms: the reserve runs out, and silence stands in for
+    // the rest, which the capture still owes.
+    static_assert(SystemAudioQueue::kReserveMs < 80);
     for (int k = 0; k < 4; ++k) c.round(/*late=*/true);
     c.deliver_held();  // the late block: all 80 ms at once
     // Within 50 ms (two and a half buffers) of the late block the system
@@ -209,7 +211,7 @@ TEST(AudioProcessorQueue, SoundAfterTheCaptureWentQuietIsMixedFromItsStart) {
     for (const int quiet_rounds : {2, 4, 10, 30}) {
         SCOPED_TRACE("quiet for " + std::to_string(quiet_rounds * 20) + " ms");
         LateCapture c;
-        c.play(100);
+        c.play(static_cast<int>(c.queue.reserve()));
         for (int k = 0; k < 3; ++k) c.round();
         for (int k = 0; k < quiet_rounds; ++k) {
             std::vector<float> out(LateCapture::kBuffer);
