@@ -106,7 +106,7 @@ Result<std::unique_ptr<AudioProcessor>> AudioProcessor::create(std::uint32_t sam
         static_cast<std::uint64_t>(std::floor((static_cast<float>(sample_rate) * 1.5f) * static_cast<float>(channels)));
     p->writer_ = std::move(writer);
     p->app_ = app;
-    p->system_audio_ = std::make_shared<SystemAudioQueue>();
+    p->system_audio_ = std::make_shared<SystemAudioQueue>(sample_rate);
     p->mode_ = std::move(mode);
     p->timer_ = processor_now();
     p->last_speech_pos_ = 0;

@@ -56,6 +56,19 @@ namespace tavimor::audio_processor {
 // had) is kept across the pause, so that the system audio is as far from the
 // microphone after the pause as before it (see pause and resume).
 //
+// The capture keeps a reserve of kReserveMs in the queue against the jitter
+// between its deliveries and the microphone's. A take that finds fewer
+// samples than it asks for (the capture is late, e.g. its thread was held up)
+// mixes what there is, so silence stands in for the rest: the capture owes
+// those samples. When they come, they would put all later system audio that
+// far behind the microphone; so each take first drops from the front as many
+// owed samples as the queue holds beyond the take and the reserve. Only a
+// backlog beyond the reserve is ever dropped: sound that comes at its pace
+// after the capture went quiet (nothing plays, a paused application) never
+// fills the queue beyond that, so its start is always mixed. A capture that
+// owes more than kMaxOwedMs has stopped rather than being late: nothing is
+// owed then.
+//
 // Thread safety: every member takes the queue's own lock for a short, bounded
 // time (no allocation, no I/O, no callbacks under the lock), so it is callable
 // from any thread, including real-time ones. Nothing under the lock can fail,
@@ -64,8 +77,16 @@ class SystemAudioQueue {
 public:
     // At most this many samples are kept; the oldest are dropped beyond it.
     static constexpr std::size_t kCapacity = 240'000;
+    // The reserve the capture hands over first and the queue keeps. The
+    // system audio is mixed about this much after it was captured, so it is
+    // kept short; a take it does not cover is made good (see above).
+    static constexpr unsigned kReserveMs = 30;
+    // At most this much is owed by a late capture (see above).
+    static constexpr unsigned kMaxOwedMs = 250;
 
-    SystemAudioQueue();
+    // A queue of two-channel samples at `frame_rate` frames per second (the
+    // microphone's rate), which sizes the reserve and the owed bound.
+    explicit SystemAudioQueue(std::uint32_t frame_rate = 48000);
     SystemAudioQueue(const SystemAudioQueue&) = delete;
     SystemAudioQueue& operator=(const SystemAudioQueue&) = delete;
 
@@ -75,8 +96,12 @@ public:
     void append(std::span<const float> samples);
 
     // Removes up to out.size() samples from the front into `out`, in order,
-    // and answers how many were taken. Any thread; takes the queue's lock.
+    // and answers how many were taken; before that, drops owed samples held
+    // beyond out.size() and the reserve, and counts a shortfall as owed (see
+    // above). Any thread; takes the queue's lock.
     std::size_t take(std::span<float> out);
+
+    std::size_t reserve() const { return reserve_; }  // samples
 
     // Any thread; take the queue's lock.
     std::size_t size() const;
@@ -101,6 +126,10 @@ private:
     std::size_t head_ = 0;     // index of the oldest sample
     std::size_t count_ = 0;
     std::size_t count_after_take_ = 0;  // count_ right after the latest take
+    std::size_t reserve_ = 0;           // kReserveMs of samples
+    std::size_t max_owed_ = 0;          // kMaxOwedMs of samples
+    std::size_t owed_ = 0;              // samples takes went without while the capture delivered
+    bool delivering_ = false;           // an append came since the start, a pause or a stop
     Intake intake_ = Intake::Open;
 };
 

@@ -8,12 +8,16 @@ namespace tavimor::audio_processor {
 // which is what appending everything and then dropping from the front while
 // more than kCapacity are held leaves.
 
-SystemAudioQueue::SystemAudioQueue() : ring_(kCapacity, 0.0f) {}
+SystemAudioQueue::SystemAudioQueue(std::uint32_t frame_rate)
+    : ring_(kCapacity, 0.0f),
+      reserve_(static_cast<std::size_t>(frame_rate) * 2 * kReserveMs / 1000),
+      max_owed_(static_cast<std::size_t>(frame_rate) * 2 * kMaxOwedMs / 1000) {}
 
 void SystemAudioQueue::append(std::span<const float> samples) {
     if (samples.size() > kCapacity) samples = samples.last(kCapacity);
     std::lock_guard lock(mutex_);
     if (intake_ != Intake::Open) return;  // paused, or waiting for the microphone
+    if (!samples.empty()) delivering_ = true;
     const std::size_t n = samples.size();
     const std::size_t overflow = count_ + n > kCapacity ? count_ + n - kCapacity : 0;
     head_ = (head_ + overflow) % kCapacity;  // the oldest ones go
@@ -35,7 +39,22 @@ std::size_t SystemAudioQueue::take(std::span<float> out) {
         intake_ = Intake::Open;
         return 0;
     }
+    // Owed samples whose place in the mix has passed, as far as they are a
+    // backlog beyond this take and the reserve: dropping them puts the system
+    // audio back where it was before the capture was late.
+    const std::size_t beyond = count_ > out.size() + reserve_ ? count_ - out.size() - reserve_ : 0;
+    const std::size_t dropped = std::min(owed_, beyond);
+    head_ = (head_ + dropped) % kCapacity;
+    count_ -= dropped;
+    owed_ -= dropped;
     const std::size_t n = std::min(out.size(), count_);
+    if (n < out.size() && delivering_) {
+        owed_ += out.size() - n;  // silence stands in for these
+        if (owed_ > max_owed_) {  // not late: the capture has stopped delivering
+            owed_ = 0;
+            delivering_ = false;
+        }
+    }
     const std::size_t first = std::min(n, kCapacity - head_);
     std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(head_), first, out.begin());
     std::copy_n(ring_.begin(), n - first, out.begin() + static_cast<std::ptrdiff_t>(first));
@@ -59,6 +78,9 @@ void SystemAudioQueue::pause() {
     intake_ = Intake::Paused;
     // What came in after the microphone's last buffer belongs to the pause.
     count_ = std::min(count_, count_after_take_);
+    // Nothing is owed across the pause: the capture stops with the microphone.
+    owed_ = 0;
+    delivering_ = false;
 }
 
 void SystemAudioQueue::resume() {

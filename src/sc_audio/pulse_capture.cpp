@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "audio_processor/audio_processor.h"
 #include "sc_audio/content.h"
 #include "sc_audio/mixer.h"
 #include "sc_audio/pulse_connection.h"
@@ -27,11 +28,11 @@ constexpr const char* kStreamName = "Tavimor AI system audio";
 // refilled before each microphone buffer takes its frames from it.
 constexpr unsigned kBlockMs = 10;
 constexpr std::uint32_t kWholeDisplay = PA_INVALID_INDEX;  // the monitor stream's key
-// The first 50 ms are handed over at once, so that the queue starts with a
+// The first kReserveMs are handed over at once, so that the queue starts with a
 // reserve that absorbs the jitter between the capture's and the microphone's
 // deliveries (the processor takes one frame of system audio per microphone
 // frame and mixes nothing where the queue has run dry).
-constexpr unsigned kPrimingMs = 50;
+constexpr unsigned kPrimingMs = audio_processor::SystemAudioQueue::kReserveMs;
 
 struct SinkSnapshot {
     const Connection* connection = nullptr;

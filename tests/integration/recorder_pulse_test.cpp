@@ -3,12 +3,15 @@
 // (paplay with application ids of their own) play tones on the default sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
 #include <thread>
+
+#include <pulse/simple.h>
 
 #include "integration/recorder_pulse_support.h"
 #include "audio_processor/audio_processor.h"
@@ -230,23 +233,32 @@ TEST_F(RecorderPulse, InputDevicesAreTheSourcesButNotTheMonitors) {
     }
 }
 
-// A 48 kHz stereo WAV file of `seconds`: a steady tone of `bed_hz` at
-// `bed_amplitude` (none when 0) and beeps of 0.2 s at `beep_hz`, amplitude
-// 0.5, starting at `beeps` (seconds).
-void write_beeps(const fs::path& path, double seconds, int beep_hz, const std::vector<double>& beeps, int bed_hz = 0,
-                 double bed_amplitude = 0) {
+// Beeps (0.2 s, amplitude 0.5) at `beep_hz` starting at `beeps` seconds over
+// a steady tone of `bed_hz` at `bed_amplitude`: `seconds` of 48 kHz stereo.
+std::vector<float> beep_samples(double seconds, int beep_hz, const std::vector<double>& beeps, int bed_hz = 0,
+                                double bed_amplitude = 0) {
     constexpr std::uint32_t rate = 48000;
-    auto writer = audio_processor::WavWriter::create(path, rate, 2);
-    ASSERT_TRUE(writer) << writer.error();
     const auto frames = static_cast<std::size_t>(seconds * rate);
-    std::vector<std::int16_t> pcm(frames * 2);
+    std::vector<float> out(frames * 2);
     for (std::size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
         double v = bed_amplitude * std::sin(2 * std::numbers::pi * bed_hz * t);
         for (double at : beeps)
             if (t >= at && t < at + 0.2) v += 0.5 * std::sin(2 * std::numbers::pi * beep_hz * (t - at));
-        pcm[2 * i] = pcm[2 * i + 1] = audio_processor::sample_to_i16(static_cast<float>(v));
+        out[2 * i] = out[2 * i + 1] = static_cast<float>(v);
     }
+    return out;
+}
+
+
+// A 48 kHz stereo WAV file of beep_samples(...).
+void write_beeps(const fs::path& path, double seconds, int beep_hz, const std::vector<double>& beeps, int bed_hz = 0,
+                 double bed_amplitude = 0) {
+    auto writer = audio_processor::WavWriter::create(path, 48000, 2);
+    ASSERT_TRUE(writer) << writer.error();
+    const auto samples = beep_samples(seconds, beep_hz, beeps, bed_hz, bed_amplitude);
+    std::vector<std::int16_t> pcm(samples.size());
+    std::transform(samples.begin(), samples.end(), pcm.begin(), audio_processor::sample_to_i16);
     (*writer)->lock().write_samples(pcm);
 }
 
@@ -264,6 +276,27 @@ std::vector<double> tone_onsets(const std::vector<float>& left, std::uint32_t ra
         quiet = loud ? 0 : quiet + window_s;
     }
     return onsets;
+}
+
+// Where the microphone's and the speakers' beeps begin in the recording at
+// `path` (channel 1), and both as text for failure messages.
+struct BeepOnsets {
+    std::vector<double> microphone, speakers;
+    std::string text;
+};
+BeepOnsets beep_onsets(const fs::path& path, int microphone_hz, int speakers_hz) {
+    BeepOnsets out;
+    auto wav = read_wav(path);
+    if (!wav) {
+        ADD_FAILURE() << "no WAV file at " << path;
+        return out;
+    }
+    const auto left = wav->channel(0);
+    out.microphone = tone_onsets(left, wav->sample_rate, microphone_hz);
+    out.speakers = tone_onsets(left, wav->sample_rate, speakers_hz);
+    out.text = "microphone " + ::testing::PrintToString(out.microphone) + ", speakers " +
+               ::testing::PrintToString(out.speakers);
+    return out;
 }
 
 // One beep played into the microphone and, at the same moment of its file,
@@ -297,19 +330,83 @@ TEST_F(RecorderPulse, AfterAPauseSystemAudioIsInStepWithTheMicrophoneAgain) {
     speakers.wait();
     const fs::path path = stop();
 
-    auto wav = read_wav(path);
-    ASSERT_TRUE(wav);
-    const auto left = wav->channel(0);
-    const auto mic_beeps = tone_onsets(left, wav->sample_rate, kMicBeep);
-    const auto speaker_beeps = tone_onsets(left, wav->sample_rate, kSpeakerBeep);
-    const std::string found = "microphone " + ::testing::PrintToString(mic_beeps) + ", speakers " +
-                              ::testing::PrintToString(speaker_beeps);
+    const auto [mic_beeps, speaker_beeps, found] = beep_onsets(path, kMicBeep, kSpeakerBeep);
     ASSERT_EQ(mic_beeps.size(), 2u) << found;
     ASSERT_EQ(speaker_beeps.size(), 2u) << "the beep of the pause is not written: " << found;
     const double before = speaker_beeps[0] - mic_beeps[0];
     const double after = speaker_beeps[1] - mic_beeps[1];
     std::printf("speakers after the microphone by %.3f s before the pause, %.3f s after it\n", before, after);
     EXPECT_NEAR(after, before, 0.05) << "apart by " << before << " s before the pause, " << after << " s after it";
+}
+
+
+// Plays two sounds of equal length into two sinks in step, from one thread:
+// both streams have the same buffering and are written 10 ms at a time in
+// turn, so each starts playing when the other does, within a write. Its
+// start is the common time line the recording is checked against.
+class TwinPlayer {
+public:
+    TwinPlayer(const std::string& sink_a, std::vector<float> a, const std::string& sink_b, std::vector<float> b)
+        : thread_([=, this, a = std::move(a), b = std::move(b)] { ok_ = play(sink_a, a, sink_b, b); }) {}
+    // Waits until both have been played out; false when a stream failed.
+    bool wait() {
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+    ~TwinPlayer() { wait(); }
+
+private:
+    static bool play(const std::string& sink_a, const std::vector<float>& a, const std::string& sink_b,
+                     const std::vector<float>& b) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(100'000, &spec));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        int error = 0;
+        pa_simple* sa = pa_simple_new(nullptr, "twin player", PA_STREAM_PLAYBACK, sink_a.c_str(), "a", &spec, nullptr,
+                                      &attr, &error);
+        pa_simple* sb = pa_simple_new(nullptr, "twin player", PA_STREAM_PLAYBACK, sink_b.c_str(), "b", &spec, nullptr,
+                                      &attr, &error);
+        bool ok = sa && sb && a.size() == b.size();
+        constexpr std::size_t chunk = 480 * 2;  // 10 ms
+        for (std::size_t at = 0; ok && at < a.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, a.size() - at) * sizeof(float);
+            ok = pa_simple_write(sa, a.data() + at, n, &error) == 0 && pa_simple_write(sb, b.data() + at, n, &error) == 0;
+        }
+        if (ok) ok = pa_simple_drain(sa, &error) == 0 && pa_simple_drain(sb, &error) == 0;
+        if (sa) pa_simple_free(sa);
+        if (sb) pa_simple_free(sb);
+        return ok;
+    }
+
+    bool ok_ = false;
+    std::thread thread_;
+};
+
+// A recording started before anything plays: a beep played into the
+// microphone and, in step with it, one into the speakers (over a quiet tone
+// that keeps every buffer in the file) are as far apart in the file as they
+// were played, within 50 ms, from the recording's start on.
+TEST_F(RecorderPulse, SystemAudioIsInStepWithTheMicrophoneFromTheStart) {
+    constexpr int kMicBeep = 1000, kSpeakerBeep = 3000;
+    start(start_args("Test_Microphone", "in_step", Json::array()));
+    {
+        TwinPlayer both("mic_feed", beep_samples(6, kMicBeep, {2, 4}), "tavimor_test_sink",
+                        beep_samples(6, kSpeakerBeep, {2, 4}, 400, 0.05));
+        ASSERT_TRUE(both.wait());
+    }
+    const fs::path path = stop();
+    const auto [mic_beeps, speaker_beeps, found] = beep_onsets(path, kMicBeep, kSpeakerBeep);
+    ASSERT_EQ(mic_beeps.size(), 2u) << found;
+    ASSERT_EQ(speaker_beeps.size(), 2u) << found;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const double apart = speaker_beeps[k] - mic_beeps[k];
+        std::printf("beep %zu: speakers after the microphone by %.3f s\n", k + 1, apart);
+        EXPECT_NEAR(apart, 0.0, 0.05) << "beep " << k + 1 << ": " << found;
+    }
 }
 
 // Stretches of sound in `samples`: 10 ms windows whose RMS passes 0.01,

@@ -3,6 +3,10 @@
 // system-audio mix and the write rule's first 1.5 s, and the stream callbacks.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <thread>
 
 #include <cmath>
@@ -131,6 +135,97 @@ TEST(AudioProcessorQueue, APauseKeepsTheLagOfTheSystemAudioAndDropsWhatPlayedMea
     EXPECT_EQ(round(4).second, (std::vector<float>{6, 6, 6, 6}));
 }
 
+// A capture that runs late for a while: the queue is at 1,000 frames per
+// second (two channels), so its reserve is 2 * kReserveMs samples, the capture delivers
+// 10 ms (20 samples) at a time and the microphone takes 20 ms (40 samples)
+// per buffer. Each sample's value is the time (in samples) it was played at;
+// a buffer of round k covers the 40 times delivered in that round, so a
+// sample's lag is that time minus its value (silence counts as none).
+class LateCapture {
+public:
+    static constexpr std::uint32_t kRate = 1000;
+    static constexpr int kBlock = 20, kBuffer = 40;
+
+    SystemAudioQueue queue{kRate};
+    float played = 0.0f;  // times played so far
+    float owed_from = -1.0f;  // the first time a late capture still owes
+
+    // Plays `n` times; a late capture holds them back until deliver_held().
+    void play(int n, bool late = false) {
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (auto& s : v) s = played++;
+        if (late) {
+            held.insert(held.end(), v.begin(), v.end());
+        } else {
+            queue.append(v);
+        }
+    }
+    void deliver_held() {
+        queue.append(held);
+        held.clear();
+    }
+    // One microphone buffer's round: two capture blocks, then a take.
+    // Answers the lag of each sample taken (NaN where the queue ran dry) and
+    // keeps every value taken in `taken`.
+    std::vector<float> round(bool late = false) {
+        play(kBlock, late);
+        play(kBlock, late);
+        std::vector<float> out(kBuffer, std::nanf(""));
+        const std::size_t n = queue.take(out);
+        std::vector<float> lag(kBuffer, std::nanf(""));
+        for (std::size_t i = 0; i < n; ++i) {
+            lag[i] = played - kBuffer + static_cast<float>(i) - out[i];
+            taken.push_back(out[i]);
+        }
+        return lag;
+    }
+
+    std::vector<float> held;
+    std::vector<float> taken;
+};
+
+TEST(AudioProcessorQueue, ALateCaptureIsBackInStepWithinFiftyMillisecondsOfItsLateBlock) {
+    LateCapture c;
+    const auto reserve = static_cast<int>(c.queue.reserve());
+    ASSERT_EQ(reserve, 2 * static_cast<int>(SystemAudioQueue::kReserveMs));
+    c.play(reserve);  // the capture's reserve, handed over at once
+    const std::vector<float> in_step(LateCapture::kBuffer, static_cast<float>(reserve));
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(c.round(), in_step) << "round " << k;
+
+    // A dry spell of 80 ms: the reserve runs out, and silence stands in for
+    // the rest, which the capture still owes.
+    static_assert(SystemAudioQueue::kReserveMs < 80);
+    for (int k = 0; k < 4; ++k) c.round(/*late=*/true);
+    c.deliver_held();  // the late block: all 80 ms at once
+    // Within 50 ms (two and a half buffers) of the late block the system
+    // audio is as far behind the microphone as before.
+    for (int k = 0; k < 2; ++k) c.round();
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(c.round(), in_step) << "round " << k << " after the late block";
+    EXPECT_EQ(c.queue.size(), c.queue.reserve()) << "the reserve is whole again";
+}
+
+// Sound that starts after the capture went quiet (nothing was delivered, as
+// a paused application's stream does) is mixed from its first sample on,
+// however long the quiet was: a queue below its reserve never drops.
+TEST(AudioProcessorQueue, SoundAfterTheCaptureWentQuietIsMixedFromItsStart) {
+    for (const int quiet_rounds : {2, 4, 10, 30}) {
+        SCOPED_TRACE("quiet for " + std::to_string(quiet_rounds * 20) + " ms");
+        LateCapture c;
+        c.play(static_cast<int>(c.queue.reserve()));
+        for (int k = 0; k < 3; ++k) c.round();
+        for (int k = 0; k < quiet_rounds; ++k) {
+            std::vector<float> out(LateCapture::kBuffer);
+            const std::size_t n = c.queue.take(out);  // the microphone goes on; nothing comes
+            c.taken.insert(c.taken.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        const float sound_from = c.played;
+        for (int k = 0; k < 10; ++k) c.round();  // the new sound, at its pace
+        ASSERT_EQ(c.taken.size() + c.queue.size(), static_cast<std::size_t>(c.played)) << "nothing was dropped";
+        for (std::size_t i = 0; i < c.taken.size(); ++i) ASSERT_EQ(c.taken[i], static_cast<float>(i)) << i;
+        EXPECT_GT(c.taken.back(), sound_from) << "the new sound is mixed";
+    }
+}
+
 // --- resampler -----------------------------------------------------------------------
 
 std::vector<float> resample_all(Resampler& r, const std::vector<float>& in) {
@@ -247,6 +342,57 @@ TEST(AudioProcessorWavWriter, KeepsSizesCurrentEveryHalfSecondAndCompletesOnRele
     EXPECT_EQ(full.channels, 2);
     EXPECT_EQ(full.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     EXPECT_EQ(full.samples, samples);
+}
+
+// A block whose write fails is taken back: the file shrinks to the blocks
+// before it and the header's sizes are those blocks' again. The write fails
+// for certain in a child process whose files may not grow past two blocks and
+// a part of the third (RLIMIT_FSIZE, with SIGXFSZ ignored so that the write
+// answers EFBIG); the third block is written in part before the limit stops
+// it, and the blocks after it fail the same way.
+TEST(AudioProcessorWavWriter, AFailedBlockWriteIsTakenBackAndTheFileStaysValid) {
+    TempDir dir;
+    const fs::path path = dir.path / "limited.wav";
+    constexpr std::size_t kBlockSamples = 8000;  // half a second at 8 kHz, two channels
+    std::vector<std::int16_t> samples(kBlockSamples * 9 / 2);  // four blocks and a half
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i % 20000 + 1);
+    const std::size_t two_blocks = 44 + 2 * kBlockSamples * 2;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{two_blocks + 1000, two_blocks + 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        auto w = WavWriter::create(path, 8000, 2);
+        if (!w) ::_exit(3);
+        (*w)->lock().write_samples(samples);
+        (*w)->flush();  // the four whole blocks are written or failed
+        std::error_code ec;
+        fs::copy_file(path, dir.path / "while_open.wav", ec);  // as a crash now would leave it
+        if (ec) ::_exit(4);
+        w->reset();  // writes what is left and completes the header
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    // Both while the recording still ran (right after the failed blocks) and
+    // once it was completed.
+    for (const fs::path& file : {dir.path / "while_open.wav", path}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto bytes = file_bytes(file);
+        ASSERT_EQ(bytes.size(), two_blocks) << "the file holds the blocks before the failed one, and no part of it";
+        EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
+        EXPECT_EQ(u32_at(bytes, 40), bytes.size() - 44);
+        const auto wav = read_wav(file);
+        EXPECT_EQ(wav.rate, 8000);
+        EXPECT_EQ(wav.channels, 2);
+        ASSERT_EQ(wav.samples.size(), 2 * kBlockSamples);
+        EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(), samples.begin()));
+    }
 }
 
 TEST(AudioProcessorWavWriter, ReportsTheSystemsErrorForAMissingFolder) {
