@@ -19,7 +19,7 @@ bool check_screen_recording_permission() {
 
 Status open_audio_midi_setup() {
     auto started = process::spawn_detached("pavucontrol", {});
-    if (!started) return Err(started.error());
+    if (!started) return err(started);
     return {};
 }
 
@@ -39,7 +39,7 @@ Result<std::string> create_tavimor_audio_device(AppHandle& app) {
     }
 
     auto ran = process::run("sh", {script_text});
-    if (!ran) return Err(ran.error());
+    if (!ran) return err(ran);
     const std::string out = ran->stdout_text();
     const std::string err = ran->stderr_text();
     emit_log(app, "DEBUG", "Script Output: " + out);

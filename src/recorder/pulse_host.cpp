@@ -14,15 +14,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pulse/connection.h"
+#include "pulse/server_objects.h"
 #include "recorder/audio_host.h"
-#include "sc_audio/pulse_connection.h"
 
 namespace tavimor::recorder {
 namespace {
 
-using sc_audio::pulse::Connection;
+using pulse::Connection;
 
-constexpr const char* kClientName = "Tavimor AI";
+const pulse::ClientProperties kClient{"Tavimor AI", ""};
 constexpr const char* kStreamName = "Tavimor AI recording";
 constexpr unsigned kBlockMs = 20;  // the default buffer: 20 ms
 constexpr std::uint32_t kMinRate = 8000;
@@ -52,22 +53,8 @@ private:
     std::uint16_t channels_;
 };
 
-struct SourceQuery {
-    const Connection* connection = nullptr;
-    std::vector<std::shared_ptr<Device>> devices;
-    bool include_monitors = false;
-    bool failed = false;
-};
-
-void on_source(pa_context*, const pa_source_info* i, int eol, void* user) {
-    auto* q = static_cast<SourceQuery*>(user);
-    if (eol < 0) q->failed = true;
-    if (i && eol == 0 && (q->include_monitors || i->monitor_of_sink == PA_INVALID_INDEX)) {
-        q->devices.push_back(std::make_shared<PulseDevice>(i->name ? i->name : "",
-                                                           i->description ? i->description : "",
-                                                           i->sample_spec.channels));
-    }
-    q->connection->signal();
+std::shared_ptr<Device> to_device(const pulse::Source& s) {
+    return std::make_shared<PulseDevice>(s.name, s.description, s.channels);
 }
 
 class PulseInputStream final : public InputStream {
@@ -100,7 +87,7 @@ public:
         if (!stream_) return Err(connection_->error_text());
         pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
         pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
-        const pa_buffer_attr attr = sc_audio::pulse::record_buffer_attr(spec, kBlockMs);
+        const pa_buffer_attr attr = pulse::record_buffer_attr(spec, kBlockMs);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         block_samples_ = static_cast<std::size_t>(config.sample_rate) * kBlockMs / 1000 * config.channels;
@@ -131,8 +118,9 @@ private:
             a->ok = success != 0;
             a->connection->signal();
         };
-        if (!connection_->wait_for(pa_stream_cork(stream_, paused ? 1 : 0, done, &answer)) || !answer.ok)
-            return Err(connection_->error_text());
+        if (auto corked = connection_->wait_for(pa_stream_cork(stream_, paused ? 1 : 0, done, &answer)); !corked)
+            return err(corked);
+        if (!answer.ok) return Err(connection_->error_text());
         return {};
     }
 
@@ -189,28 +177,29 @@ private:
 class PulseHost final : public Host {
 public:
     Result<std::vector<std::shared_ptr<Device>>> devices() override {
-        auto connection = Connection::open(kClientName);
-        if (!connection) return Err(connection.error());
+        auto connection = Connection::open(kClient);
+        if (!connection) return err(connection);
         const Connection& c = **connection;
         Connection::Lock lock(c);
-        SourceQuery q{&c};
-        if (!c.wait_for(pa_context_get_source_info_list(c.context(), &on_source, &q)) || q.failed)
-            return Err(c.error_text());
-        return q.devices;
+        auto sources = pulse::sources(c);
+        if (!sources) return err(sources);
+        std::vector<std::shared_ptr<Device>> devices;
+        for (const auto& s : *sources) {
+            if (!s.monitor) devices.push_back(to_device(s));
+        }
+        return devices;
     }
 
     std::shared_ptr<Device> default_input_device() override {
-        auto connection = Connection::open(kClientName);
+        auto connection = Connection::open(kClient);
         if (!connection) return nullptr;
         const Connection& c = **connection;
         Connection::Lock lock(c);
-        auto server = sc_audio::pulse::server_info(c);
+        auto server = pulse::server_info(c);
         if (!server || server->default_source.empty()) return nullptr;
-        SourceQuery q{&c, {}, true};
-        if (!c.wait_for(pa_context_get_source_info_by_name(c.context(), server->default_source.c_str(), &on_source, &q)) ||
-            q.devices.empty())
-            return nullptr;
-        return q.devices.front();
+        auto source = pulse::source_by_name(c, server->default_source);  // may be a monitor
+        if (!source || !*source) return nullptr;
+        return to_device(**source);
     }
 
     Result<std::unique_ptr<InputStream>> build_input_stream(const Device& device, const StreamConfig& config,
@@ -221,11 +210,11 @@ public:
         auto* on_data = std::get_if<std::function<void(std::span<const float>)>>(&data);
         if (format != SampleFormat::F32 || !on_data || config.sample_rate < kMinRate || config.sample_rate > kMaxRate)
             return Err("The requested stream configuration is not supported by the device");
-        auto connection = Connection::open(kClientName);
-        if (!connection) return Err(connection.error());
+        auto connection = Connection::open(kClient);
+        if (!connection) return err(connection);
         auto stream = std::make_unique<PulseInputStream>(std::move(connection).value(), std::move(*on_data),
                                                          std::move(error));
-        if (auto opened = stream->open(source->source(), config); !opened) return Err(opened.error());
+        if (auto opened = stream->open(source->source(), config); !opened) return err(opened);
         return std::unique_ptr<InputStream>(std::move(stream));
     }
 };

@@ -137,7 +137,7 @@ std::string sanitize_recording_name(const std::string& name) {
 
 Result<std::shared_ptr<Device>> choose_device(Host& host, const std::string& device_id) {
     auto devices = host.devices();
-    if (!devices) return Err(devices.error());
+    if (!devices) return err(devices);
     for (const auto& d : *devices) {
         if (!offers_input(*d)) continue;
         auto name = d->name();
@@ -207,18 +207,18 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
 
     Host& host = default_host();
     auto device = choose_device(host, options.device_id);
-    if (!device) return Err(device.error());
+    if (!device) return err(device);
 
     auto ranges = (*device)->supported_input_configs();
-    if (!ranges) return Err(ranges.error());
+    if (!ranges) return err(ranges);
     auto config = choose_input_config(*ranges);
-    if (!config) return Err(config.error());
+    if (!config) return err(config);
     emit_log(app, "INFO",
              "Selected Audio Config: " + std::to_string(config->channels) + " Channels, " +
                  std::to_string(config->sample_rate) + " Hz");
 
     auto claimed = claim_recording_path(recording_path_for(options.save_path, options.custom_filename));
-    if (!claimed) return Err(claimed.error());
+    if (!claimed) return err(claimed);
     const std::string path = std::move(claimed).value();
     emit_log(app, "INFO", "Saving recording to: " + path);
 
@@ -226,7 +226,7 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     if (!writer) {
         std::error_code ec;
         fs::remove(path, ec);  // the empty file claimed above holds nothing yet
-        return Err(writer.error());
+        return err(writer);
     }
 
     if (options.wait_for_speech) {
@@ -268,10 +268,10 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
                                               ap::on_stream_error(app_ptr, error);
                                           });
     processor.reset();  // the stream's data callback is now the processor's only owner
-    if (!stream) return Err(stream.error());
+    if (!stream) return err(stream);
     if (auto played = (*stream)->play(); !played) {
         stream->reset();
-        return Err(played.error());
+        return err(played);
     }
 
     {
@@ -315,7 +315,7 @@ Status toggle_stream(AppHandle& app, AppState& state, bool play) {
     std::lock_guard lock(state.input_stream_mutex);
     if (!state.input_stream) return Err("Not recording");
     auto done = play ? state.input_stream->play() : state.input_stream->pause();
-    if (!done) return Err(done.error());
+    if (!done) return err(done);
     emit_log(app, "SUCCESS", play ? "Recording resumed." : "Recording paused.");
     return {};
 }
@@ -328,7 +328,7 @@ Status resume_recording(AppHandle& app, AppState& state) { return toggle_stream(
 
 Result<std::vector<AudioDevice>> get_input_devices() {
     auto devices = default_host().devices();
-    if (!devices) return Err(devices.error());
+    if (!devices) return err(devices);
     std::vector<AudioDevice> out;
     for (const auto& d : *devices) {
         if (!offers_input(*d)) continue;

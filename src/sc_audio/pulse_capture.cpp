@@ -13,16 +13,17 @@
 #include <set>
 
 #include "audio_processor/audio_processor.h"
+#include "pulse/connection.h"
+#include "pulse/server_objects.h"
 #include "sc_audio/content.h"
 #include "sc_audio/mixer.h"
-#include "sc_audio/pulse_connection.h"
 
 namespace tavimor::sc_audio {
 namespace {
 
 using pulse::Connection;
 
-constexpr const char* kClientName = "Tavimor AI";
+const pulse::ClientProperties kClient{"Tavimor AI", ""};
 constexpr const char* kStreamName = "Tavimor AI system audio";
 // Delivery block: half the microphone's, so that the system-audio queue is
 // refilled before each microphone buffer takes its frames from it.
@@ -33,28 +34,6 @@ constexpr std::uint32_t kWholeDisplay = PA_INVALID_INDEX;  // the monitor stream
 // deliveries (the processor takes one frame of system audio per microphone
 // frame and mixes nothing where the queue has run dry).
 constexpr unsigned kPrimingMs = audio_processor::SystemAudioQueue::kReserveMs;
-
-struct SinkSnapshot {
-    const Connection* connection = nullptr;
-    std::optional<Display> display;
-};
-
-std::optional<Display> sink_by_name(const Connection& c, const std::string& name) {
-    SinkSnapshot q{&c, std::nullopt};
-    auto cb = [](pa_context*, const pa_sink_info* i, int eol, void* user) {
-        auto* q = static_cast<SinkSnapshot*>(user);
-        if (i && eol == 0) {
-            Display d;
-            d.id = i->index;
-            d.name = i->name ? i->name : "";
-            d.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
-            q->display = d;
-        }
-        q->connection->signal();
-    };
-    if (!c.wait_for(pa_context_get_sink_info_by_name(c.context(), name.c_str(), cb, &q))) return std::nullopt;
-    return q.display;
-}
 
 class PulseCaptureStream final : public CaptureStream {
 public:
@@ -85,11 +64,13 @@ public:
             return Err("Invalid capture format");
         pa_context_set_subscribe_callback(connection_->context(), &PulseCaptureStream::on_event, this);
         auto subscribed = [](pa_context*, int, void* c) { static_cast<Connection*>(c)->signal(); };
-        if (!connection_->wait_for(pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
-                                                        subscribed, connection_.get())))
-            return Err(connection_->error_text());
-        pa_operation* listing = apply(filter);
-        if (listing && !connection_->wait_for(listing)) return Err(connection_->error_text());
+        if (auto done = connection_->wait_for(pa_context_subscribe(
+                connection_->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, subscribed, connection_.get()));
+            !done)
+            return err(done);
+        if (pa_operation* listing = apply(filter)) {
+            if (auto listed = connection_->wait_for(listing); !listed) return err(listed);
+        }
         connection_->wait([this] { return !connecting(); });
         if (!connection_->alive()) return Err(connection_->error_text());
         if (whole_ && !entries_.count(kWholeDisplay)) return Err("The display's monitor could not be recorded");
@@ -284,36 +265,40 @@ private:
 class PulseBackend final : public CaptureBackend {
 public:
     Result<ShareableContent> get_shareable_content() override {
-        auto connection = Connection::open(kClientName);
-        if (!connection) return Err(connection.error());
+        auto connection = Connection::open(kClient);
+        if (!connection) return err(connection);
         const Connection& c = **connection;
         Connection::Lock lock(c);
         auto server = pulse::server_info(c);
-        if (!server) return Err(c.error_text());
+        if (!server) return err(server);
         ShareableContent content;
         if (server->default_sink.empty()) return content;
-        auto display = sink_by_name(c, server->default_sink);
-        if (!display) return c.alive() ? Result<ShareableContent>(content) : Err(c.error_text());
+        auto sink = pulse::sink_by_name(c, server->default_sink);
+        // A default sink that is gone, or that the still connected server did
+        // not describe in time: no display.
+        if (!sink) return c.alive() ? Result<ShareableContent>(content) : err(sink);
+        if (!*sink) return content;
+        Display display{(*sink)->index, (*sink)->name, (*sink)->monitor_source};
         auto inputs = pulse::sink_inputs(c);
-        if (!inputs) return Err(c.error_text());
+        if (!inputs) return err(inputs);
         for (const auto& s : *inputs) {
-            if (s.sink != display->id) continue;
+            if (s.sink != display.id) continue;
             Application a;
             a.id = s.index;
             a.bundle_identifier = s.application_id ? s.application_id : s.process_binary;
             a.name = s.application_name;
             content.applications.push_back(std::move(a));
         }
-        content.displays.push_back(std::move(*display));
+        content.displays.push_back(std::move(display));
         return content;
     }
 
     Result<std::unique_ptr<CaptureStream>> start_capture(const ContentFilter& filter, const StreamConfiguration& config,
                                                          SampleCallback callback) override {
-        auto connection = Connection::open(kClientName);
-        if (!connection) return Err(connection.error());
+        auto connection = Connection::open(kClient);
+        if (!connection) return err(connection);
         auto stream = std::make_unique<PulseCaptureStream>(std::move(connection).value(), config, std::move(callback));
-        if (auto started = stream->start(filter); !started) return Err(started.error());
+        if (auto started = stream->start(filter); !started) return err(started);
         return std::unique_ptr<CaptureStream>(std::move(stream));
     }
 };

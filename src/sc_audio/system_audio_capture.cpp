@@ -42,9 +42,9 @@ Result<ContentFilter> SystemAudioCapture::build_filter_with_content(const Sharea
 
 Status SystemAudioCapture::start(SampleCallback callback) {
     auto content = get_shareable_content();
-    if (!content) return Err(content.error());
+    if (!content) return err(content);
     auto filter = build_filter_with_content(*content);
-    if (!filter) return Err(filter.error());
+    if (!filter) return err(filter);
 
     StreamConfiguration config;
     config.sample_rate = sample_rate_;

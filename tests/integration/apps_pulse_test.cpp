@@ -5,8 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "apps/sound_clients.h"
 #include "support/call.h"
 #include "support/recording_app.h"
+#include "support/silent_listener.h"
 
 extern char** environ;
 
@@ -179,21 +178,9 @@ TEST_F(AppsPulse, NoServerAnswersAnEmptyListForAnyArguments) {
 
 TEST_F(AppsPulse, ServerThatNeverAnswersGivesAnEmptyList) {
     // A socket that accepts connections into its backlog and never speaks.
-    const auto path = std::filesystem::temp_directory_path() / ("tavimor-silent-" + std::to_string(::getpid()));
-    std::filesystem::remove(path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    {
-        ScopedEnv server("PULSE_SERVER", "unix:" + path.string());
-        EXPECT_TRUE(get_running_applications().empty());
-    }
-    ::close(fd);
-    std::filesystem::remove(path);
+    tavimor::testing::SilentUnixSocket silent("tavimor-silent");
+    ScopedEnv server("PULSE_SERVER", "unix:" + silent.path().string());
+    EXPECT_TRUE(get_running_applications().empty());
 }
 
 }  // namespace

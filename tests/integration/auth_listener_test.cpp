@@ -60,6 +60,23 @@ std::uint16_t start_probed(const std::shared_ptr<Probe>& probe) {
     return port ? *port : 0;
 }
 
+// Starts a listener with `options` whose callbacks record in `probe`: the URLs
+// handed over and each failure (as "failure: " and its reason) in
+// probe->urls. Both callbacks hold the probe's release signal.
+Result<Started> start_probed(const std::shared_ptr<Probe>& probe, ListenerOptions options) {
+    auto signal = std::make_shared<ReleaseSignal>(probe);
+    options.on_failure = [signal](std::string reason) {
+        std::lock_guard lock(signal->probe->mutex);
+        signal->probe->urls.push_back("failure: " + reason);
+    };
+    return start_listener(
+        [signal](std::string url) {
+            std::lock_guard lock(signal->probe->mutex);
+            signal->probe->urls.push_back(std::move(url));
+        },
+        std::move(options));
+}
+
 const std::string kCallbackWithoutHeader =
     "Client fetched callback path but the request didn't contain the expected header.";
 
@@ -163,18 +180,9 @@ TEST(AuthListener, ReadsHeadsWholeUpToTheBound) {
 
 TEST(AuthListener, AHeadPastTheBoundEndsTheSignInWithAnErrorPage) {
     auto probe = std::make_shared<Probe>();
-    auto signal = std::make_shared<ReleaseSignal>(probe);
     ListenerOptions options;
     options.log = [](LogLevel, const std::string&, const std::string&) {};
-    options.on_failure = [signal](std::string reason) {
-        std::lock_guard lock(signal->probe->mutex);
-        signal->probe->urls.push_back("failure: " + reason);
-    };
-    auto started = start_listener([signal](std::string url) {
-        std::lock_guard lock(signal->probe->mutex);
-        signal->probe->urls.push_back(url);
-    }, std::move(options));
-    signal.reset();
+    auto started = start_probed(probe, std::move(options));
     ASSERT_TRUE(started) << started.error();
     const std::string request = "GET /auth/callback?code=" + std::string(kHeadLimit, 'c') + " HTTP/1.1\r\n\r\n";
     EXPECT_EQ(send_raw(started->port, request), answer_head_too_long());
@@ -186,15 +194,10 @@ TEST(AuthListener, AHeadPastTheBoundEndsTheSignInWithAnErrorPage) {
 
 TEST(AuthListener, ServesConnectionsSideBySideAndBoundsEachOne) {
     auto probe = std::make_shared<Probe>();
-    auto signal = std::make_shared<ReleaseSignal>(probe);
     ListenerOptions options;
     options.log = [](LogLevel, const std::string&, const std::string&) {};
     options.head_time_limit = std::chrono::milliseconds(200);
-    auto started = start_listener([signal](std::string url) {
-        std::lock_guard lock(signal->probe->mutex);
-        signal->probe->urls.push_back(url);
-    }, std::move(options));
-    signal.reset();
+    auto started = start_probed(probe, std::move(options));
     ASSERT_TRUE(started) << started.error();
     const auto port = started->port;
 

@@ -6,10 +6,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace tavimor::testing {
 
@@ -42,6 +46,35 @@ public:
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
+};
+
+// The same on a Unix socket in the temporary folder, named after `name` and
+// this process: the address of a sound server that never answers.
+class SilentUnixSocket {
+public:
+    explicit SilentUnixSocket(const std::string& name)
+        : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
+        std::filesystem::remove(path_);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0)
+            throw std::runtime_error("cannot listen on " + path_.string());
+    }
+    ~SilentUnixSocket() {
+        close(fd_);
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    SilentUnixSocket(const SilentUnixSocket&) = delete;
+    SilentUnixSocket& operator=(const SilentUnixSocket&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
 };
 
 }  // namespace tavimor::testing

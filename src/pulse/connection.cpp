@@ -1,8 +1,8 @@
-#include "sc_audio/pulse_connection.h"
+#include "pulse/connection.h"
 
 #include <pulse/rtclock.h>
 
-namespace tavimor::sc_audio::pulse {
+namespace tavimor::pulse {
 
 class Connection::Deadline {
 public:
@@ -30,13 +30,18 @@ private:
     pa_time_event* event_ = nullptr;
 };
 
-Result<std::shared_ptr<Connection>> Connection::open(const std::string& client_name,
+Result<std::shared_ptr<Connection>> Connection::open(const ClientProperties& client,
                                                      std::chrono::milliseconds timeout) {
     std::shared_ptr<Connection> c(new Connection());
     c->timeout_ = timeout;
     c->loop_ = pa_threaded_mainloop_new();
     if (!c->loop_) return Err("Failed to create the sound server's main loop");
-    c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), client_name.c_str());
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, client.application_name.c_str());
+    if (!client.application_id.empty()) pa_proplist_sets(props, PA_PROP_APPLICATION_ID, client.application_id.c_str());
+    c->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_),
+                                               client.application_name.c_str(), props);
+    pa_proplist_free(props);
     if (!c->context_) return Err("Failed to create the sound server's context");
     pa_context_set_state_callback(c->context_, &Connection::signal_cb, c.get());
     if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -87,27 +92,21 @@ bool Connection::wait(const std::function<bool()>& done) const {
     return true;
 }
 
-bool Connection::wait_for(pa_operation* op) const {
-    if (!op) return false;
+Status Connection::wait_for(pa_operation* op) const {
+    if (!op) return Err(error_text());
     Deadline deadline(*this);
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
         if (!alive() || deadline.passed()) {
             pa_operation_cancel(op);
             pa_operation_unref(op);
-            return false;
+            return Err(error_text());
         }
         pa_threaded_mainloop_wait(loop_);
     }
-    const bool ok = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);
-    return ok;
-}
-
-std::optional<std::string> property(const pa_proplist* props, const char* key) {
-    if (!props) return std::nullopt;
-    const char* value = pa_proplist_gets(props, key);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
+    if (!done) return Err(error_text());
+    return {};
 }
 
 pa_buffer_attr record_buffer_attr(const pa_sample_spec& spec, unsigned block_ms) {
@@ -120,64 +119,4 @@ pa_buffer_attr record_buffer_attr(const pa_sample_spec& spec, unsigned block_ms)
     return attr;
 }
 
-namespace {
-
-template <class T>
-struct Query {
-    const Connection* connection = nullptr;
-    T value{};
-    bool failed = false;
-};
-
-SinkInput to_sink_input(const pa_sink_input_info& i) {
-    SinkInput s;
-    s.index = i.index;
-    s.sink = i.sink;
-    s.application_id = property(i.proplist, PA_PROP_APPLICATION_ID);
-    s.process_binary = property(i.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-    s.application_name = property(i.proplist, PA_PROP_APPLICATION_NAME).value_or("");
-    return s;
-}
-
-}  // namespace
-
-Result<ServerInfo> server_info(const Connection& c) {
-    Query<ServerInfo> q{&c};
-    auto cb = [](pa_context*, const pa_server_info* i, void* user) {
-        auto* q = static_cast<Query<ServerInfo>*>(user);
-        if (i) {
-            q->value.default_sink = i->default_sink_name ? i->default_sink_name : "";
-            q->value.default_source = i->default_source_name ? i->default_source_name : "";
-        } else {
-            q->failed = true;
-        }
-        q->connection->signal();
-    };
-    if (!c.wait_for(pa_context_get_server_info(c.context(), cb, &q)) || q.failed) return Err(c.error_text());
-    return q.value;
-}
-
-Result<std::vector<SinkInput>> sink_inputs(const Connection& c) {
-    Query<std::vector<SinkInput>> q{&c};
-    auto cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* user) {
-        auto* q = static_cast<Query<std::vector<SinkInput>>*>(user);
-        if (eol < 0) q->failed = true;
-        if (i && eol == 0) q->value.push_back(to_sink_input(*i));
-        q->connection->signal();
-    };
-    if (!c.wait_for(pa_context_get_sink_input_info_list(c.context(), cb, &q)) || q.failed) return Err(c.error_text());
-    return q.value;
-}
-
-Result<std::optional<SinkInput>> sink_input(const Connection& c, std::uint32_t index) {
-    Query<std::optional<SinkInput>> q{&c};
-    auto cb = [](pa_context*, const pa_sink_input_info* i, int eol, void* user) {
-        auto* q = static_cast<Query<std::optional<SinkInput>>*>(user);
-        if (i && eol == 0) q->value = to_sink_input(*i);
-        q->connection->signal();
-    };
-    if (!c.wait_for(pa_context_get_sink_input_info(c.context(), index, cb, &q))) return Err(c.error_text());
-    return q.value;
-}
-
-}  // namespace tavimor::sc_audio::pulse
+}  // namespace tavimor::pulse
