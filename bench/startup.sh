@@ -52,7 +52,7 @@ cleanup() {
   rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
-IDLE_S=10 RECORD_S=60
+IDLE_S=10 RECORD_S=60 SETTLE_S=5
 
 # Every pid of a process and its descendants, parents first.
 tree_pids() {
@@ -178,7 +178,7 @@ if ((recording)); then
 fi
 
 # A pair: both programs are started one after the other (each alone on the
-# display while it starts), and their memory is read at the same moments, so
+# display while it starts, the later one once the earlier has settled), and their memory is read at the same moments, so
 # that both see the same sharing of library pages with the rest of the
 # machine: 10 s after the later one's first command, and 10 s after the stop
 # of the app's recording.
@@ -187,7 +187,11 @@ printf "%-5s %-4s %9s %9s %8s %8s %8s %8s  %s\n" pair run mapped_ms first_ms pss
 for pair in $(seq "$pairs"); do
   if ((pair % 2)); then order=(bare app); else order=(app bare); fi
   declare -A idle=() rec=()
-  for kind in "${order[@]}"; do start_run "$kind" "$pair"; done
+  # The later one starts once the earlier one has settled (its page drawn,
+  # its start-up work done), so neither start competes with the other.
+  start_run "${order[0]}" "$pair"
+  sleep "$SETTLE_S"
+  start_run "${order[1]}" "$pair"
   sleep "$IDLE_S"
   for kind in bare app; do idle[$kind]="$(tree_memory "$(pid_of "$kind")")"; done
   if ((recording)); then

@@ -7,12 +7,19 @@
 #undef ORT_API_MANUAL_INIT
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "vad_model.h"
 
@@ -26,46 +33,120 @@ struct InferenceSession {
 
 namespace {
 
-std::mutex g_session_mutex;
-std::shared_ptr<InferenceSession> g_session;  // created on first use, kept for the process
+// The runtime library and the one session of the process exist only while a
+// detector does: the session is made with the first detector, and with the
+// last detector's end the session goes, the library is unloaded and the
+// freed memory is handed back to the system. An idle app (before and after
+// a recording) keeps nothing of the runtime: it weighs about 50 MB.
+std::mutex g_session_mutex;                 // guards the three below
+std::weak_ptr<InferenceSession> g_session;  // the live session, if any
+void* g_runtime = nullptr;                  // the library's handle while loaded
+std::size_t g_sessions = 0;                 // sessions made and not yet destroyed
 
 // Loads ONNX Runtime (found like a linked library: the program's run path,
-// then the system's folders) and sets the C++ API's table; the library stays
-// loaded for the process. Nothing of it is mapped until the first recording,
-// which keeps it out of the start-up and the memory of an idle app.
-// Called with g_session_mutex held.
+// then the system's folders) and sets the C++ API's table. Called with
+// g_session_mutex held.
 Status load_runtime() {
-    if (Ort::Global<void>::api_) return {};
+    if (g_runtime) return {};
     void* library = dlopen("libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!library) return Err(std::string("cannot load ONNX Runtime: ") + dlerror());
     using GetApiBase = const OrtApiBase* (*)();
     auto get_api_base = reinterpret_cast<GetApiBase>(dlsym(library, "OrtGetApiBase"));
-    if (!get_api_base) return Err("the ONNX Runtime library has no OrtGetApiBase");
-    const OrtApi* api = get_api_base()->GetApi(ORT_API_VERSION);
-    if (!api) return Err("the ONNX Runtime library does not offer API version " + std::to_string(ORT_API_VERSION));
+    const OrtApi* api = get_api_base ? get_api_base()->GetApi(ORT_API_VERSION) : nullptr;
+    if (!api) {
+        dlclose(library);
+        if (!get_api_base) return Err("the ONNX Runtime library has no OrtGetApiBase");
+        return Err("the ONNX Runtime library does not offer API version " + std::to_string(ORT_API_VERSION));
+    }
     Ort::InitApi(api);
+    g_runtime = library;
     return {};
 }
 
-// The one session of the process; a failed creation is retried on the next
-// call. Blocks while another thread creates it.
+// Under the leak checker the library stays loaded: when loaded it allocates a
+// few blocks it never frees (about 2 KB), which the checker reports once the
+// library that held them is gone.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnloadRuntime = false;
+#else
+constexpr bool kUnloadRuntime = true;
+#endif
+
+// Unloads the library once no session is left. Called with g_session_mutex
+// held.
+void unload_runtime_if_unused() {
+    if (g_sessions != 0 || !g_runtime) return;
+    if (kUnloadRuntime) {
+        Ort::Global<void>::api_ = nullptr;
+        dlclose(std::exchange(g_runtime, nullptr));
+    }
+    // The session's buffers were freed on the thread that ran it; its arena
+    // keeps the pages unless they are handed back.
+    malloc_trim(0);
+}
+
+// The model's bytes are read once, by the session's creation (the runtime
+// keeps its own copy): their pages of the program file need not stay mapped.
+void release_model_pages() {
+    const auto model = vad_model_bytes();
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(model.data()) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(model.data()) + model.size()) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+// Destroys a session when its last detector ends (on that detector's thread).
+void destroy_session(InferenceSession* session) {
+    std::lock_guard lock(g_session_mutex);
+    delete session;
+    --g_sessions;
+    unload_runtime_if_unused();
+}
+
+// Makes a session with the runtime loaded. The runtime keeps data of the
+// thread that makes a session until that thread ends, and while it does the
+// library cannot be unloaded: so the session is made on a thread of its own
+// that ends at once. Called with g_session_mutex held; blocks until made.
+Result<std::unique_ptr<InferenceSession>> make_session() {
+    Result<std::unique_ptr<InferenceSession>> made = Err("the session was not made");
+    try {
+        std::thread maker([&made] {
+            try {
+                auto holder = std::make_unique<InferenceSession>();
+                Ort::SessionOptions options;
+                options.SetIntraOpNumThreads(1);
+                options.SetInterOpNumThreads(1);
+                options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+                const auto model = vad_model_bytes();
+                holder->session = Ort::Session(holder->env, model.data(), model.size(), options);
+                made = std::move(holder);
+            } catch (const std::exception& e) {
+                made = Err(e.what());
+            }
+        });
+        maker.join();
+    } catch (const std::system_error& e) {
+        made = Err(std::string("cannot start the thread that makes the session: ") + e.what());
+    }
+    return made;
+}
+
+// The process's one session, made when none is alive; a failed creation is
+// retried on the next call. Blocks while another thread makes or destroys it.
 Result<std::shared_ptr<InferenceSession>> shared_session() {
     std::lock_guard lock(g_session_mutex);
-    if (g_session) return g_session;
+    if (auto live = g_session.lock()) return live;
     if (auto loaded = load_runtime(); !loaded) return err(loaded);
-    try {
-        auto holder = std::make_shared<InferenceSession>();
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(1);
-        options.SetInterOpNumThreads(1);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        const auto model = vad_model_bytes();
-        holder->session = Ort::Session(holder->env, model.data(), model.size(), options);
-        g_session = std::move(holder);
-        return g_session;
-    } catch (const std::exception& e) {
-        return Err(e.what());
+    auto made = make_session();
+    if (!made) {
+        unload_runtime_if_unused();
+        return err(made);
     }
+    release_model_pages();
+    ++g_sessions;
+    std::shared_ptr<InferenceSession> session(made->release(), destroy_session);
+    g_session = session;
+    return session;
 }
 
 constexpr const char* kInputNames[] = {"input", "state", "sr"};

@@ -1,6 +1,7 @@
 // The voice-activity detector: the embedded model run by ONNX Runtime.
-// One inference session serves the whole process; each detector keeps its own
-// recurrent state.
+// One inference session serves every detector alive at a time; each detector
+// keeps its own recurrent state. The runtime is loaded with the first detector
+// and unloaded with the last, so an idle program holds none of it.
 #pragma once
 
 #include <array>
@@ -18,10 +19,10 @@ struct InferenceSession;  // the process's one session and its lock
 class Detector {
 public:
     // Frame length by rate: 256 samples at 8,000 Hz, 512 at 16,000 Hz; any
-    // other rate is refused. Creates the shared session on first use
-    // (CPU, all graph optimisations, one intra- and one inter-operator
-    // thread). Error: the runtime's description, or the refused rate. Any
-    // thread; blocks while the session is created.
+    // other rate is refused. Creates the shared session when no detector
+    // holds one (CPU, all graph optimisations, one intra- and one
+    // inter-operator thread). Error: the runtime's description, or the
+    // refused rate. Any thread; blocks while the session is created.
     static Result<std::unique_ptr<Detector>> create(std::uint32_t sample_rate);
 
     std::size_t frame_size() const { return frame_size_; }
@@ -40,6 +41,8 @@ private:
     Detector(std::shared_ptr<InferenceSession> session, std::uint32_t sample_rate, std::size_t frame_size);
 
 public:
+    // The last detector's destruction releases the session and unloads the
+    // runtime; it blocks meanwhile (a few milliseconds).
     ~Detector();
     Detector(const Detector&) = delete;
     Detector& operator=(const Detector&) = delete;
