@@ -28,9 +28,24 @@ wait_for() {  # wait_for SECONDS COMMAND...
   for _ in $(seq "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }
-visible_window() { xdotool search --onlyvisible --name '^Tavimor AI$' | head -n 1; }
-window_is_visible() { [[ -n "$(visible_window)" ]]; }
-window_is_hidden() { [[ -z "$(visible_window)" ]]; }
+# The first visible window titled "Tavimor AI", or nothing. xdotool dies with
+# an X error (BadWindow) when a window that it listed is destroyed before it
+# reads its attributes, as windows come and go while the app starts; such a
+# search says nothing and is repeated.
+visible_window() {
+  local out
+  for _ in $(seq 50); do
+    out="$(xdotool search --onlyvisible --name '^Tavimor AI$' 2>"$home/xdotool.err")" || true
+    if ! grep -q 'X Error' "$home/xdotool.err"; then
+      head -n 1 <<<"$out"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+window_is_visible() { local w; w="$(visible_window)" && [[ -n "$w" ]]; }
+window_is_hidden() { local w; w="$(visible_window)" && [[ -z "$w" ]]; }
 
 [[ ! -e "$XDG_STATE_HOME" ]] || fail "the log folder exists before the start"
 "$app" >"$home/stdout.txt" 2>"$home/stderr.txt" &

@@ -275,6 +275,20 @@ class App {
     return runIn({ ...this.env }, command, args, options);
   }
 
+  /**
+   * The window ids that `xdotool search ...args` lists. xdotool dies with an
+   * X error when a window that it listed is destroyed before it reads it
+   * (windows come and go while the app works); such a search says nothing
+   * and is repeated.
+   */
+  async searchWindows(args) {
+    const done = await waitUntil("a window search without an X error", async () => {
+      const r = await this.run("xdotool", ["search", ...args]);
+      return r.stderr.includes("X Error") ? null : { ids: r.stdout.trim().split("\n").filter(Boolean) };
+    });
+    return done.ids;
+  }
+
   // ---- the page -----------------------------------------------------------
 
   /** Runs `body` (a function body using the page queries) in the current frame. */

@@ -11,8 +11,7 @@ describe("the menu bar", () => {
   let window;
   before(async () => {
     app = await launchApp({ name: "menu" });
-    window = (await waitUntil("the app's window", async () =>
-      (await app.run("xdotool", ["search", "--onlyvisible", "--name", "^Tavimor AI$"])).stdout.trim())).split("\n")[0];
+    window = await waitUntil("the app's window", async () => (await app.searchWindows(["--onlyvisible", "--name", "^Tavimor AI$"]))[0]);
     // A text field in the page (a fixture) that holds the keyboard focus.
     await app.script('const t = document.createElement("textarea"); t.setAttribute("aria-label", "Key probe"); document.body.prepend(t);');
   });
@@ -22,9 +21,8 @@ describe("the menu bar", () => {
 
   /** The app's visible popup menus (X windows of type POPUP_MENU). */
   async function popupMenus() {
-    const listed = await app.run("xdotool", ["search", "--onlyvisible", "--pid", String(app.appPid()), ""]);
     const menus = [];
-    for (const id of listed.stdout.trim().split("\n").filter(Boolean)) {
+    for (const id of await app.searchWindows(["--onlyvisible", "--pid", String(app.appPid()), ""])) {
       const type = await app.run("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"]);
       if (type.stdout.includes("_NET_WM_WINDOW_TYPE_POPUP_MENU")) menus.push(id);
     }

@@ -27,8 +27,7 @@ describe("opening the tray menu", () => {
     await app?.quit();
   });
 
-  const visibleWindows = async () =>
-    (await app.run("xdotool", ["search", "--onlyvisible", "--name", "^Tavimor AI$"])).stdout.trim();
+  const visibleWindows = async () => (await app.searchWindows(["--onlyvisible", "--name", "^Tavimor AI$"])).join("\n");
 
   async function hideWindow() {
     const win = await waitUntil("the visible window", visibleWindows);
