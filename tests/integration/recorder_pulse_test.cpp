@@ -389,7 +389,12 @@ private:
 // A recording started before anything plays: a beep played into the
 // microphone and, in step with it, one into the speakers (over a quiet tone
 // that keeps every buffer in the file) are as far apart in the file as they
-// were played, within 50 ms, from the recording's start on.
+// were played, within 100 ms, from the recording's start on. The two paths
+// differ by design: the speakers' sound passes a monitor stream and the
+// capture's reserve, the microphone's a null sink's monitor and a remap
+// source, so the speakers come 10-55 ms late on this rig depending on the
+// machine's load. The faults this guards against put the system audio
+// hundreds of milliseconds to seconds behind.
 TEST_F(RecorderPulse, SystemAudioIsInStepWithTheMicrophoneFromTheStart) {
     constexpr int kMicBeep = 1000, kSpeakerBeep = 3000;
     start(start_args("Test_Microphone", "in_step", Json::array()));
@@ -405,7 +410,7 @@ TEST_F(RecorderPulse, SystemAudioIsInStepWithTheMicrophoneFromTheStart) {
     for (std::size_t k = 0; k < 2; ++k) {
         const double apart = speaker_beeps[k] - mic_beeps[k];
         std::printf("beep %zu: speakers after the microphone by %.3f s\n", k + 1, apart);
-        EXPECT_NEAR(apart, 0.0, 0.05) << "beep " << k + 1 << ": " << found;
+        EXPECT_NEAR(apart, 0.0, 0.1) << "beep " << k + 1 << ": " << found;
     }
 }
 
