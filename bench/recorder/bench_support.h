@@ -34,7 +34,8 @@ public:
         }
     }
     std::optional<std::filesystem::path> log_dir() const override { return std::nullopt; }
-    std::filesystem::path resource_dir() const override { return {}; }
+    // The source tree's resources (the aggregate-device script).
+    std::filesystem::path resource_dir() const override { return TAVIMOR_BENCH_RESOURCE_DIR; }
     Status open_url(const std::string&) override { return {}; }
 
     std::atomic<std::uint64_t> vad_events{0}, log_events{0};

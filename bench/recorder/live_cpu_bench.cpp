@@ -5,8 +5,12 @@
 // the cost of delivery and processing, not of the file. With
 // --microphone-only the recording makes no system-audio capture (its device
 // id names an aggregate device, which also falls back to the default input,
-// the same microphone), so that both sides read one stream.
-//   usage: live_cpu_bench [--seconds N] [--microphone-only]   (default 60 s)
+// the same microphone), so that both sides read one stream. With
+// --tavimor-audio both read the "Tavimor Audio" device (made first by
+// resources/create_tavimor_audio.sh): a remap source, which hands its data
+// over in fragments of a few milliseconds, and which carries the system
+// sound itself, so the recording makes no system-audio capture.
+//   usage: live_cpu_bench [--seconds N] [--microphone-only | --tavimor-audio]   (default 60 s)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 #include <thread>
 
 #include "bench/recorder/bench_support.h"
+#include "recorder/device_setup.h"
 #include "recorder/recording.h"
 
 extern char** environ;
@@ -53,9 +58,11 @@ double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + sta
 int main(int argc, char** argv) {
     double seconds = 60;
     bool microphone_only = false;
+    bool tavimor_audio = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--microphone-only") == 0) microphone_only = true;
+        if (std::strcmp(argv[i], "--tavimor-audio") == 0) tavimor_audio = true;
     }
     if (!std::getenv("PULSE_SERVER")) {
         std::fprintf(stderr, "run inside scripts/with-services.sh\n");
@@ -67,10 +74,19 @@ int main(int argc, char** argv) {
 
     auto* app = new bench::CountingApp();  // kept: the capture may outlive the stop briefly
     auto* state = new AppState();
-    const recorder::StartOptions options =
-        bench::bench_recording(microphone_only ? "Tavimor bench microphone" : "Test_Microphone", dir);
+    if (tavimor_audio) {
+        auto made = recorder::create_tavimor_audio_device(*app);
+        if (!made) {
+            std::fprintf(stderr, "the Tavimor Audio device could not be made: %s\n", made.error().c_str());
+            return 1;
+        }
+    }
+    const char* device = tavimor_audio     ? "Tavimor Audio"
+                         : microphone_only ? "Tavimor bench microphone"
+                                           : "Test_Microphone";
+    const recorder::StartOptions options = bench::bench_recording(device, dir);
 
-    const pid_t parec = spawn_parec("test_mic");
+    const pid_t parec = spawn_parec(tavimor_audio ? "tavimor_audio" : "test_mic");
     if (parec <= 0) {
         std::fprintf(stderr, "parec could not be started\n");
         return 1;
@@ -102,8 +118,11 @@ int main(int argc, char** argv) {
     const double parec_cpu = seconds_of(parec_usage.ru_utime) + seconds_of(parec_usage.ru_stime);
     const double ours = cpu * 1000 / wall;
     const double bare = parec_cpu * 1000 / wall;
-    std::printf("live recording from the virtual microphone%s, %.1f s, 48 kHz stereo float:\n",
-                microphone_only ? " (no system-audio capture)" : ", with the system-audio capture", wall);
+    std::printf("live recording from %s, %.1f s, 48 kHz stereo float:\n",
+                tavimor_audio     ? "the Tavimor Audio device (no system-audio capture)"
+                : microphone_only ? "the virtual microphone (no system-audio capture)"
+                                  : "the virtual microphone, with the system-audio capture",
+                wall);
     std::printf("  recorder (this process)  %.2f s CPU = %.1f ms per second of audio\n", cpu, ours);
     std::printf("    of which the start     %.2f s CPU; without it %.1f ms per second of audio\n", start_cpu,
                 (cpu - start_cpu) * 1000 / wall);
