@@ -11,11 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_table.h"
+#include "app/command_library_loader.h"
 #include "lib/app_state.h"
 #include "lib/os_error.h"
-#include "loopback_listener/loopback_listener.h"
-#include "recorder/recording.h"
 #include "shell/log_facility.h"
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"
@@ -55,6 +53,13 @@ Status setup_tray(GtkShell& app) {
         [&app](shell::TrayIconEvent event) { on_tray_icon(app, event); });
 }
 
+// Once the window is up: the command library starts loading on a thread of
+// its own, then the tray icon is made.
+Status finish_start(GtkShell& app) {
+    start_loading_command_library();
+    return setup_tray(app);
+}
+
 void on_run_event(GtkShell& app, shell::ShellHooks::RunEvent event) {
     if (event == shell::ShellHooks::RunEvent::Reopen) show_main_window(app);
 }
@@ -70,7 +75,7 @@ void on_page_lost(GtkShell& app, AppState& state, std::function<void()> reload) 
             recording = state.recording_path.has_value();
         }
         if (recording) {
-            if (auto stopped = recorder::stop_recording(app, state)) {
+            if (auto stopped = command_library().stop_recording(app, state)) {
                 shell::shell_log(shell::LogLevel::Warn, "recorder",
                                  "stopped the recording of the ended page; its file is " + *stopped);
             } else {
@@ -132,17 +137,11 @@ void run(int argc, char** argv) {
     // The one managed state, created before any command can run.
     static AppState state;
 
-    // The OAuth redirect listener writes its records through the shell's log
-    // facility (which accepts records once the application is built).
-    loopback::set_log_sink([](loopback::LogLevel level, const std::string& target, const std::string& message) {
-        shell::shell_log(static_cast<shell::LogLevel>(level), target, message);
-    });
-    static_assert(static_cast<int>(loopback::LogLevel::Trace) == static_cast<int>(shell::LogLevel::Trace) &&
-                  static_cast<int>(loopback::LogLevel::Error) == static_cast<int>(shell::LogLevel::Error));
-
     shell::ShellHooks hooks;
-    hooks.command_handler = command_handler;
-    hooks.setup = setup_tray;
+    // The commands come from the command library, loaded once the window is
+    // up; a command that comes before it waits for it.
+    hooks.command_handler = [](Request request) { return command_library().handle(std::move(request)); };
+    hooks.setup = finish_start;
     hooks.on_close_request = hide_on_close;
     hooks.on_run_event = on_run_event;
     hooks.on_page_lost = [](GtkShell& app, std::function<void()> reload) { on_page_lost(app, state, std::move(reload)); };

@@ -1,0 +1,38 @@
+// The command library: the command table and every module that offers
+// commands, built as libtavimor-ai-commands.so and loaded by the desktop
+// shell after its window is up (command_library_loader.h says why). This
+// header is the whole interface between the two: one C entry point answering
+// a table of functions. Both sides are built together by one compiler, so
+// the C++ types in the table (Request, AppHandle, AppState, Result) are the
+// same on both sides.
+#pragma once
+
+#include <string>
+
+#include "lib/app_handle.h"
+#include "lib/app_state.h"
+#include "lib/registry.h"
+#include "lib/result.h"
+
+namespace tavimor {
+
+// A log record of the library (the sign-in's redirect listener), handed to
+// the shell's log facility. level: 0 error, 1 warn, 2 info, 3 debug, 4 trace.
+// Any thread.
+using CommandLibraryLog = void (*)(int level, const std::string& target, const std::string& message);
+
+struct CommandLibrary {
+    // Main thread, once per request: dispatches it on the command table.
+    bool (*handle)(Request request);
+    // Stops the recording in progress and completes its file (see
+    // recorder::stop_recording). Any thread but the main one; blocks on the
+    // sound server.
+    Result<std::string> (*stop_recording)(AppHandle& app, AppState& state);
+};
+
+}  // namespace tavimor
+
+// The library's one exported symbol: installs `log` as the sink of its log
+// records and answers its table, which lives as long as the process. Called
+// once.
+extern "C" const tavimor::CommandLibrary* tavimor_command_library(tavimor::CommandLibraryLog log);
