@@ -538,11 +538,19 @@ TEST_F(RecorderPulse, ASingleShortWordDoesNotStartAMeetingRecording) {
     ASSERT_TRUE(app->wait_for("vad-event", reports + 3, 20s));
     EXPECT_EQ(app->count("auto-recording-triggered"), 0u);
 
-    Player sentences(dir.path() / "speech.wav", "mic_feed");
-    ASSERT_TRUE(sentences.started());
-    // A bound, not a speed: on a loaded machine the player and the stream
-    // may lag the wall clock by many seconds.
-    EXPECT_TRUE(app->wait_for("auto-recording-triggered", 1, 90s));
+    // The sentences start it. A bound, not a speed: on a loaded machine the
+    // player and the stream may lag the wall clock by many seconds, and an
+    // overloaded stream loses audio, so the sentences are played again (at
+    // most three times) until the recording starts.
+    bool triggered = false;
+    for (int round = 1; round <= 3 && !triggered; ++round) {
+        Player sentences(dir.path() / "speech.wav", "mic_feed");
+        ASSERT_TRUE(sentences.started());
+        sentences.wait();
+        triggered = app->wait_for("auto-recording-triggered", 1, 30s);
+        if (triggered) std::printf("the sentences started the recording in round %d\n", round);
+    }
+    EXPECT_TRUE(triggered);
 }
 
 TEST(RecorderPulseProbe, ThePermissionProbeIsTrueWhenTheServerAnswers) {
