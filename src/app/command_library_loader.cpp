@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/process.h"
 #include "shell/gtk_shell.h"
 #include "shell/log_facility.h"
 
@@ -20,15 +20,6 @@ namespace {
 constexpr const char* kLibraryName = "libtavimor-ai-commands.so";
 constexpr const char* kEntryPoint = "tavimor_command_library";
 
-std::string executable_folder() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    const std::string self(path, static_cast<std::size_t>(n));
-    const auto slash = self.rfind('/');
-    return slash == std::string::npos ? "." : self.substr(0, slash);
-}
-
 void log_record(int level, const std::string& target, const std::string& message) {
     shell::shell_log(static_cast<shell::LogLevel>(level), target, message);
 }
@@ -36,7 +27,9 @@ static_assert(static_cast<int>(shell::LogLevel::Error) == 0 && static_cast<int>(
 
 // Loads the library and calls its entry point. Blocks on the file system.
 Result<const CommandLibrary*> load() {
-    const std::string folder = executable_folder();
+    // Without the program's own path, its folder is the working one.
+    const auto own = process::own_program_path();
+    const std::string folder = own.empty() ? "." : own.parent_path().string();
     const std::string candidates[] = {folder + "/../" TAVIMOR_COMMAND_LIBRARY_DIR "/" + kLibraryName,
                                       folder + "/" + kLibraryName};
     std::string errors;

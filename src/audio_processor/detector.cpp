@@ -63,20 +63,11 @@ Status load_runtime() {
     return {};
 }
 
-// Under the leak checker the library stays loaded: when loaded it allocates a
-// few blocks it never frees (about 2 KB), which the checker reports once the
-// library that held them is gone.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnloadRuntime = false;
-#else
-constexpr bool kUnloadRuntime = true;
-#endif
-
 // Unloads the library once no session is left. Called with g_session_mutex
 // held.
 void unload_runtime_if_unused() {
     if (g_sessions != 0 || !g_runtime) return;
-    if (kUnloadRuntime) {
+    if (kUnloadsRuntimeWhenIdle) {
         Ort::Global<void>::api_ = nullptr;
         dlclose(std::exchange(g_runtime, nullptr));
     }

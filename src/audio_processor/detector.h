@@ -16,6 +16,16 @@ namespace tavimor::audio_processor {
 
 struct InferenceSession;  // the process's one session and its lock
 
+// Whether the last detector's end unloads the runtime. Under the leak
+// checker it stays loaded: when loaded it allocates a few blocks it never
+// frees (about 2 KB), which the checker reports once the library that held
+// them is gone. The session is released either way.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnloadsRuntimeWhenIdle = false;
+#else
+inline constexpr bool kUnloadsRuntimeWhenIdle = true;
+#endif
+
 class Detector {
 public:
     // Frame length by rate: 256 samples at 8,000 Hz, 512 at 16,000 Hz; any

@@ -205,4 +205,10 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
     return pid;
 }
 
+std::filesystem::path own_program_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
 }  // namespace tavimor::process

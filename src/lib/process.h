@@ -14,6 +14,7 @@
 // anything starts (it would reach the child cut short).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -63,5 +64,9 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
 // Any thread; does not block beyond the start itself. Fails, like run(), only
 // when the child cannot be started. Answers the child's process id.
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// The file of this process's own program (/proc/self/exe, links resolved);
+// empty when it cannot be read. Any thread; reads the process's own entry.
+std::filesystem::path own_program_path();
 
 }  // namespace tavimor::process

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "assets/assets.h"
+#include "lib/process.h"
 #include "shell/gtk_shell_impl.h"
 #include "shell/log_facility.h"
 #include "shell/navigation_policy.h"
@@ -460,12 +461,8 @@ std::optional<std::filesystem::path> GtkShell::log_dir() const { return default_
 std::filesystem::path GtkShell::resource_dir() const {
     // Run from the build tree, the source tree's resources serve; installed,
     // the prefix's share folder.
-    char exe[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        exe[n] = '\0';
-        if (std::string_view(exe).rfind(TAVIMOR_BUILD_BINARY_DIR "/", 0) == 0) return TAVIMOR_BUILD_RESOURCE_DIR;
-    }
+    const std::string exe = process::own_program_path().string();
+    if (std::string_view(exe).rfind(TAVIMOR_BUILD_BINARY_DIR "/", 0) == 0) return TAVIMOR_BUILD_RESOURCE_DIR;
     return TAVIMOR_INSTALLED_RESOURCE_DIR;
 }
 

@@ -7,19 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "audio_processor/detector.h"
 #include "unit/audio_processor_support.h"
 
 namespace tavimor::audio_processor::testing {
 namespace {
-
-// Built with the leak checker, the detector keeps the runtime loaded (the
-// checker would report the few blocks the runtime never frees once it is
-// unloaded); the session is still released.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnloaded = false;
-#else
-constexpr bool kUnloaded = true;
-#endif
 
 bool runtime_mapped() {
     std::ifstream maps("/proc/self/maps");
@@ -64,14 +56,14 @@ TEST(DetectorRuntime, MappedOnlyWhileAProcessorLivesAndWorksWhenLoadedAgain) {
     EXPECT_TRUE(runtime_mapped()) << "unloaded while a processor was left";
     EXPECT_TRUE(second->hears(words)) << "the detector left after the first went hears no speech";
     second.reset();
-    EXPECT_EQ(runtime_mapped(), !kUnloaded) << "after the last processor";
+    EXPECT_EQ(runtime_mapped(), !kUnloadsRuntimeWhenIdle) << "after the last processor";
 
     for (int round = 0; round < 2; ++round) {
         auto again = std::make_unique<Processor>(dir.path / ("c" + std::to_string(round) + ".wav"));
         EXPECT_TRUE(runtime_mapped());
         EXPECT_TRUE(again->hears(words)) << "the reloaded runtime hears no speech, round " << round;
         again.reset();
-        EXPECT_EQ(runtime_mapped(), !kUnloaded) << "after the last processor, round " << round;
+        EXPECT_EQ(runtime_mapped(), !kUnloadsRuntimeWhenIdle) << "after the last processor, round " << round;
     }
 }
 
