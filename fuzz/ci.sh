@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The short fuzz stage of CI: builds every target with the preset "fuzz" and
-# runs each for SECONDS (default 20) at the same time, one process each.
+# runs each for SECONDS (default 20), one process each, as many at once as
+# there are CPUs this process may use (nproc), so that each target gets a
+# core's worth of its time on a small machine too.
 # Each run starts from the checked-in seeds of fuzz/corpus/TARGET only (every
 # one of them, reproducers of earlier faults included, is replayed first) and
 # with a fixed random seed; the inputs it finds go to build/fuzz/ci-corpus/,
@@ -20,19 +22,34 @@ targets=()
 for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 logs="build/fuzz/logs"
 mkdir -p "$logs"
-declare -A pids
+declare -A pids=()
 found="build/fuzz/ci-corpus"
 rm -rf "$found"
+declare -A status_of=()
+at_once="$(nproc)"
+# Waits for one of the running targets and notes its exit status.
+reap_one() {
+  local done_pid status=0 t
+  wait -n -p done_pid || status=$?
+  for t in "${!pids[@]}"; do
+    if [[ "${pids[$t]}" == "$done_pid" ]]; then
+      status_of[$t]=$status
+      unset "pids[$t]"
+    fi
+  done
+}
 for t in "${targets[@]}"; do
+  while ((${#pids[@]} >= at_once)); do reap_one; done
   mkdir -p "$found/$t"
   TAVIMOR_FUZZ_PREBUILT=1 TAVIMOR_FUZZ_CORPUS="$found/$t" bash fuzz/run.sh "$t" "$seconds" -seed=1 \
     >"$logs/$t.log" 2>&1 &
   pids[$t]=$!
 done
+while ((${#pids[@]} > 0)); do reap_one; done
 
 failed=()
 for t in "${targets[@]}"; do
-  if wait "${pids[$t]}"; then
+  if [[ "${status_of[$t]}" == 0 ]]; then
     # The final line of libFuzzer's progress: "#N DONE cov: C ft: F ...".
     echo "fuzz: $t ok: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$logs/$t.log" | tail -1)"
   else

@@ -1,31 +1,58 @@
 #!/usr/bin/env bash
-# Installs everything the build, the app and the tests need on Debian 12:
-# Debian packages (only the missing ones), the front end's npm packages from
-# package-lock.json, and the build-local dependencies (scripts/deps/).
-# Idempotent and quick when everything is in place.
+# Installs what a command of this project needs on Debian 12 (only what is
+# missing; idempotent and quick when everything is in place):
+#   scripts/setup.sh app    building and running the app (scripts/run.sh):
+#                           the compiler and build tools, the libraries the
+#                           app links, the programs it runs (ffmpeg, pactl,
+#                           pavucontrol), Node.js with the front end's npm
+#                           packages, ONNX Runtime with the voice-activity
+#                           model (scripts/deps/)
+#   scripts/setup.sh test   all of "app", and what the tests, the sanitizers
+#                           and the fuzz targets need (scripts/test.sh): test
+#                           libraries, clang with libFuzzer, the private test
+#                           services (Xvfb, PulseAudio, gnome-keyring, D-Bus),
+#                           WebKitWebDriver, Chromium, aiosmtpd, sox, espeak-ng
+#   scripts/setup.sh        the same as "test" (a developer's machine)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
+set_name="${1:-test}"
 
-packages=(
+# Building the app and running it. The sound server and the Secret Service
+# are the desktop's own (PulseAudio or PipeWire's PulseAudio server,
+# gnome-keyring or KWallet), so they are not installed here.
+app_packages=(
   # build
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config ca-certificates brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libpulse-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev
-  nlohmann-json3-dev libicu-dev libbrotli-dev brotli libsndfile1-dev libfmt-dev
+  nlohmann-json3-dev libicu-dev libbrotli-dev libsndfile1-dev
   libgmime-3.0-dev liburiparser-dev libhttp-parser-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # run time: ffmpeg cuts and converts, pactl (pulseaudio-utils) builds the
+  # aggregate device, pavucontrol is the sound settings the recorder opens;
+  # the emoji font draws the emoji that summaries carry (the built-in
+  # customer-meeting prompt asks for them)
+  ffmpeg pulseaudio-utils pavucontrol fonts-noto-color-emoji
+)
+# The tests and their private services, the sanitizers' symbolizer and the
+# fuzz targets.
+test_packages=(
+  libgtest-dev libgmock-dev libcpp-httplib-dev libx11-dev
   # fuzzing (fuzz/): clang with libFuzzer and the sanitizer runtimes, and
   # llvm-symbolizer for readable reports
   clang-14 libclang-rt-14-dev llvm-14
-  # run time (the emoji font draws the emoji that summaries carry: the
-  # built-in customer-meeting prompt asks for them)
-  ffmpeg pulseaudio pulseaudio-utils gnome-keyring dbus dbus-x11 pavucontrol fonts-noto-color-emoji
-  # tests
-  xvfb xauth x11-utils xdotool imagemagick sox espeak-ng chromium
-  python3-aiosmtpd libsecret-tools libcpp-httplib-dev fonts-dejavu-core
-  openssl libglib2.0-bin desktop-file-utils libx11-dev webkit2gtk-driver
+  # the services of scripts/with-services.sh
+  xvfb xauth x11-utils pulseaudio gnome-keyring dbus dbus-x11
+  # the tools the tests drive and check with
+  xdotool imagemagick sox espeak-ng chromium webkit2gtk-driver python3-aiosmtpd
+  libsecret-tools fonts-dejavu-core openssl libglib2.0-bin desktop-file-utils
 )
+
+case "$set_name" in
+  app) packages=("${app_packages[@]}") ;;
+  test) packages=("${app_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [app|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
