@@ -38,20 +38,23 @@ stage() {
   return "$status"
 }
 
-# Starts a stage in the background at a lower priority, its output kept in
-# build/stages/NAME.log; join_stages waits for every one started and prints
-# its output and time. A stage that needs only the set-up or the build (the
-# fuzz stage, a second sound server's run) goes here, beside the tests.
+# background_stage NAME NICENESS COMMAND...: starts a stage in the
+# background at that niceness, its output kept in build/stages/NAME.log;
+# join_stages waits for every one started and prints its output and time. A
+# stage that needs only the set-up or the build goes here, beside the tests:
+# the fuzz stage at a lower priority (it only fills idle cores), a run of
+# real-time tests against another sound server at the tests' own (0; a ctest
+# of its own build tree, or --output-log, keeps its log apart).
 declare -A background_pids=()
 background_stage() {
-  local name="$1"
-  shift
+  local name="$1" niceness="$2"
+  shift 2
   mkdir -p "$stage_logs"
   echo "== stage $name started beside the others (output in $stage_logs/$name.log)"
   (
     start=$SECONDS
     status=0
-    nice -n 10 "$@" >"$stage_logs/$name.log" 2>&1 || status=$?
+    nice -n "$niceness" "$@" >"$stage_logs/$name.log" 2>&1 || status=$?
     echo "$status $((SECONDS - start))" >"$stage_logs/$name.status"
     exit "$status"
   ) &
@@ -92,7 +95,7 @@ stage setup bash scripts/setup.sh test
 status=0
 rm -f "$stage_logs/tests.log"
 if [[ "${TAVIMOR_EXTRA_STAGES:-1}" != "0" && $# -eq 0 ]]; then
-  background_stage fuzz bash fuzz/ci.sh "${TAVIMOR_FUZZ_SECONDS:-20}"
+  background_stage fuzz 10 bash fuzz/ci.sh "${TAVIMOR_FUZZ_SECONDS:-20}"
 fi
 stage build build || status=$?
 ((status != 0)) || stage tests tests "$@" || status=$?
