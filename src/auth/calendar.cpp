@@ -25,7 +25,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
                   utc.tm_hour, utc.tm_min, utc.tm_sec);
     std::string out = text;
     if (nanos != 0) {
-        char fraction[16];
+        char fraction[24];  // room for "." and any long long: the compiler cannot tell that nanos stays below 1e9
         if (nanos % 1'000'000 == 0) {
             std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1'000'000));
         } else if (nanos % 1'000 == 0) {
