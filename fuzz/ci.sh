@@ -9,14 +9,20 @@
 # emptied first, so one run does not depend on what an earlier one found.
 # Fails when any target finds a crash; the reproducers stay in
 # build/fuzz/artifacts/TARGET/ and are printed (base64) in the log.
-#   usage: fuzz/ci.sh [SECONDS]
+# --build-only builds the targets and stops; TAVIMOR_FUZZ_PREBUILT=1 runs
+# them without building (scripts/test.sh builds them beside the tests and runs
+# them after, when they have the cores to themselves).
+#   usage: fuzz/ci.sh [SECONDS | --build-only]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 seconds="${1:-20}"
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+if [[ "${TAVIMOR_FUZZ_PREBUILT:-}" != "1" ]]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$(nproc)"
+fi
+[[ "$seconds" != "--build-only" ]] || exit 0
 
 targets=()
 for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done

@@ -5,12 +5,13 @@
 # every test (unit, integration, e2e) once, under the sanitizers, inside
 # private services (scripts/with-services.sh). Exits non-zero on any failure.
 #
-# Run without ctest arguments, the fuzz stage runs beside the tests: every
-# fuzz target built with clang and libFuzzer (preset "fuzz") and run from its
-# checked-in corpus for TAVIMOR_FUZZ_SECONDS (default 20; fuzz/ci.sh). It
-# runs at a lower priority, so it takes the cores that the tests, many of
-# which wait on real-time audio, leave idle. TAVIMOR_EXTRA_STAGES=0 leaves it
-# out. Each stage prints its time.
+# Run without ctest arguments, the fuzz stage follows: every fuzz target
+# built with clang and libFuzzer (preset "fuzz") and run from its checked-in
+# corpus for TAVIMOR_FUZZ_SECONDS (default 20; fuzz/ci.sh). Its build runs
+# beside the build and the tests at a lower priority, so it takes the cores
+# that they (many of the tests wait on real-time audio) leave idle; the
+# targets run after the tests, with the cores to themselves.
+# TAVIMOR_EXTRA_STAGES=0 leaves it out. Each stage prints its time.
 #
 # The job counts follow the CPUs this process may use (nproc honours taskset
 # and CPU sets): the build, ctest, and the fuzz targets run at once.
@@ -94,12 +95,15 @@ tests() {
 stage setup bash scripts/setup.sh test
 status=0
 rm -f "$stage_logs/tests.log"
-if [[ "${TAVIMOR_EXTRA_STAGES:-1}" != "0" && $# -eq 0 ]]; then
-  background_stage fuzz 10 bash fuzz/ci.sh "${TAVIMOR_FUZZ_SECONDS:-20}"
-fi
+fuzz=0
+[[ "${TAVIMOR_EXTRA_STAGES:-1}" != "0" && $# -eq 0 ]] && fuzz=1
+((fuzz == 0)) || background_stage fuzz-build 10 bash fuzz/ci.sh --build-only
 stage build build || status=$?
 ((status != 0)) || stage tests tests "$@" || status=$?
-join_stages || status=1
+join_stages || { status=1; fuzz=0; }
+if ((fuzz)); then
+  TAVIMOR_FUZZ_PREBUILT=1 stage fuzz bash fuzz/ci.sh "${TAVIMOR_FUZZ_SECONDS:-20}" || status=$?
+fi
 # ctest's closing lines again, last, below the stages that ran beside it.
 if [[ -f "$stage_logs/tests.log" ]]; then
   grep -E '^[0-9]+% tests passed|^Total Test time' "$stage_logs/tests.log" || true
