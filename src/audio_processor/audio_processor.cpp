@@ -16,18 +16,6 @@ namespace tavimor::audio_processor {
 
 namespace {
 
-constexpr std::uint32_t kDetectorRate = 16000;
-constexpr float kSpeechThreshold = 0.9f;
-constexpr float kSystemAudioThreshold = 0.005f;
-constexpr float kSystemAudioGain = 0.8f;
-constexpr std::uint32_t kSustainedSpeechFrames = 90;
-constexpr std::int64_t kReportIntervalMs = 500;
-constexpr std::int64_t kWaitingLineMs = 2000;
-// Dropped silence kept back, so that the buffer that resumes writing comes
-// with the audio just before it: the detector confirms speech some 0.1 to
-// 0.4 s after a soft onset.
-constexpr float kLookBackSeconds = 0.5f;
-
 std::atomic<ClockFn> g_clock{nullptr};
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -98,12 +86,12 @@ Result<std::unique_ptr<AudioProcessor>> AudioProcessor::create(std::uint32_t sam
     p->vad_ = std::move(*vad);
     p->frame_size_ = p->vad_->frame_size();
     p->resampler_ = std::move(*resampler);
-    const auto ring_frames = static_cast<std::uint64_t>(std::floor(static_cast<float>(sample_rate) * 3.0f));
+    const auto ring_frames = static_cast<std::uint64_t>(std::floor(static_cast<float>(sample_rate) * kPreRollSeconds));
     p->pre_roll_len_ = ring_frames * channels;
     p->pre_roll_.assign(static_cast<std::size_t>(p->pre_roll_len_), 0.0f);
     p->pre_roll_pos_ = 0;
     p->hangover_samples_ =
-        static_cast<std::uint64_t>(std::floor((static_cast<float>(sample_rate) * 1.5f) * static_cast<float>(channels)));
+        static_cast<std::uint64_t>(std::floor((static_cast<float>(sample_rate) * kHangoverSeconds) * static_cast<float>(channels)));
     p->writer_ = std::move(writer);
     p->app_ = app;
     p->system_audio_ = std::make_shared<SystemAudioQueue>(sample_rate);

@@ -41,6 +41,25 @@
 
 namespace tavimor::audio_processor {
 
+// The processor's figures.
+inline constexpr std::uint32_t kDetectorRate = 16000;  // the detector's sample rate
+inline constexpr float kSpeechThreshold = 0.9f;        // a frame's speech probability above this is speech
+inline constexpr float kSystemAudioThreshold = 0.005f; // other applications' peak above this counts as sound
+inline constexpr float kSystemAudioGain = 0.8f;        // other applications' sound as mixed in
+// Buffers with speech (less three for each without) that start a waiting meeting recording.
+inline constexpr std::uint32_t kSustainedSpeechFrames = 90;
+inline constexpr std::int64_t kReportIntervalMs = 500;  // between two "vad-event" reports
+inline constexpr std::int64_t kWaitingLineMs = 2000;    // a waiting meeting recording's log line, at most this often
+// The audio kept while waiting for speech, written oldest first when it starts.
+inline constexpr float kPreRollSeconds = 3.0f;
+// Writing goes on this long after the last speech (and from the start of a
+// recording, whatever it holds).
+inline constexpr float kHangoverSeconds = 1.5f;
+// Dropped silence kept back, so that the buffer that resumes writing comes
+// with the audio just before it: the detector confirms speech some 0.1 to
+// 0.4 s after a soft onset.
+inline constexpr float kLookBackSeconds = 0.5f;
+
 // ---------------------------------------------------------------------------
 // System-audio queue
 

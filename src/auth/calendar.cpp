@@ -68,7 +68,8 @@ Result<CalendarPage> read_calendar_reply(const std::string& url, const net::Resp
         const auto reason = net::canonical_reason(reply.status);
         return Err(std::string(reply.status < 500 ? "HTTP status client error" : "HTTP status server error") + " (" +
                    std::to_string(reply.status) + " " + reason.value_or("<unknown status code>") + ") for url (" +
-                   url + ")");
+                   url + ")",
+                   reply.status == 401 ? ErrorKind::Unauthorized : ErrorKind::Failed);
     }
     auto body = reply.json();
     if (!body) return err(body);

@@ -25,12 +25,6 @@ net::Request build_calendar_request(const std::string& calendar_view_url, const 
                                     std::chrono::system_clock::time_point start,
                                     std::chrono::system_clock::time_point end);
 
-// The text of an error status always begins with "HTTP status client error ("
-// or "HTTP status server error (", then the three-digit code and a blank;
-// the meetings view recognises an expired sign-in by exactly this beginning
-// with 401, never by digits elsewhere in the text (the URL).
-inline constexpr const char* kUnauthorizedPrefix = "HTTP status client error (401 ";
-
 // One page of a reply.
 struct CalendarPage {
     std::vector<Json> events;
@@ -39,9 +33,11 @@ struct CalendarPage {
 };
 
 // The events of a reply: the elements of its `value` array (none when the
-// member is missing or not an array) and its next-page link, or the error
-// text of a 400 to 599 status (code, reason phrase and URL) or of a body that
-// is not JSON. Pure.
+// member is missing or not an array) and its next-page link, or the error of
+// a 400 to 599 status or of a body that is not JSON. A status's text is
+// "HTTP status client error (" or "HTTP status server error (", the code, the
+// reason phrase and the URL; a 401 is of kind Unauthorized (the meetings view
+// signs the user out on it), every other failure of kind Failed. Pure.
 Result<CalendarPage> read_calendar_reply(const std::string& url, const net::Response& reply);
 
 struct CalendarBounds {

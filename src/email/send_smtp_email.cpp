@@ -65,9 +65,9 @@ Result<std::string> send_smtp_email(const SmtpConfig& config, const EmailMessage
         out << "SMTP: Success!" << std::endl;
         return std::string("Email sent successfully");
     }
-    if (sent.error() == kSendTimedOut) {
+    if (sent.error_kind() == ErrorKind::TimedOut) {
         out << "SMTP: Timeout" << std::endl;
-        return Err(kTimedOut);
+        return Err(kTimedOut, ErrorKind::TimedOut);
     }
     out << "SMTP: Failed: " << sent.error() << std::endl;
     return Err("Failed to send: " + sent.error() + ". (Check Host/Port/Password)");

@@ -342,7 +342,7 @@ Status SmtpTransport::send(const OutgoingMessage& message) {
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
     if (code == CURLE_OK) return {};
-    if (code == CURLE_OPERATION_TIMEDOUT) return Err(kSendTimedOut);
+    if (code == CURLE_OPERATION_TIMEDOUT) return Err(kSendTimedOut, ErrorKind::TimedOut);
     return Err(failure_text(code, errbuf, watch));
 }
 

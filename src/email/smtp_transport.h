@@ -29,7 +29,8 @@ struct TransportSettings {
 };
 
 // The error text of a send that reached its bound before the server's last
-// reply; every other failure is the client's error text.
+// reply (of kind TimedOut); every other failure is the client's error text
+// (of kind Failed).
 inline constexpr const char* kSendTimedOut = "timed out";
 
 // The EHLO name: this machine's host name, or "[127.0.0.1]" when it has none
@@ -47,7 +48,7 @@ public:
 
     // Connects, upgrades to TLS, authenticates and submits `message`. Blocks
     // the calling thread until the server's last reply or the bound. Fails
-    // with kSendTimedOut at the bound, else with the client's error text:
+    // with kSendTimedOut (kind TimedOut) at the bound, else with the client's error text:
     // "permanent error (535): ...", "transient error (4xx): ...",
     // "Connection error: ...", "tls error: ...", "network error: ...",
     // "response error: ...", "internal client error: ...".

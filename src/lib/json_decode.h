@@ -150,6 +150,36 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// The JSON a Decode<T> accepts, written as a TypeScript type: "string",
+// "boolean", "number", "unknown" (any value), "object" (a record),
+// "T[]" (a sequence) and "T | null | undefined" (an optional value, which
+// reads null and an absent key as none). The command table the build writes
+// for the page's checks holds these texts.
+template <class T>
+std::string type_text() {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return "string";
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return "boolean";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return "number";
+    } else if constexpr (std::is_same_v<T, Json>) {
+        return "unknown";
+    } else if constexpr (IsOptional<T>::value) {
+        return type_text<typename T::value_type>() + " | null | undefined";
+    } else if constexpr (IsVector<T>::value) {
+        const std::string element = type_text<typename T::value_type>();
+        return (element.find(' ') == std::string::npos ? element : "(" + element + ")") + "[]";
+    } else {
+        return "object";
+    }
+}
+
 // Declares how a record reads from JSON: from an object (members that no
 // field names are skipped; a required field that is absent is
 // "missing field `k`"; an optional field absent or null reads as none) or

@@ -22,7 +22,7 @@ inline Status refuse_nul_byte(std::string_view text, std::string_view what) {
         if (c == '\0') shown += "\\0";
         else shown += c;
     }
-    return Err(std::string(what) + " contains a NUL byte: " + shown);
+    return Err(std::string(what) + " contains a NUL byte: " + shown, ErrorKind::RefusedInput);
 }
 
 }  // namespace tavimor

@@ -22,15 +22,15 @@
 
 namespace tavimor {
 
-// The outcome of a command: a Result<Json>, the JSON value or an error text.
-// A default Reply is a success with null.
+// The outcome of a command: a Result<Json>, the JSON value or an error (text
+// and kind). A default Reply is a success with null.
 class [[nodiscard]] Reply : public Result<Json> {
 public:
     Reply() : Result<Json>(Json(nullptr)) {}
     Reply(Result<Json> outcome) : Result<Json>(std::move(outcome)) {}
     Reply(Err error) : Result<Json>(std::move(error)) {}
     static Reply success(Json v) { return Result<Json>(std::move(v)); }
-    static Reply failure(std::string e) { return Err(std::move(e)); }
+    static Reply failure(std::string e, ErrorKind kind = ErrorKind::Failed) { return Err(std::move(e), kind); }
 };
 
 struct Request {
@@ -45,9 +45,18 @@ struct Request {
 
 enum class RunsOn { Main, Runtime };
 
+// One JSON argument of a command: its key and the type it reads
+// (json::type_text).
+struct ArgumentSpec {
+    std::string key;
+    std::string type;
+};
+
 struct CommandSpec {
     std::string name;
     RunsOn runs_on;
+    // The JSON arguments in key order (the injected ones are not listed).
+    std::vector<ArgumentSpec> arguments;
     // Reads the arguments, runs the body and answers; on the thread given by runs_on.
     std::function<void(Request&)> invoke;
     // Reads the arguments as invoke does and answers the argument error, or
@@ -113,11 +122,11 @@ template <class R>
 Reply to_reply(R&& outcome) {
     using V = std::decay_t<R>;
     if constexpr (std::is_same_v<V, Status>) {
-        return outcome ? Reply::success(nullptr) : Reply::failure(outcome.error());
+        return outcome ? Reply::success(nullptr) : Reply(err(outcome));
     } else if constexpr (std::is_same_v<V, Reply>) {
         return std::forward<R>(outcome);
     } else if constexpr (requires { outcome.ok(); outcome.error(); outcome.value(); }) {
-        if (!outcome) return Reply::failure(outcome.error());
+        if (!outcome) return Reply(err(outcome));
         return Reply::success(to_reply_json(std::move(outcome).value()));
     } else {
         return Reply::success(to_reply_json(std::forward<R>(outcome)));
@@ -199,11 +208,18 @@ void invoke_body(const F& body, Request& request, const std::array<const char*, 
     std::string failure;
     [[maybe_unused]] auto values = read_arguments<Args, kInjected>(request, keys, key_sequence, failure);
     if (!failure.empty()) {
-        request.respond(Reply::failure(failure));
+        request.respond(Reply::failure(failure, ErrorKind::RefusedInput));
         return;
     }
     request.respond(to_reply(body(take_injected<std::tuple_element_t<Inj, Args>>(request)...,
                                   std::move(*std::get<Key>(values))...)));
+}
+
+// The key and decoded type of each JSON argument.
+template <class Args, std::size_t kInjected, std::size_t... Key>
+std::vector<ArgumentSpec> argument_specs(const std::array<const char*, sizeof...(Key)>& keys,
+                                         std::index_sequence<Key...>) {
+    return {ArgumentSpec{keys[Key], json::type_text<std::decay_t<std::tuple_element_t<kInjected + Key, Args>>>()}...};
 }
 
 }  // namespace detail
@@ -229,7 +245,8 @@ CommandSpec command(std::string name, RunsOn runs_on, const char* const (&keys)[
         if (failure.empty()) return std::nullopt;
         return failure;
     };
-    return CommandSpec{std::move(name), runs_on,
+    std::vector<ArgumentSpec> arguments = detail::argument_specs<Args, kInjected>(key_array, std::make_index_sequence<N>{});
+    return CommandSpec{std::move(name), runs_on, std::move(arguments),
                        [body = std::move(body), key_array](Request& request) {
                            detail::invoke_body<F, Args>(body, request, key_array,
                                                         std::make_index_sequence<kInjected>{},
@@ -244,7 +261,7 @@ template <class F>
 CommandSpec command(std::string name, RunsOn runs_on, F body) {
     using Args = typename detail::Signature<F>::Args;
     static_assert(std::tuple_size_v<Args> == detail::injected_count<Args>(), "no keys given");
-    return CommandSpec{std::move(name), runs_on,
+    return CommandSpec{std::move(name), runs_on, {},
                        [body = std::move(body)](Request& request) {
                            detail::invoke_body<F, Args>(body, request, std::array<const char*, 0>{},
                                                         std::make_index_sequence<std::tuple_size_v<Args>>{},

@@ -12,7 +12,8 @@ std::vector<CommandSpec> commands() {
                     // quoted in the argument error: it may be a secret.
                     if (!value.is_string()) {
                         return Err(detail::argument_error("value", "save_secret",
-                                                          "invalid type: " + json_kind(value) + ", expected a string"));
+                                                          "invalid type: " + json_kind(value) + ", expected a string"),
+                                   ErrorKind::RefusedInput);
                     }
                     return save_secret(name, std::move(value.get_ref<std::string&>()));
                 }),

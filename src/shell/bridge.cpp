@@ -113,6 +113,7 @@ void Bridge::reply(std::int64_t id, const Reply& r) {
         message["value"] = r.value();
     } else {
         message["error"] = r.error();
+        message["errorKind"] = error_kind_name(r.error_kind());
     }
     post_(message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -127,7 +128,7 @@ void Bridge::handle_message(std::string_view text) {
     }
     auto refuse = [&](const std::string& why) {
         if (envelope.id) {
-            reply(*envelope.id, Reply::failure("invalid request: " + why));
+            reply(*envelope.id, Reply::failure("invalid request: " + why, ErrorKind::RefusedInput));
         } else {
             diagnostic("dropped a request that cannot be read and has no readable id");
         }
@@ -159,7 +160,7 @@ void Bridge::handle_message(std::string_view text) {
     const std::int64_t id = id_member->get<std::int64_t>();
     auto cmd_member = message.find("cmd");
     if (cmd_member == message.end() || !cmd_member->is_string()) {
-        reply(id, Reply::failure("invalid request: `cmd` must be a string"));
+        reply(id, Reply::failure("invalid request: `cmd` must be a string", ErrorKind::RefusedInput));
         return;
     }
     const std::string cmd = cmd_member->get<std::string>();
@@ -185,14 +186,14 @@ void Bridge::handle_message(std::string_view text) {
         });
     };
     if (!handler_(std::move(request))) {
-        reply(id, Reply::failure("Command " + cmd + " not found"));
+        reply(id, Reply::failure("Command " + cmd + " not found", ErrorKind::RefusedInput));
     }
     detail::wipe_strings(message);
 }
 
 void Bridge::handle_shell_command(std::int64_t id, const std::string& cmd, const Json& args) {
     if (shell_permission(cmd) == ShellPermission::Refused) {
-        reply(id, Reply::failure(cmd + " not allowed: the page has no permission for this command"));
+        reply(id, Reply::failure(cmd + " not allowed: the page has no permission for this command", ErrorKind::RefusedInput));
         return;
     }
     auto text_arg = [&](const char* name) -> std::optional<std::string> {
@@ -211,7 +212,7 @@ void Bridge::handle_shell_command(std::int64_t id, const std::string& cmd, const
     if (name == "app|identifier") return reply(id, Reply::success(kIdentifier));
     if (name == "event|listen" || name == "event|unlisten") {
         auto event = text_arg("event");
-        if (!event) return reply(id, Reply::failure("invalid args `event` for command `" + name + "`"));
+        if (!event) return reply(id, Reply::failure("invalid args `event` for command `" + name + "`", ErrorKind::RefusedInput));
         if (name == "event|listen") {
             ++listeners_[*event];
         } else if (auto it = listeners_.find(*event); it != listeners_.end() && --it->second <= 0) {
@@ -221,24 +222,24 @@ void Bridge::handle_shell_command(std::int64_t id, const std::string& cmd, const
     }
     if (name == "event|emit" || name == "event|emit_to") {
         auto event = text_arg("event");
-        if (!event) return reply(id, Reply::failure("invalid args `event` for command `" + name + "`"));
+        if (!event) return reply(id, Reply::failure("invalid args `event` for command `" + name + "`", ErrorKind::RefusedInput));
         Json payload = args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
         post_event(*event, payload);
         return reply(id, Reply::success(nullptr));
     }
     if (name == "opener|open_url") {
         auto url = text_arg("url");
-        if (!url) return reply(id, Reply::failure("invalid args `url` for command `open_url`"));
-        if (!url_scheme_allowed(*url)) return reply(id, Reply::failure("Not allowed to open url " + *url));
+        if (!url) return reply(id, Reply::failure("invalid args `url` for command `open_url`", ErrorKind::RefusedInput));
+        if (!url_scheme_allowed(*url)) return reply(id, Reply::failure("Not allowed to open url " + *url, ErrorKind::RefusedInput));
         auto status = services_.open_url(*url);
-        return reply(id, status ? Reply::success(nullptr) : Reply::failure(status.error()));
+        return reply(id, status ? Reply::success(nullptr) : Reply(err(status)));
     }
     if (name == "opener|reveal_item_in_dir") {
         auto path = text_arg("path");
-        if (!path) return reply(id, Reply::failure("invalid args `path` for command `reveal_item_in_dir`"));
-        if (auto refused = refuse_nul_byte(*path, "Path"); !refused) return reply(id, Reply::failure(refused.error()));
+        if (!path) return reply(id, Reply::failure("invalid args `path` for command `reveal_item_in_dir`", ErrorKind::RefusedInput));
+        if (auto refused = refuse_nul_byte(*path, "Path"); !refused) return reply(id, Reply(err(refused)));
         auto status = services_.reveal_item_in_dir(*path);
-        return reply(id, status ? Reply::success(nullptr) : Reply::failure(status.error()));
+        return reply(id, status ? Reply::success(nullptr) : Reply(err(status)));
     }
     if (name == "dialog|open" || name == "dialog|save") {
         Json options = args.is_object() && args.contains("options") ? args["options"] : args;
@@ -247,7 +248,7 @@ void Bridge::handle_shell_command(std::int64_t id, const std::string& cmd, const
         if (const auto def = options.find("defaultPath"); options.is_object() && def != options.end() &&
                                                            def->is_string()) {
             if (auto refused = refuse_nul_byte(def->get_ref<const std::string&>(), "Default path"); !refused) {
-                return reply(id, Reply::failure(refused.error()));
+                return reply(id, Reply(err(refused)));
             }
         }
         services_.file_dialog(name == "dialog|save", options, answer_later);
@@ -257,7 +258,7 @@ void Bridge::handle_shell_command(std::int64_t id, const std::string& cmd, const
         services_.message_dialog(name.substr(name.find('|') + 1), args, answer_later);
         return;
     }
-    reply(id, Reply::failure(cmd + " is not available in this shell"));
+    reply(id, Reply::failure(cmd + " is not available in this shell", ErrorKind::RefusedInput));
 }
 
 void Bridge::post_event(const std::string& event, const Json& payload) {

@@ -130,20 +130,20 @@ TEST_P(SpeechBetweenSilences, ReportsSpeechAndKeepsOnlySpeechWithMargins) {
             runs.back().end = b + buffer_s;
         }
     }
-    ASSERT_EQ(runs.size(), 3u) << "expected the first 1.5 s and two speech stretches";
-    // The first 1.5 s exactly (written even in silence).
+    ASSERT_EQ(runs.size(), 3u) << "expected the first hangover and two speech stretches";
+    // The first hangover exactly (written even in silence).
     EXPECT_DOUBLE_EQ(runs[0].begin, 0.0);
-    EXPECT_NEAR(runs[0].end, 1.5, buffer_s);
+    EXPECT_NEAR(runs[0].end, kHangoverSeconds, buffer_s);
     for (std::size_t k = 0; k < 2; ++k) {
         const Span run = runs[k + 1];
         const Span said = speech_spans[k];
         // Writing starts once the detector has seen the first speech frame,
-        // with the 0.5 s of dropped audio before it, so the onset is kept.
-        EXPECT_GE(run.begin, said.begin - 0.5 - buffer_s - 0.05);
+        // with the look-back of dropped audio before it, so the onset is kept.
+        EXPECT_GE(run.begin, said.begin - kLookBackSeconds - buffer_s - 0.05);
         EXPECT_LE(run.begin, said.begin);
-        // And goes on for the 1.5 s hangover after the last speech frame.
-        EXPECT_GE(run.end, said.end + 1.2);
-        EXPECT_LE(run.end, said.end + 2.1);
+        // And goes on for the hangover after the last speech frame.
+        EXPECT_GE(run.end, said.end + kHangoverSeconds - 0.3);
+        EXPECT_LE(run.end, said.end + kHangoverSeconds + 0.6);
     }
     // The long silences are gone: the file is much shorter than the input.
     const double file_s = static_cast<double>(data.samples.size() / ch) / rate;
@@ -188,7 +188,7 @@ TEST(AudioProcessorChannels, DetectorHearsOnlyTheFirstTwoChannels) {
             EXPECT_GT(speech_reports, 2u);
         } else {
             EXPECT_EQ(speech_reports, 0u);
-            // Nothing beyond the first 1.5 s reaches the file.
+            // Nothing beyond the first hangover reaches the file.
             EXPECT_EQ((*writer)->lock().samples_written(), (*p)->hangover_samples());
         }
     }

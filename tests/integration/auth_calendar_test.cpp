@@ -214,18 +214,26 @@ TEST(AuthCalendar, PagingFailures) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().rfind(c.error_start, 0), 0u) << got.error();
         EXPECT_EQ(graph.requests().size() - before, c.requests);
-        EXPECT_NE(got.error().rfind(kUnauthorizedPrefix, 0), 0u) << "only a 401 status reads as a sign-out";
+        EXPECT_EQ(got.error_kind(), ErrorKind::Failed) << "only a 401 status reads as a sign-out";
     }
 }
 
-TEST(AuthCalendar, OnlyThe401StatusBeginsWithTheSignOutForm) {
+// The meetings view signs the user out on the kind Unauthorized: only a 401
+// status has it, on the first page or a later one, whatever digits the URL holds.
+TEST(AuthCalendar, OnlyThe401StatusIsUnauthorized) {
     FakeGraph graph;
     for (const int status : {401, 400, 403, 500, 503}) {
         graph.reply_with({status, "application/json", "{}"});
         auto got = get_calendar_events("t", graph.endpoints());
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().rfind(kUnauthorizedPrefix, 0) == 0, status == 401) << got.error();
+        EXPECT_EQ(got.error_kind() == ErrorKind::Unauthorized, status == 401) << got.error();
     }
+    graph.page_with("p401", {401, "application/json", "{}"});
+    graph.reply_with({200, "application/json", page_body({"a"}, graph.link("p401"))});
+    auto later = get_calendar_events("t", graph.endpoints());
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().rfind("HTTP status client error (401 Unauthorized) for url (", 0), 0u) << later.error();
+    EXPECT_EQ(later.error_kind(), ErrorKind::Unauthorized);
 }
 
 // Runs the read on a thread of its own, so that a read that never ends

@@ -257,6 +257,7 @@ TEST_F(EmailSmtpSend, RejectedLoginIsAPermanentError) {
     EXPECT_EQ(answer_text(sent.answer),
               "error: Failed to send: permanent error (535): 5.7.8 Authentication credentials invalid. "
               "(Check Host/Port/Password)");
+    EXPECT_EQ(sent.answer.error_kind(), ErrorKind::Failed);
     ASSERT_FALSE(sent.lines.empty());
     EXPECT_EQ(sent.lines.back(), "SMTP: Failed: permanent error (535): 5.7.8 Authentication credentials invalid");
     ASSERT_TRUE(server.wait_disconnects(1));
@@ -333,6 +334,7 @@ TEST_F(EmailSmtpSend, SilentServerEndsTheSendAfterFifteenSeconds) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(answer_text(sent.answer),
               "error: Connection timed out after 15s. Try changing Port (465 vs 587) or check VPN/Firewall.");
+    EXPECT_EQ(sent.answer.error_kind(), ErrorKind::TimedOut);
     ASSERT_FALSE(sent.lines.empty());
     EXPECT_EQ(sent.lines.back(), "SMTP: Timeout");
     EXPECT_TRUE(listener.connected());

@@ -431,13 +431,13 @@ TEST(AudioProcessorCreate, SizesTheRingAndTheHangoverFromRateAndChannels) {
     struct Case {
         std::uint32_t rate;
         std::uint16_t channels;
-        std::uint64_t ring, hangover;
     };
-    for (const auto& c : {Case{48000, 2, 288000, 144000}, Case{48000, 1, 144000, 72000},
-                          Case{44100, 1, 132300, 66150}, Case{16000, 3, 144000, 72000}}) {
+    for (const auto& c : {Case{48000, 2}, Case{48000, 1}, Case{44100, 1}, Case{16000, 3}}) {
+        // The samples of `s` seconds on every channel.
+        const auto samples = [&](float s) { return static_cast<std::uint64_t>(static_cast<float>(c.rate) * s) * c.channels; };
         Recording rec(c.rate, c.channels);
-        EXPECT_EQ(rec.processor->pre_roll_len(), c.ring) << c.rate << "/" << c.channels;
-        EXPECT_EQ(rec.processor->hangover_samples(), c.hangover) << c.rate << "/" << c.channels;
+        EXPECT_EQ(rec.processor->pre_roll_len(), samples(kPreRollSeconds)) << c.rate << "/" << c.channels;
+        EXPECT_EQ(rec.processor->hangover_samples(), samples(kHangoverSeconds)) << c.rate << "/" << c.channels;
         EXPECT_FALSE(rec.processor->waiting());
         EXPECT_NE(rec.processor->system_audio(), nullptr);
     }
@@ -513,7 +513,8 @@ TEST(AudioProcessorWriteRule, WritesTheFirstHangoverEvenInSilenceThenDrops) {
     for (int i = 0; i < 300; ++i) rec.processor->process(zeros);  // 3 s
     EXPECT_EQ(rec.processor->position(), 300u * 960u);
     const auto data = rec.finish();
-    EXPECT_EQ(data.samples.size(), 144000u);  // the buffers that start before 1.5 s
+    // The buffers that start within the hangover.
+    EXPECT_EQ(data.samples.size(), static_cast<std::size_t>(48000 * 2 * kHangoverSeconds));
 }
 
 // --- reports ---------------------------------------------------------------------------

@@ -98,12 +98,15 @@ TEST_F(BridgeTest, ApplicationCommandsRoundTrip) {
     r = call("greet", {{"name", 3}});
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["error"], "invalid args `name` for command `greet`: invalid type: integer `3`, expected a string");
+    EXPECT_EQ(r["errorKind"], "refused_input");
     r = call("Greet", {{"name", "x"}});
     EXPECT_EQ(r["error"], "Command Greet not found");
+    EXPECT_EQ(r["errorKind"], "refused_input");
     // A runtime command answers through the main-thread dispatch.
     r = call("read_log_file");
     EXPECT_EQ(r["id"], 4);
     EXPECT_EQ(r["error"], "unknown path");
+    EXPECT_EQ(r["errorKind"], "failed");
 }
 
 TEST_F(BridgeTest, RequestsWithoutTheKeyOrMalformedRunNothing) {

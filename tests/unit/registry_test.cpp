@@ -159,6 +159,45 @@ TEST(Registry, BytesPayloadFailsEveryKey) {
               "invalid args `wavPath` for command `convert_to_mp3`: command convert_to_mp3 expected a value for key wavPath but the IPC call used a bytes payload");
 }
 
+// A body's error reaches the reply with its text and its kind, whether the
+// body answers a Result, a Status or a forwarded or reworded error; an
+// argument the registry cannot read is refused input.
+TEST(Registry, ErrorsKeepTheirKindOnTheWayToTheReply) {
+    const Result<int> timed_out = Err("slow", ErrorKind::TimedOut);
+    struct Case {
+        const char* name;
+        CommandSpec spec;
+        Json args;
+        std::string text;
+        ErrorKind kind;
+    } cases[] = {
+        {"Result, default kind", command("a", RunsOn::Main, [] { return Result<int>(Err("no")); }), Json::object(),
+         "no", ErrorKind::Failed},
+        {"Status", command("b", RunsOn::Main, []() -> Status { return Err("who", ErrorKind::Unauthorized); }),
+         Json::object(), "who", ErrorKind::Unauthorized},
+        {"forwarded", command("c", RunsOn::Main, [&]() -> Result<std::string> { return err(timed_out); }),
+         Json::object(), "slow", ErrorKind::TimedOut},
+        {"reworded", command("d", RunsOn::Main, [&]() -> Status { return err(timed_out, "Upload: " + timed_out.error()); }),
+         Json::object(), "Upload: slow", ErrorKind::TimedOut},
+        {"argument", command("e", RunsOn::Main, {"n"}, [](int n) { return n; }), Json{{"n", "x"}},
+         "invalid args `n` for command `e`: invalid type: string \"x\", expected i32", ErrorKind::RefusedInput},
+        {"bytes payload", command("f", RunsOn::Main, {"n"}, [](int n) { return n; }), Json::object(),
+         "invalid args `n` for command `f`: command f expected a value for key n but the IPC call used a bytes payload",
+         ErrorKind::RefusedInput},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = run_spec(c.spec, c.args, std::string(c.name) == "bytes payload");
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error(), c.text);
+        EXPECT_EQ(reply.error_kind(), c.kind);
+    }
+    EXPECT_STREQ(error_kind_name(ErrorKind::Failed), "failed");
+    EXPECT_STREQ(error_kind_name(ErrorKind::TimedOut), "timed_out");
+    EXPECT_STREQ(error_kind_name(ErrorKind::Unauthorized), "unauthorized");
+    EXPECT_STREQ(error_kind_name(ErrorKind::RefusedInput), "refused_input");
+}
+
 TEST(Registry, RuntimeCommandsRunOffTheCallingThreadAndAnswerOnce) {
     RecordingApp app;
     AppState state;

@@ -1,22 +1,49 @@
-// What the recorder shows while its processing chain runs: a heading that
-// names the step, read from the chain's status text, and how far a chunked
-// transcription has come.
+// What the recorder shows while its processing chain runs: the status line
+// carries the chain's step beside its text, so that the heading that names
+// the step, how far a chunked transcription has come and whether the line is
+// a failure are read from the step, never from the wording of the text.
 
-/** The heading for a chain step, from the status text the chain last set. */
-export function chainHeading(status: string): string {
-  if (status.startsWith("Saving")) return "Saving Recording...";
-  if (status.startsWith("Converting")) return "Converting Audio...";
-  if (status.startsWith("Large file")) return "Splitting Recording...";
-  if (status.startsWith("Transcribing")) return "Transcribing...";
-  if (status.startsWith("Smart Select") || status.startsWith("Summarizing")) return "Summarizing...";
-  return "Processing...";
+export type ChainStep = "saving" | "converting" | "splitting" | "transcribing" | "summarizing" | "failed" | "other";
+
+/** The recorder's status line: the text shown and the step it belongs to. */
+export interface StatusLine {
+  text: string;
+  step: ChainStep;
+  /** For a chunked transcription: the chunks done and their count. */
+  chunk?: { done: number; count: number };
 }
 
-/** "Transcribing chunk 2/5..." as 2 of 5; null for any other status. */
-export function chunkProgress(status: string): { done: number; count: number } | null {
-  const match = /^Transcribing chunk (\d+)\/(\d+)/.exec(status);
-  if (!match) return null;
-  const count = Number(match[2]);
-  // The chunk named is the one under way: the ones before it are done.
-  return count > 0 ? { done: Number(match[1]) - 1, count } : null;
+/** A line of the step `step` ("other": no chain step, as "Recording..."). */
+export function statusLine(text: string, step: ChainStep = "other"): StatusLine {
+  return { text, step };
+}
+
+/** "Error: <message>", drawn as a failure. */
+export function failedStatus(message: string): StatusLine {
+  return { text: "Error: " + message, step: "failed" };
+}
+
+/** "Transcribing chunk n/count...": chunk n is under way, the ones before it are done. */
+export function chunkStatus(n: number, count: number): StatusLine {
+  return { text: `Transcribing chunk ${n}/${count}...`, step: "transcribing", chunk: { done: n - 1, count } };
+}
+
+const HEADINGS: Record<ChainStep, string> = {
+  saving: "Saving Recording...",
+  converting: "Converting Audio...",
+  splitting: "Splitting Recording...",
+  transcribing: "Transcribing...",
+  summarizing: "Summarizing...",
+  failed: "Processing...",
+  other: "Processing...",
+};
+
+/** The heading for the chain's step. */
+export function chainHeading(status: StatusLine): string {
+  return HEADINGS[status.step];
+}
+
+/** How far a chunked transcription has come; null for any other line. */
+export function chunkProgress(status: StatusLine): { done: number; count: number } | null {
+  return status.chunk && status.chunk.count > 0 ? status.chunk : null;
 }

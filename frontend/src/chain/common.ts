@@ -71,6 +71,42 @@ export async function transcribeFiles(
   return texts.join(SEGMENT_SEPARATOR);
 }
 
+/** How a chain shows the transcription step; the notifications both show are sent here. */
+export interface TranscriptionProgress {
+  addToast: AddToast;
+  /** The file is large and is about to be cut into chunks. */
+  onSplitting: (sizeMiB: number) => void;
+  /** Chunk `n` of `count` is about to be transcribed. */
+  onChunk: (n: number, count: number) => void;
+  /** The file is about to be transcribed whole. */
+  onWhole: () => void;
+}
+
+/**
+ * The transcript of `file` (of `sizeBytes`): cut into chunks of
+ * CHUNK_MINUTES and transcribed chunk by chunk when `mayChunk` and the file
+ * holds CHUNK_THRESHOLD_BYTES or more, else transcribed whole.
+ */
+export async function transcribeWholeOrChunked(
+  invoke: Invoke,
+  file: string,
+  sizeBytes: number,
+  mayChunk: boolean,
+  credentials: Credentials,
+  progress: TranscriptionProgress,
+): Promise<string> {
+  if (!mayChunk || sizeBytes < CHUNK_THRESHOLD_BYTES) {
+    progress.onWhole();
+    return transcribeFiles(invoke, [file], credentials);
+  }
+  progress.onSplitting(sizeInMiB(sizeBytes));
+  const chunks = await invoke("chunk_audio", { filePath: file, chunkMinutes: CHUNK_MINUTES });
+  progress.addToast(`Processing ${chunks.length} chunks...`, "info", 4000);
+  const transcript = await transcribeFiles(invoke, chunks, credentials, progress.onChunk);
+  progress.addToast("All chunks transcribed successfully!", "success", 3000);
+  return transcript;
+}
+
 export interface SummaryRequest extends Credentials {
   prompts: readonly SummaryPrompt[];
   selectedPromptId: string;

@@ -6,13 +6,11 @@
 
 
 import {
-  CHUNK_MINUTES,
-  CHUNK_THRESHOLD_BYTES,
   errorText,
   isBlank,
   sizeInMiB,
   summarizeOrKeepTranscript,
-  transcribeFiles,
+  transcribeWholeOrChunked,
   type ChainOutputs,
   type Invoke,
   type SummaryRequest,
@@ -97,22 +95,19 @@ export async function runImportChain(
 
     const metadata = await invoke("get_audio_metadata", { filePath: file });
 
-    let transcript: string;
-    if (metadata.size >= CHUNK_THRESHOLD_BYTES) {
-      hooks.setPhase("validating");
-      hooks.addToast(`Large file (${sizeInMiB(metadata.size).toFixed(1)}MB). Splitting into chunks...`, "info", 4000);
-      const chunks = await invoke("chunk_audio", { filePath: file, chunkMinutes: CHUNK_MINUTES });
-      hooks.addToast(`Processing ${chunks.length} chunks...`, "info", 4000);
-      transcript = await transcribeFiles(invoke, chunks, input, (n, count) => {
+    const transcript = await transcribeWholeOrChunked(invoke, file, metadata.size, true, input, {
+      addToast: hooks.addToast,
+      onSplitting: (sizeMiB) => {
+        hooks.setPhase("validating");
+        hooks.addToast(`Large file (${sizeMiB.toFixed(1)}MB). Splitting into chunks...`, "info", 4000);
+      },
+      onChunk: (n, count) => {
         hooks.setPhase("transcribing");
         hooks.onChunk?.(n, count);
         hooks.addToast(`Transcribing chunk ${n}/${count}...`, "info", 2000);
-      });
-      hooks.addToast("All chunks transcribed successfully!", "success", 3000);
-    } else {
-      hooks.setPhase("transcribing");
-      transcript = await transcribeFiles(invoke, [file], input);
-    }
+      },
+      onWhole: () => hooks.setPhase("transcribing"),
+    });
 
     hooks.setTranscription(transcript);
     if (isBlank(transcript)) {

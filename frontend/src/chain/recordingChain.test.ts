@@ -8,6 +8,13 @@ import {
   type RecordingChainInput,
 } from "./recordingChain";
 import { Failure, fakeInvoke, timelineHooks, type Answer } from "../testing/chain";
+import type { StatusLine } from "./chainProgress";
+
+/** A setStatus call as [step, text]: the step decides the heading and the alert. */
+const stepAndText = (call: unknown[]) => {
+  const line = call[0] as StatusLine;
+  return [line.step, line.text];
+};
 
 const prompts: SummaryPrompt[] = [
   { id: "1", name: "Meeting Protokoll (General)", content: "GENERAL", keywords: ["meeting", "team"] },
@@ -85,11 +92,11 @@ describe("the recording chain", () => {
         },
       },
     ]);
-    expect(of("setStatus").map((a) => a[0])).toEqual([
-      "Converting to MP3...",
-      "Transcribing (Infomaniak Whisper)...",
-      "Summarizing (llama3)...",
-      "Done!",
+    expect(of("setStatus").map(stepAndText)).toEqual([
+      ["converting", "Converting to MP3..."],
+      ["transcribing", "Transcribing (Infomaniak Whisper)..."],
+      ["summarizing", "Summarizing (llama3)..."],
+      ["other", "Done!"],
     ]);
     expect(of("addToast")).toEqual([
       ["Recording saved locally: recording_1700000000.wav", "success", 3000],
@@ -132,14 +139,23 @@ describe("the recording chain", () => {
     const joined = transcribed.map((p) => `[00:00] text of ${String(p)}`).join(SEGMENT_SEPARATOR);
     expect(of("setTranscription")).toEqual([[joined]]);
     expect(joined.split("\n\n--- Next Segment ---\n\n")).toHaveLength(3);
-    expect(of("setStatus").map((a) => a[0])).toEqual([
-      "Converting to MP3...",
-      "Large file (40.0MB). Splitting into chunks...",
-      "Transcribing chunk 1/3...",
-      "Transcribing chunk 2/3...",
-      "Transcribing chunk 3/3...",
-      "Summarizing (llama3)...",
-      "Done!",
+    expect(of("setStatus").map(stepAndText)).toEqual([
+      ["converting", "Converting to MP3..."],
+      ["splitting", "Large file (40.0MB). Splitting into chunks..."],
+      ["transcribing", "Transcribing chunk 1/3..."],
+      ["transcribing", "Transcribing chunk 2/3..."],
+      ["transcribing", "Transcribing chunk 3/3..."],
+      ["summarizing", "Summarizing (llama3)..."],
+      ["other", "Done!"],
+    ]);
+    expect(of("setStatus").map((a) => (a[0] as StatusLine).chunk ?? null)).toEqual([
+      null,
+      null,
+      { done: 0, count: 3 },
+      { done: 1, count: 3 },
+      { done: 2, count: 3 },
+      null,
+      null,
     ]);
     expect(of("addToast")).toContainEqual(["Processing 3 chunks...", "info", 4000]);
     expect(of("addToast")).toContainEqual(["All chunks transcribed successfully!", "success", 3000]);
@@ -150,7 +166,7 @@ describe("the recording chain", () => {
     expect(outcome).toBe("discarded");
     expect(fake.commands()).toEqual(["stop_recording"]);
     expect(of("addToast")).toEqual([["Recording discarded (No speech/audio detected)", "info"]]);
-    expect(of("setStatus")).toEqual([["Ready to record"]]);
+    expect(of("setStatus").map(stepAndText)).toEqual([["other", "Ready to record"]]);
     expect(of("onSaveToHistory")).toEqual([]);
   });
 
@@ -159,7 +175,7 @@ describe("the recording chain", () => {
     expect(outcome).toBe("no-speech");
     expect(fake.commands()).not.toContain("summarize_text");
     expect(of("setTranscription")).toEqual([[text], [NO_SPEECH_TRANSCRIPT]]);
-    expect(of("setStatus").at(-1)).toEqual(["Done (No speech detected)"]);
+    expect(stepAndText(of("setStatus").at(-1)!)).toEqual(["other", "Done (No speech detected)"]);
     expect(of("resetStatusLater")).toEqual([[3000]]);
     expect(of("onSaveToHistory")).toEqual([]);
     expect(of("onRecordingComplete")).toEqual([]);
@@ -170,11 +186,11 @@ describe("the recording chain", () => {
     expect(fake.calls.at(-1)?.args.prompt).toBe("GENERAL");
     expect(of("log")).toContainEqual(["Smart Select: Switched to 'Meeting Protokoll (General)' with 2 matches."]);
     expect(of("addToast")).toContainEqual(['Smart Select: Switched to "Meeting Protokoll (General)"', "success", 4000]);
-    const statuses = timeline.filter((e) => e[0] === "setStatus").map((e) => e[1]);
+    const statuses = timeline.filter((e) => e[0] === "setStatus").map((e) => stepAndText(e.slice(1)));
     expect(statuses.slice(-3)).toEqual([
-      'Smart Select: Using "Meeting Protokoll (General)"...',
-      "Summarizing (llama3)...",
-      "Done!",
+      ["summarizing", 'Smart Select: Using "Meeting Protokoll (General)"...'],
+      ["summarizing", "Summarizing (llama3)..."],
+      ["other", "Done!"],
     ]);
   });
 
@@ -200,7 +216,7 @@ describe("the recording chain", () => {
     const { outcome, fake, of } = await run({}, { [command]: new Failure(error) });
     expect(outcome).toBe("failed");
     expect(fake.calls).toHaveLength(calls);
-    expect(of("setStatus").at(-1)).toEqual([`Error: ${error}`]);
+    expect(stepAndText(of("setStatus").at(-1)!)).toEqual(["failed", `Error: ${error}`]);
     expect(of("addToast").at(-1)).toEqual([`Error processing: ${error}`, "error"]);
     expect(of("onSaveToHistory")).toEqual(saved);
     expect(of("onRecordingComplete")).toEqual([]);

@@ -7,18 +7,16 @@
 
 import type { RecordingMode } from "../types";
 import {
-  CHUNK_MINUTES,
-  CHUNK_THRESHOLD_BYTES,
   errorText,
   fileNameOf,
   isBlank,
-  sizeInMiB,
   summarizeOrKeepTranscript,
-  transcribeFiles,
+  transcribeWholeOrChunked,
   type ChainOutputs,
   type Invoke,
   type SummaryRequest,
 } from "./common";
+import { chunkStatus, failedStatus, statusLine, type StatusLine } from "./chainProgress";
 
 export const NO_SPEECH_TRANSCRIPT = "(No speech detected. Check your microphone settings.)";
 export const READY_STATUS = "Ready to record";
@@ -30,7 +28,7 @@ export interface RecordingChainInput extends SummaryRequest {
 }
 
 export interface RecordingChainHooks extends ChainOutputs {
-  setStatus: (text: string) => void;
+  setStatus: (status: StatusLine) => void;
   onRecordingComplete: () => void;
   /** Shows "Ready to record" after `ms`, unless the status has changed meanwhile. */
   resetStatusLater: (ms: number) => void;
@@ -57,37 +55,31 @@ export async function runRecordingChain(
     if (!input.speechSeen) {
       hooks.log("No speech detected during recording. Skipping transcription.");
       hooks.addToast("Recording discarded (No speech/audio detected)", "info");
-      hooks.setStatus(READY_STATUS);
+      hooks.setStatus(statusLine(READY_STATUS));
       return "discarded";
     }
 
     await hooks.wait(500);
     hooks.addToast("Recording saved locally: " + fileNameOf(wavPath), "success", 3000);
-    hooks.setStatus("Converting to MP3...");
+    hooks.setStatus(statusLine("Converting to MP3...", "converting"));
     await hooks.wait(500);
 
     const mp3Path = await invoke("convert_to_mp3", { wavPath });
     const metadata = await invoke("get_audio_metadata", { filePath: mp3Path });
-    const sizeMiB = sizeInMiB(metadata.size);
 
-    let transcript: string;
-    if (input.mode === "meeting" && metadata.size >= CHUNK_THRESHOLD_BYTES) {
-      hooks.setStatus(`Large file (${sizeMiB.toFixed(1)}MB). Splitting into chunks...`);
-      const chunks = await invoke("chunk_audio", { filePath: mp3Path, chunkMinutes: CHUNK_MINUTES });
-      hooks.addToast(`Processing ${chunks.length} chunks...`, "info", 4000);
-      transcript = await transcribeFiles(invoke, chunks, input, (n, count) =>
-        hooks.setStatus(`Transcribing chunk ${n}/${count}...`),
-      );
-      hooks.addToast("All chunks transcribed successfully!", "success", 3000);
-    } else {
-      hooks.setStatus("Transcribing (Infomaniak Whisper)...");
-      transcript = await transcribeFiles(invoke, [mp3Path], input);
-    }
+    // Only a meeting recording is cut into chunks.
+    const transcript = await transcribeWholeOrChunked(invoke, mp3Path, metadata.size, input.mode === "meeting", input, {
+      addToast: hooks.addToast,
+      onSplitting: (sizeMiB) =>
+        hooks.setStatus(statusLine(`Large file (${sizeMiB.toFixed(1)}MB). Splitting into chunks...`, "splitting")),
+      onChunk: (n, count) => hooks.setStatus(chunkStatus(n, count)),
+      onWhole: () => hooks.setStatus(statusLine("Transcribing (Infomaniak Whisper)...", "transcribing")),
+    });
 
     hooks.setTranscription(transcript);
 
     if (isBlank(transcript)) {
-      hooks.setStatus("Done (No speech detected)");
+      hooks.setStatus(statusLine("Done (No speech detected)"));
       hooks.setTranscription(NO_SPEECH_TRANSCRIPT);
       hooks.resetStatusLater(3000);
       return "no-speech";
@@ -100,15 +92,15 @@ export async function runRecordingChain(
       hooks.onSaveToHistory,
       ({ name }, matches) => {
         hooks.log(`Smart Select: Switched to '${name}' with ${matches} matches.`);
-        hooks.setStatus(`Smart Select: Using "${name}"...`);
+        hooks.setStatus(statusLine(`Smart Select: Using "${name}"...`, "summarizing"));
         hooks.addToast(`Smart Select: Switched to "${name}"`, "success", 4000);
       },
-      () => hooks.setStatus(`Summarizing (${input.selectedModel})...`),
+      () => hooks.setStatus(statusLine(`Summarizing (${input.selectedModel})...`, "summarizing")),
     );
 
     hooks.setSummary(summary);
     hooks.onSaveToHistory(transcript, summary);
-    hooks.setStatus("Done!");
+    hooks.setStatus(statusLine("Done!"));
     hooks.addToast("Transcription & Summary complete!", "success", 4000);
     hooks.onRecordingComplete();
     hooks.resetStatusLater(3000);
@@ -116,7 +108,7 @@ export async function runRecordingChain(
   } catch (error) {
     const message = errorText(error);
     hooks.logError("Processing error:", error);
-    hooks.setStatus("Error: " + message);
+    hooks.setStatus(failedStatus(message));
     hooks.addToast("Error processing: " + message, "error");
     return "failed";
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { Bridge, messageText, wellFormed, type IpcChannel } from "./bridge";
+import { Bridge, CommandError, errorKind, errorText, messageText, wellFormed, type IpcChannel } from "./bridge";
 
 interface Sent {
   key: string;
@@ -31,8 +31,8 @@ class FakeChannel implements IpcChannel {
   replyOk(id: number, value: unknown): void {
     this.deliver({ kind: "reply", id, ok: true, value });
   }
-  replyErr(id: number, error: string): void {
-    this.deliver({ kind: "reply", id, ok: false, error });
+  replyErr(id: number, error: string, errorKind?: unknown): void {
+    this.deliver({ kind: "reply", id, ok: false, error, errorKind });
   }
   event(event: string, payload: unknown): void {
     this.deliver({ kind: "event", event, payload });
@@ -138,12 +138,37 @@ describe("invoke", () => {
     await expect(call).resolves.toEqual({ a: [1, 2] });
   });
 
-  it("rejects with the error text itself", async () => {
+  it("rejects with the error text itself and its kind", async () => {
     const { channel, bridge } = setup();
     // @ts-expect-error no such command: the native side answers that
     const call = bridge.invoke("nope");
-    channel.replyErr(channel.last().id, "Command nope not found");
-    await expect(call).rejects.toBe("Command nope not found");
+    channel.replyErr(channel.last().id, "Command nope not found", "refused_input");
+    const error: unknown = await call.catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(CommandError);
+    expect(errorKind(error)).toBe("refused_input");
+    // Callers that only read the text see it unchanged.
+    expect(errorText(error)).toBe("Command nope not found");
+    expect(String(error)).toBe("Command nope not found");
+    expect(`Failed: ${error}`).toBe("Failed: Command nope not found");
+  });
+
+  it("reads every kind the native side names, an unknown or missing one as failed", async () => {
+    const { channel, bridge } = setup();
+    const cases: Array<[unknown, string]> = [
+      ["failed", "failed"],
+      ["timed_out", "timed_out"],
+      ["unauthorized", "unauthorized"],
+      ["refused_input", "refused_input"],
+      ["exploded", "failed"],
+      [7, "failed"],
+      [undefined, "failed"],
+    ];
+    for (const [sent, read] of cases) {
+      const call = bridge.invoke("pause_recording");
+      channel.replyErr(channel.last().id, "x", sent);
+      expect(errorKind(await call.catch((e: unknown) => e)), String(sent)).toBe(read);
+    }
+    expect(errorKind("a plain text")).toBe("failed");
   });
 
   it("resolves a missing value as null and ignores replies nobody waits for", async () => {
@@ -158,20 +183,22 @@ describe("invoke", () => {
     expect(bridge.pendingCount).toBe(0);
   });
 
-  it("rejects with a text when the message cannot be sent", async () => {
+  it("rejects with a CommandError when the message cannot be sent", async () => {
     const { channel, bridge } = setup();
     channel.failPost = "channel closed";
-    await expect(bridge.invoke("greet", { name: "x" })).rejects.toBe("channel closed");
+    await expect(bridge.invoke("greet", { name: "x" })).rejects.toThrow(new CommandError("channel closed"));
     expect(bridge.pendingCount).toBe(0);
     const cyclic: Record<string, unknown> & { name: string } = { name: "x" };
     cyclic.self = cyclic;
     channel.failPost = null;
-    await expect(bridge.invoke("greet", cyclic)).rejects.toEqual(expect.any(String));
+    const refused: unknown = await bridge.invoke("greet", cyclic).catch((e: unknown) => e);
+    expect(errorKind(refused)).toBe("refused_input");
+    expect(errorText(refused)).toEqual(expect.any(String));
     expect(channel.sent).toHaveLength(0);
   });
 
   it("rejects when the page has no channel", async () => {
-    await expect(new Bridge(undefined).invoke("greet", { name: "x" })).rejects.toEqual(expect.any(String));
+    await expect(new Bridge(undefined).invoke("greet", { name: "x" })).rejects.toThrow("The native bridge is not available");
   });
 
   it("drops malformed messages without disturbing pending calls", async () => {
@@ -271,7 +298,7 @@ describe("listen", () => {
     const seen: unknown[] = [];
     const pending = bridge.listen("tick", (e) => seen.push(e.payload));
     channel.replyErr(channel.last().id, "not allowed");
-    await expect(pending).rejects.toBe("not allowed");
+    await expect(pending).rejects.toThrow("not allowed");
     channel.event("tick", 1);
     expect(seen).toEqual([]);
   });

@@ -7,7 +7,7 @@
 //
 // page -> native: {"key", "id", "cmd", "args"}
 // native -> page: {"kind":"reply","id","ok":true,"value"}
-//                 {"kind":"reply","id","ok":false,"error"}
+//                 {"kind":"reply","id","ok":false,"error","errorKind"}
 //                 {"kind":"event","event","payload"}
 //
 // The native side sends an event only while the page listens for it, so every
@@ -149,12 +149,47 @@ export type AnswerOf<C extends CommandName> = Commands[C]["answer"];
 /** The arguments parameter: optional for a command that takes none, else required. */
 export type ArgsParam<C extends CommandName> = {} extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
 
-/** Calls a native command; resolves with its answer, rejects with its error text. */
+/** Calls a native command; resolves with its answer, rejects with a `CommandError`. */
 export type Invoke = <C extends CommandName>(command: C, ...args: ArgsParam<C>) => Promise<AnswerOf<C>>;
+
+/**
+ * What kind of failure an error is; the page decides on the kind, never on
+ * the text. "failed" for anything else, also for a kind this page does not know.
+ */
+export type ErrorKind = "failed" | "timed_out" | "unauthorized" | "refused_input";
+
+const ERROR_KINDS: readonly ErrorKind[] = ["failed", "timed_out", "unauthorized", "refused_input"];
+
+/**
+ * A command's failure: `message` is the native side's error text, unchanged,
+ * and `kind` its kind. Converting it to a string (`String(e)`, a template)
+ * gives the text alone, as callers that only read the text expect.
+ */
+export class CommandError extends Error {
+  override readonly name = "CommandError";
+  constructor(
+    message: string,
+    readonly kind: ErrorKind = "failed",
+  ) {
+    super(message);
+  }
+  override toString(): string {
+    return this.message;
+  }
+}
+
+/** The kind of anything thrown or answered as an error: "failed" unless it is a `CommandError`. */
+export function errorKind(error: unknown): ErrorKind {
+  return error instanceof CommandError ? error.kind : "failed";
+}
+
+function readErrorKind(value: unknown): ErrorKind {
+  return ERROR_KINDS.find((kind) => kind === value) ?? "failed";
+}
 
 interface Pending {
   resolve: (value: unknown) => void;
-  reject: (error: string) => void;
+  reject: (error: CommandError) => void;
 }
 
 /** Turns anything thrown or answered as an error into the text shown to the user. */
@@ -211,8 +246,8 @@ export class Bridge {
   }
 
   /**
-   * Calls a command. Resolves with its value; rejects with its error text (a
-   * string), also when the message cannot be sent.
+   * Calls a command. Resolves with its value; rejects with a `CommandError`
+   * (the error text and its kind), also when the message cannot be sent.
    */
   invoke<C extends CommandName>(command: C, ...[args]: ArgsParam<C>): Promise<AnswerOf<C>> {
     return this.send(command, (args ?? {}) as InvokeArgs) as Promise<AnswerOf<C>>;
@@ -223,7 +258,7 @@ export class Bridge {
     return new Promise<unknown>((resolve, reject) => {
       const channel = this.channel;
       if (!channel) {
-        reject("The native bridge is not available");
+        reject(new CommandError("The native bridge is not available"));
         return;
       }
       const id = this.nextId++;
@@ -231,7 +266,7 @@ export class Bridge {
       try {
         text = messageText(channel.key, id, command, args);
       } catch (error) {
-        reject(errorText(error));
+        reject(new CommandError(errorText(error), "refused_input"));
         return;
       }
       this.pending.set(id, { resolve, reject });
@@ -239,7 +274,7 @@ export class Bridge {
         channel.post(text);
       } catch (error) {
         this.pending.delete(id);
-        reject(errorText(error));
+        reject(new CommandError(errorText(error)));
       }
     });
   }
@@ -306,7 +341,10 @@ export class Bridge {
       if (!call) return;
       this.pending.delete(message.id);
       if (message.ok === true) call.resolve(message.value ?? null);
-      else call.reject(typeof message.error === "string" ? message.error : errorText(message.error));
+      else {
+        const text = typeof message.error === "string" ? message.error : errorText(message.error);
+        call.reject(new CommandError(text, readErrorKind(message.errorKind)));
+      }
     } else if (message.kind === "event" && typeof message.event === "string") {
       const forEvent = this.handlers.get(message.event);
       if (!forEvent) return;

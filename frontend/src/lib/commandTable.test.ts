@@ -1,85 +1,162 @@
 // The page's command map against the native command table: every command the
-// map names is registered natively under that name, with exactly the argument
-// keys the map gives it. The native registrations are read from the C++
-// sources (`command("name", RunsOn::..., {"key", ...}, body)`).
+// map names is routed natively under that name, every routed command is in
+// the map, each with exactly the argument keys the native side reads, and
+// every argument the page gives is of a type the native side accepts.
+//
+// The native table is the file the build writes from the registry itself
+// (tests/frontend/write_command_table.cpp; ctest hands its path over in
+// TAVIMOR_COMMAND_TABLE). The check is the type checker's: the table becomes
+// a TypeScript interface beside the map, and a type that names every
+// disagreement must come out empty.
 
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
-import { describe, expect, it } from "vitest";
-import type { ArgsOf, CommandName } from "./bridge";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
 
-type NativeCommand = Exclude<CommandName, `plugin:${string}`>;
+interface NativeArgument {
+  key: string;
+  type: string;
+}
+interface NativeCommand {
+  name: string;
+  runsOn: "main" | "runtime";
+  arguments: NativeArgument[];
+}
 
-// The argument keys of each command of the map. A command without arguments
-// has a string index (no keys); the check below makes every list complete.
-const pageArgs = {
-  greet: ["name"],
-  start_recording: ["deviceId", "savePath", "customFilename", "waitForSpeech", "mode", "excludedApps"],
-  stop_recording: [],
-  pause_recording: [],
-  resume_recording: [],
-  get_input_devices: [],
-  check_screen_recording_permission: [],
-  open_audio_midi_setup: [],
-  create_tavimor_audio_device: [],
-  get_audio_metadata: ["filePath"],
-  convert_to_mp3: ["wavPath"],
-  chunk_audio: ["filePath", "chunkMinutes"],
-  read_image_as_base64: ["filePath"],
-  transcribe_audio: ["filePath", "apiKey", "productId"],
-  get_available_models: ["apiKey", "productId"],
-  summarize_text: ["text", "apiKey", "productId", "prompt", "model"],
-  save_text_file: ["path", "content"],
-  read_log_file: [],
-  get_running_apps: [],
-  send_smtp_email: ["config", "message"],
-  start_auth_flow: ["clientId"],
-  get_calendar_events: ["token"],
-  save_secret: ["name", "value"],
-  read_secret: ["name"],
-  delete_secret: ["name"],
-} as const satisfies { [C in NativeCommand]: ReadonlyArray<keyof ArgsOf<C>> };
+const frontendDir = resolve(__dirname, "../..");
+const tableFile = process.env.TAVIMOR_COMMAND_TABLE ?? resolve(frontendDir, "../build/dev/command_table.json");
 
-// A key of the map that the list above leaves out makes this a type error.
-type Unlisted = {
-  [C in NativeCommand]: string extends keyof ArgsOf<C> ? never : Exclude<keyof ArgsOf<C>, (typeof pageArgs)[C][number]>;
-}[NativeCommand];
-const everyKeyListed: [Unlisted] extends [never] ? true : false = true;
+function nativeTable(): NativeCommand[] {
+  if (!existsSync(tableFile)) {
+    throw new Error(`no command table at ${tableFile}: build the dev preset (or set TAVIMOR_COMMAND_TABLE)`);
+  }
+  return (JSON.parse(readFileSync(tableFile, "utf8")) as { commands: NativeCommand[] }).commands;
+}
 
-const sourceRoot = join(__dirname, "../../../src");
+// The type texts the registry writes (json::type_text): nothing else may
+// reach the generated source.
+const TYPE_TEXT = /^[a-z]+(\[\])*( \| [a-z]+(\[\])*)*$|^\([a-z |]+\)\[\]$/;
 
-function cppFiles(dir: string): string[] {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) return cppFiles(path);
-    return entry.name.endsWith(".cpp") ? [path] : [];
+/** The table as a TypeScript interface, with the checks against `Commands`. */
+function checkSource(table: NativeCommand[]): string {
+  const entries = table.map(({ name, arguments: args }) => {
+    const members = args.map(({ key, type }) => {
+      if (!TYPE_TEXT.test(type)) throw new Error(`${name}: unexpected type text ${JSON.stringify(type)}`);
+      return `${JSON.stringify(key)}: ${type};`;
+    });
+    return `  ${JSON.stringify(name)}: { ${members.join(" ")} };`;
+  });
+  return `import type { Commands } from ${JSON.stringify(join(frontendDir, "src/lib/bridge"))};
+
+interface Native {
+${entries.join("\n")}
+}
+
+type PageCommand = Exclude<keyof Commands, \`plugin:\${string}\`>;
+type Args<C extends PageCommand> = Commands[C]["args"];
+// The keys of an argument object; none for one that takes no arguments.
+type KeysOf<A> = string extends keyof A ? never : Extract<keyof A, string>;
+
+type OnlyOnPage = Exclude<PageCommand, keyof Native>;
+type OnlyNative = Exclude<keyof Native & string, PageCommand>;
+type CommandProblems =
+  | { [C in OnlyOnPage]: \`\${C}: the page names a command the native table does not route\` }[OnlyOnPage]
+  | { [C in OnlyNative]: \`\${C}: a native command the page's map leaves out\` }[OnlyNative];
+
+type Shared = PageCommand & keyof Native;
+type ArgumentProblems = {
+  [C in Shared]:
+    | { [K in Exclude<KeysOf<Args<C>>, keyof Native[C]>]: \`\${C}: the page gives key \${K}, which the native side does not read\` }[Exclude<KeysOf<Args<C>>, keyof Native[C]>]
+    | { [K in Exclude<Extract<keyof Native[C], string>, KeysOf<Args<C>>>]: \`\${C}: the page leaves out key \${K}\` }[Exclude<Extract<keyof Native[C], string>, KeysOf<Args<C>>>]
+    | { [K in KeysOf<Args<C>> & keyof Native[C]]: [Args<C>[K]] extends [Native[C][K]] ? never : \`\${C}: the page's type of key \${K} is not one the native side reads\` }[KeysOf<Args<C>> & keyof Native[C]];
+}[Shared];
+
+type Problems = CommandProblems | ArgumentProblems;
+// "& string" makes a fresh union, so that the checker prints every problem's
+// text rather than the alias's name.
+export const problems: [Problems] extends [never] ? "none" : Problems & string = "none";
+`;
+}
+
+const cacheDir = join(frontendDir, "node_modules/.cache");
+const workDirs: string[] = [];
+afterAll(() => {
+  for (const dir of workDirs) rmSync(dir, { recursive: true, force: true });
+});
+
+/** Runs the type checker on the checks for `table`: its exit status and what it printed. */
+function typeCheck(table: NativeCommand[]): { status: number | null; output: string } {
+  mkdirSync(cacheDir, { recursive: true });
+  const dir = mkdtempSync(join(cacheDir, "command-table-"));
+  workDirs.push(dir);
+  writeFileSync(join(dir, "check.ts"), checkSource(table));
+  writeFileSync(
+    join(dir, "tsconfig.json"),
+    JSON.stringify({
+      extends: join(frontendDir, "tsconfig.json"),
+      compilerOptions: { types: [], noUnusedLocals: false, noErrorTruncation: true },
+      include: [],
+      files: ["check.ts"],
+    }),
+  );
+  const run = spawnSync(join(frontendDir, "node_modules/.bin/tsc"), ["-p", join(dir, "tsconfig.json")], {
+    encoding: "utf8",
+    timeout: 120_000,
+  });
+  return { status: run.status, output: `${run.stdout}${run.stderr}${run.error ? String(run.error) : ""}` };
+}
+
+/** `table` with one command changed by `change`. */
+function altered(table: NativeCommand[], name: string, change: (c: NativeCommand) => NativeCommand | null) {
+  return table.flatMap((c) => {
+    if (c.name !== name) return [c];
+    const changed = change(structuredClone(c));
+    return changed ? [changed] : [];
   });
 }
 
-/** name -> argument keys of every `command(...)` registration in the native sources. */
-function nativeTable(): Map<string, string[]> {
-  const registration = /\bcommand\(\s*"([^"]+)"\s*,\s*RunsOn::\w+\s*(?:,\s*\{([^}]*)\})?/g;
-  const table = new Map<string, string[]>();
-  for (const file of cppFiles(sourceRoot)) {
-    const code = readFileSync(file, "utf8")
-      .split("\n")
-      .filter((line) => !line.trimStart().startsWith("//"))
-      .join("\n");
-    for (const [, name, keys] of code.matchAll(registration)) {
-      table.set(name!, keys === undefined ? [] : [...keys.matchAll(/"([^"]+)"/g)].map((m) => m[1]!));
-    }
-  }
-  return table;
-}
-
 describe("the command map", () => {
-  it("names native commands with their native argument keys", () => {
-    expect(everyKeyListed).toBe(true);
-    const native = nativeTable();
-    expect(native.size).toBeGreaterThan(0);
-    for (const [name, keys] of Object.entries(pageArgs)) {
-      expect(native.has(name), `native command ${name}`).toBe(true);
-      expect([...keys].sort(), `arguments of ${name}`).toEqual([...native.get(name)!].sort());
+  it("names the native commands with their argument keys and types", () => {
+    const table = nativeTable();
+    expect(table.length).toBeGreaterThan(0);
+    for (const c of table) expect(["main", "runtime"], c.name).toContain(c.runsOn);
+    const { status, output } = typeCheck(table);
+    expect(output).toBe("");
+    expect(status).toBe(0);
+  });
+
+  // The check itself can fail: each kind of disagreement is named.
+  it("names every disagreement with the native table", () => {
+    const table = nativeTable();
+    const wrong = altered(
+      altered(
+        altered(
+          altered(table, "chunk_audio", (c) => ({
+            ...c,
+            arguments: c.arguments.map((a) => (a.key === "chunkMinutes" ? { ...a, key: "chunkMinute" } : a)),
+          })),
+          "convert_to_mp3",
+          (c) => ({ ...c, arguments: c.arguments.map((a) => ({ ...a, type: "boolean" })) }),
+        ),
+        "greet",
+        () => null,
+      ),
+      "read_secret",
+      (c) => ({ ...c, arguments: [...c.arguments, { key: "store", type: "string" }] }),
+    );
+    wrong.push({ name: "native_only", runsOn: "main", arguments: [] });
+    const { status, output } = typeCheck(wrong);
+    expect(status).not.toBe(0);
+    for (const problem of [
+      "chunk_audio: the page gives key chunkMinutes, which the native side does not read",
+      "chunk_audio: the page leaves out key chunkMinute",
+      "convert_to_mp3: the page's type of key wavPath is not one the native side reads",
+      "greet: the page names a command the native table does not route",
+      "read_secret: the page leaves out key store",
+      "native_only: a native command the page's map leaves out",
+    ]) {
+      expect(output).toContain(problem);
     }
   });
 });

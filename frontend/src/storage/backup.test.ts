@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../types";
+import { blankSettings, filledSettings } from "../testing/settings";
 import {
   applyBackup,
   backupText,
@@ -19,18 +20,7 @@ const entry: HistoryEntry = {
   filename: "Weekly.md",
 };
 
-const form = (): BackupForm => ({
-  apiKey: "form-key",
-  productId: "form-product",
-  prompts: [{ id: "1", name: "p", content: "c", keywords: ["meeting"] }],
-  savePath: "/form/rec",
-  smtpConfig: { host: "form.host", port: "587", user: "form-user", pass: "form-pass", sender: "me@x", senderName: "Me" },
-  azureConfig: { clientId: "form-client", tenantId: "form-tenant" },
-  emailTemplates: [{ id: "1", name: "t", subject: "s", body: "b" }],
-  dailyBackupEnabled: false,
-  dailyBackupPath: "/form/bk",
-  blockedApps: ["com.apple.Music"],
-});
+const form = (): BackupForm => filledSettings();
 
 describe("buildBackup", () => {
   it("writes the fields in order, indented by two spaces, without any secret", () => {
@@ -49,9 +39,9 @@ describe("buildBackup", () => {
       "blockedApps",
     ]);
     expect(Object.keys(doc.smtp)).toEqual(["host", "port", "user", "sender", "senderName"]);
-    expect(doc.dailyBackup).toEqual({ enabled: false, path: "/form/bk" });
-    expect(text).toContain('\n  "productId": "form-product"');
-    expect(text).not.toContain("form-key");
+    expect(doc.dailyBackup).toEqual({ enabled: true, path: "/bk" });
+    expect(text).toContain('\n  "productId": "prod-1"');
+    expect(text).not.toContain("key-1");
     expect(text).not.toContain("form-pass");
     expect(text).not.toContain("apiKey");
   });
@@ -59,19 +49,11 @@ describe("buildBackup", () => {
   it("reads back into a form as it was, keeping the form's secrets", () => {
     const f = form();
     const doc = parseBackup(backupText(buildBackup({ ...f, history: [entry] })));
-    const blank: BackupForm = {
-      ...f,
+    const blank: BackupForm = blankSettings({
       apiKey: "other-key",
-      productId: "",
-      prompts: [],
-      savePath: "",
       smtpConfig: { host: "", port: "", user: "", pass: "other-pass", sender: "", senderName: "" },
-      azureConfig: { clientId: "", tenantId: "" },
-      emailTemplates: [],
-      dailyBackupEnabled: true,
-      dailyBackupPath: "",
-      blockedApps: [],
-    };
+      dailyBackupEnabled: !f.dailyBackupEnabled,
+    });
     const applied = applyBackup(blank, doc);
     expect(applied.form).toEqual({ ...f, apiKey: "other-key", smtpConfig: { ...f.smtpConfig, pass: "other-pass" } });
     expect(applied.history).toEqual([entry]);
@@ -111,8 +93,8 @@ describe("applyBackup", () => {
     },
     {
       name: "the daily backup switch and folder",
-      doc: { dailyBackup: { enabled: true, path: "/new/bk" } },
-      changes: { dailyBackupEnabled: true, dailyBackupPath: "/new/bk" },
+      doc: { dailyBackup: { enabled: false, path: "/new/bk" } },
+      changes: { dailyBackupEnabled: false, dailyBackupPath: "/new/bk" },
     },
     {
       name: "a daily backup without its fields keeps the form's",

@@ -13,6 +13,7 @@ import {
 } from "./settings";
 import type { AppSettings } from "../types";
 import { MemoryStore } from "../testing/memoryStore";
+import { filledSettings } from "../testing/settings";
 
 describe("readSettings", () => {
   const cases: Array<{ name: string; stored: Record<string, string>; expect: Partial<StoredSettings> }> = [
@@ -143,17 +144,10 @@ describe("readSettings", () => {
 describe("writeSettings", () => {
   it("writes the keys without the SMTP password, and reads back what it wrote", () => {
     const store = new MemoryStore();
-    const saved = {
-      productId: "p-1",
-      prompts: [],
-      savePath: "/rec",
+    // The API key is not among the stored values: it lives in the secret store.
+    const { apiKey: _apiKey, ...saved } = filledSettings({
       smtpConfig: { host: "h", port: "465", user: "u", pass: "secret-pass", sender: "s@x", senderName: "S" },
-      azureConfig: { clientId: "c", tenantId: "t" },
-      emailTemplates: [{ id: "7", name: "n", subject: "s", body: "b" }],
-      dailyBackupEnabled: true,
-      dailyBackupPath: "/bk",
-      blockedApps: ["com.spotify.client"],
-    };
+    });
     writeSettings(store, saved);
     expect([...store.data.values()].some((v) => v.includes("secret-pass"))).toBe(false);
     expect(JSON.parse(store.getItem(KEYS.smtpConfig) ?? "")).toEqual({ ...saved.smtpConfig, pass: "" });
@@ -165,32 +159,21 @@ describe("writeSettings", () => {
 
 describe("the settings as one object", () => {
   // Every value told apart from the others, so that a swap shows.
-  const settings: AppSettings = {
-    apiKey: "key-1",
-    productId: "product-2",
-    prompts: [{ id: "3", name: "p", content: "c" }],
-    savePath: "/rec-4",
-    smtpConfig: { host: "h5", port: "465", user: "u", pass: "pw", sender: "s@x", senderName: "S" },
-    azureConfig: { clientId: "c6", tenantId: "t6" },
-    emailTemplates: [{ id: "7", name: "n", subject: "s", body: "b" }],
-    dailyBackupEnabled: true,
-    dailyBackupPath: "/bk-8",
-    blockedApps: ["app.9"],
-  };
+  const settings: AppSettings = filledSettings();
 
   it("hands onSave its arguments in their order and takes them back", () => {
     const args = saveArguments(settings);
     expect(args).toEqual([
       "key-1",
-      "product-2",
+      "prod-1",
       settings.prompts,
-      "/rec-4",
+      "/rec",
       settings.smtpConfig,
       settings.azureConfig,
       settings.emailTemplates,
       true,
-      "/bk-8",
-      ["app.9"],
+      "/bk",
+      ["org.videolan.vlc"],
     ]);
     expect(settingsFromSave(...args)).toEqual(settings);
   });

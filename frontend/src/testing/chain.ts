@@ -3,6 +3,7 @@
 // one timeline, so that a test can check both what happened and its order.
 
 import type { Invoke } from "../chain/common";
+import { CommandError, type ErrorKind } from "../lib/bridge";
 
 export type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -12,9 +13,12 @@ export interface FakeInvoke {
   commands: () => string[];
 }
 
-/** A rejected answer: the command fails with `text`. */
+/** A rejected answer: the command fails with `text` and `kind`, as the bridge rejects. */
 export class Failure {
-  constructor(readonly text: string) {}
+  constructor(
+    readonly text: string,
+    readonly kind: ErrorKind = "failed",
+  ) {}
 }
 
 /**
@@ -28,7 +32,7 @@ export function fakeInvoke(answers: Record<string, Answer>): FakeInvoke {
     if (!(command in answers)) throw `unexpected command ${command}`;
     const answer = answers[command];
     const value = typeof answer === "function" ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
-    if (value instanceof Failure) throw value.text;
+    if (value instanceof Failure) throw new CommandError(value.text, value.kind);
     return value;
   }) as Invoke;
   return { invoke, calls, commands: () => calls.map((c) => c.command) };

@@ -3,7 +3,7 @@
 
 import { act, type ReactElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import type { IpcChannel } from "../lib/bridge";
+import { errorKind, errorText, type IpcChannel } from "../lib/bridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -12,7 +12,10 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-/** Answers a command: the value resolves the call, a thrown text rejects it. */
+/**
+ * Answers a command: the value resolves the call, a thrown text rejects it
+ * (kind "failed"), a thrown CommandError rejects it with its text and kind.
+ */
 export type CommandHandler = (cmd: string, args: Record<string, unknown>) => unknown;
 
 /**
@@ -41,7 +44,14 @@ export function installFakeNative() {
         .then(() => fake.answer(message.cmd, message.args))
         .then(
           (value) => channel.onMessage?.({ kind: "reply", id: message.id, ok: true, value: value ?? null }),
-          (error: unknown) => channel.onMessage?.({ kind: "reply", id: message.id, ok: false, error: String(error) }),
+          (error: unknown) =>
+            channel.onMessage?.({
+              kind: "reply",
+              id: message.id,
+              ok: false,
+              error: errorText(error),
+              errorKind: errorKind(error),
+            }),
         );
     },
   };

@@ -3,6 +3,7 @@
 
 import { vi } from "vitest";
 import type { ImportViewProps, RecorderViewProps, SettingsViewProps } from "../types";
+import { blankSettings } from "./settings";
 
 export function recorderProps(overrides: Partial<RecorderViewProps> = {}): RecorderViewProps {
   return {
@@ -44,21 +45,12 @@ export function importProps(overrides: Partial<ImportViewProps> = {}): ImportVie
 
 export function settingsProps(overrides: Partial<SettingsViewProps> = {}): SettingsViewProps {
   return {
+    ...blankSettings({ apiKey: "key", productId: "product" }),
     onSave: vi.fn(),
     onClose: vi.fn(),
-    apiKey: "key",
-    productId: "product",
-    prompts: [],
-    savePath: "",
-    smtpConfig: { host: "", port: "587", user: "", pass: "", sender: "", senderName: "" },
-    azureConfig: { clientId: "", tenantId: "" },
-    emailTemplates: [],
-    dailyBackupEnabled: false,
-    dailyBackupPath: "",
     lastBackupDate: "",
     history: [],
     onHistoryUpdate: vi.fn(),
-    blockedApps: [],
     ...overrides,
   };
 }

@@ -12,6 +12,7 @@ import {
   type CommandHandler,
   type Rendered,
 } from "../../testing/dom";
+import { CommandError } from "../../lib/bridge";
 import type { CalendarEvent, MeetingsViewProps } from "../../types";
 import { MeetingsView } from "./MeetingsView";
 
@@ -169,7 +170,7 @@ describe("MeetingsView signed out", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { container } = await show();
     await click(button(container, "Connect Account"));
-    expect(error).toHaveBeenCalledWith("Auth failed", "OAuth Error: access_denied (No description)");
+    expect(error).toHaveBeenCalledWith("Auth failed", new CommandError("OAuth Error: access_denied (No description)"));
     error.mockRestore();
     expect(byText(container, '[role="alert"]', "Error:").textContent).toBe("Error: OAuth Error: access_denied (No description)");
     expect(button(container, "Connect Account").disabled).toBe(false);
@@ -227,7 +228,7 @@ describe("MeetingsView signed in", () => {
     const { container, onStartRecording } = await show();
     await click(button(container, "JOIN"));
     expect(onStartRecording).not.toHaveBeenCalled();
-    expect(error).toHaveBeenCalledWith("Failed to join", "no handler");
+    expect(error).toHaveBeenCalledWith("Failed to join", new CommandError("no handler"));
     error.mockRestore();
   });
 
@@ -273,12 +274,12 @@ describe("MeetingsView signed in", () => {
     expect(native.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://docs.example/agenda" }]);
   });
 
-  it("signs out on a calendar answer holding 401 and keeps the error", async () => {
+  it("signs out on a calendar answer of kind unauthorized and keeps the error", async () => {
     const text = "HTTP status client error (401 Unauthorized) for url (https://graph.example/v1.0/me/calendarView)";
     native.reset(
       nativeWith({
         get_calendar_events: () => {
-          throw text;
+          throw new CommandError(text, "unauthorized");
         },
       }),
     );

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Calendar, Loader2, LogIn, MapPin, RefreshCw, Users, Video } from "lucide-react";
 import { Button, Card, CardContent, Select } from "../../components/ui";
 import { cn } from "../../components/ui/cn";
-import { invoke } from "../../lib/bridge";
+import { errorText, invoke } from "../../lib/bridge";
 import { openUrl } from "../../lib/shell";
 import type { CalendarEvent, MeetingsViewProps, ModelInfo } from "../../types";
 import {
@@ -27,8 +27,6 @@ import { openLinksOutside } from "../../lib/safeHtml";
 export const TOKEN_SECRET = "m365_token";
 /** The redirect the app registration must allow; the port changes with every sign-in. */
 export const REDIRECT_NOTE_ADDRESS = "http://localhost/auth/callback";
-
-const errorText = (error: unknown) => (typeof error === "string" ? error : String(error));
 
 export function MeetingsView({
   azureClientId,
@@ -82,7 +80,7 @@ export function MeetingsView({
         const text = errorText(e);
         if (current()) {
           setError(`Fetch failed: ${text}`);
-          if (isUnauthorized(text)) signOut();
+          if (isUnauthorized(e)) signOut();
         }
       } finally {
         if (current()) setLoading(false);

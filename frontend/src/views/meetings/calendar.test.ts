@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { CommandError } from "../../lib/bridge";
 import type { CalendarEvent } from "../../types";
 import {
   attendeeLabel,
@@ -155,17 +156,15 @@ describe("event details", () => {
     expect(joinUrlOf(event("x", "2026-03-02T08:00:00", undefined, extra))).toBe(url);
   });
 
+  // Only the kind decides; the text (whatever digits it holds) never does.
   it.each([
-    ["HTTP status client error (401 Unauthorized) for url (https://graph/v1.0/me/calendarView?x)", true],
-    ["HTTP status client error (403 Forbidden) for url (https://graph/v1.0/me/calendarView)", false],
-    ["error sending request for url (https://graph/v1.0/me/calendarView)", false],
-    [
-      "HTTP status server error (503 Service Unavailable) for url (https://graph/v1.0/me/calendarView?startDateTime=2026-03-02T09%3A15%3A07.401234%2B00%3A00)",
-      false,
-    ],
-    ["error sending request for url (https://graph/v1.0/me/calendarView?x=401): timed out", false],
-    ["HTTP status client error (4010 Unknown) for url (https://graph/x)", false],
-  ])("%j signs out: %s", (error, expected) => {
+    [new CommandError("HTTP status client error (401 Unauthorized) for url (https://graph/x)", "unauthorized"), true],
+    [new CommandError("reworded: the sign-in has expired", "unauthorized"), true],
+    [new CommandError("HTTP status client error (401 Unauthorized) for url (https://graph/x)", "failed"), false],
+    [new CommandError("HTTP status client error (403 Forbidden) for url (https://graph/x)", "failed"), false],
+    [new CommandError("error sending request for url (https://graph/x?x=401): timed out", "timed_out"), false],
+    ["HTTP status client error (401 Unauthorized) for url (https://graph/x)", false],
+  ])("%s signs out: %s", (error, expected) => {
     expect(isUnauthorized(error)).toBe(expected);
   });
 

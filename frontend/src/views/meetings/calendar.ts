@@ -1,6 +1,7 @@
 // Calendar events as the meetings view shows them: UTC times read as
 // instants, shown in local time, sorted and grouped under local day labels.
 
+import { errorKind } from "../../lib/bridge";
 import type { CalendarEvent } from "../../types";
 
 /** An event with its start and end read as instants. */
@@ -96,13 +97,12 @@ export function joinUrlOf(event: CalendarEvent): string | undefined {
 }
 
 /**
- * A failed calendar read that means the token is no longer accepted. The
- * native side's status errors begin with "HTTP status client error (" and the
- * three-digit code; only that place counts, never digits elsewhere in the text
- * (the request URL carries time stamps with random fraction digits).
+ * A failed calendar read that means the token is no longer accepted: the
+ * native side answers a 401 status with the kind "unauthorized". The text is
+ * never read (its URL carries time stamps with random digits).
  */
-export function isUnauthorized(error: string): boolean {
-  return error.startsWith("HTTP status client error (401 ");
+export function isUnauthorized(error: unknown): boolean {
+  return errorKind(error) === "unauthorized";
 }
 
 /** Models sorted by name in the locale's order. */

@@ -27,7 +27,13 @@ import {
   startRecordingArgs,
   type RecorderEvent,
 } from "../../chain/recorderRules";
-import { chainHeading, chunkProgress } from "../../chain/chainProgress";
+import {
+  chainHeading,
+  chunkProgress,
+  failedStatus,
+  statusLine,
+  type StatusLine,
+} from "../../chain/chainProgress";
 import { LogoBar } from "./LogoBar";
 import { PromptSelect } from "./PromptSelect";
 
@@ -53,7 +59,7 @@ export function RecorderView(props: RecorderViewProps) {
     setRecorder(machine.current);
   }, []);
   const [autoStartBox, setAutoStartBox] = useState(false);
-  const [status, setStatusText] = useState(READY_STATUS);
+  const [status, setStatusLine] = useState<StatusLine>(() => statusLine(READY_STATUS));
   const [selectedDevice, setSelectedDevice] = useState("");
   const [selectedPrompt, setSelectedPrompt] = useState("");
   const [mode, setMode] = useState<RecordingMode>("voice");
@@ -77,9 +83,10 @@ export function RecorderView(props: RecorderViewProps) {
   // Counts status changes, so that a delayed reset can tell whether the status moved on.
   const statusVersion = useRef(0);
 
-  const setStatus = useCallback((text: string) => {
+  // A text alone is a line of no chain step.
+  const setStatus = useCallback((line: StatusLine | string) => {
     statusVersion.current += 1;
-    setStatusText(text);
+    setStatusLine(typeof line === "string" ? statusLine(line) : line);
   }, []);
 
   // Timers that outlive a step (the status reset, the auto-start restart):
@@ -170,7 +177,7 @@ export function RecorderView(props: RecorderViewProps) {
       } catch (error) {
         const message = errorText(error);
         console.error("Error starting recording:", error);
-        setStatus("Error: " + message);
+        setStatus(failedStatus(message));
         now.props.addToast("Error starting recording: " + message, "error");
         dispatch({ type: "startFailed" });
         if (options.join) now.props.onSubjectHandled();
@@ -209,9 +216,9 @@ export function RecorderView(props: RecorderViewProps) {
     const subject = openSubject.current;
     const ownStart = startCount.current;
     speechSeen.current = false;
-    setStatus("Saving recording...");
-    const setOwnStatus = (text: string) => {
-      if (startCount.current === ownStart) setStatus(text);
+    setStatus(statusLine("Saving recording...", "saving"));
+    const setOwnStatus = (line: StatusLine) => {
+      if (startCount.current === ownStart) setStatus(line);
     };
     try {
       await runRecordingChain(
@@ -386,7 +393,7 @@ export function RecorderView(props: RecorderViewProps) {
     recording: "Listening...",
   }[hue];
   const chunks = chainShown ? chunkProgress(status) : null;
-  const failed = status.startsWith("Error");
+  const failed = status.step === "failed";
   const showSilence = ticking && silence > SILENCE_NOTE_SECONDS;
   const startLabel = !apiKey ? "Configure API Key First" : autoStartBox ? "Standby (Auto-Start)" : "Start Recording";
   const modelOptions = models.some((m) => m.id === selectedModel)
@@ -435,7 +442,7 @@ export function RecorderView(props: RecorderViewProps) {
           data-testid="recorder-status"
         >
           {chainShown && <Loader2 className="h-4 w-4 shrink-0 animate-spin" aria-hidden data-testid="recorder-spinner" />}
-          {status}
+          {status.text}
           {showSilence && <span className="ml-1 text-amber-700">Silence detected: {Math.floor(silence)}s</span>}
         </p>
         {chunks && (

@@ -2,30 +2,20 @@
 import { act, createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { allByText, byText, click, enter, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../testing/dom";
+import { CommandError } from "../../lib/bridge";
+import { filledSettings } from "../../testing/settings";
 import type { HistoryEntry, SettingsViewProps } from "../../types";
 import { SettingsView } from "./SettingsView";
 
 const native = installFakeNative();
 
 const baseProps = (): SettingsViewProps => ({
+  ...filledSettings(),
   onSave: vi.fn(),
   onClose: vi.fn(),
-  apiKey: "key-1",
-  productId: "prod-1",
-  prompts: [
-    { id: "1", name: "First", content: "c1", keywords: ["meeting"] },
-    { id: "2", name: "Second", content: "c2" },
-  ],
-  savePath: "/rec",
-  smtpConfig: { host: "smtp.example.org", port: "587", user: "u", pass: "form-pass", sender: "me@example.org", senderName: "" },
-  azureConfig: { clientId: "client", tenantId: "tenant" },
-  emailTemplates: [{ id: "1", name: "Standard", subject: "S", body: "B" }],
-  dailyBackupEnabled: true,
-  dailyBackupPath: "/bk",
   lastBackupDate: "",
   history: [],
   onHistoryUpdate: vi.fn(),
-  blockedApps: ["org.videolan.vlc"],
 });
 
 /** The native side: `overrides` replace single commands. */
@@ -248,7 +238,7 @@ describe("apps tab", () => {
     const c = await open();
     await showTab(c, "apps");
     expect(c.textContent).toContain("No running applications detected.");
-    expect(logged).toHaveBeenCalledWith("Failed to load running apps:", "no session");
+    expect(logged).toHaveBeenCalledWith("Failed to load running apps:", new CommandError("no session"));
   });
 });
 
