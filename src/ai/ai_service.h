@@ -22,6 +22,10 @@
 #include "lib/json.h"
 #include "lib/result.h"
 
+namespace tavimor::net {
+class Request;
+}
+
 namespace tavimor::ai {
 
 // Where the service lives and how fast a batch is polled.
@@ -30,6 +34,11 @@ struct ServiceConfig {
     std::string api_base;
     // Pause before every poll of a queued batch.
     std::chrono::milliseconds poll_interval{2000};
+    // Every request's bounds: the connection (TCP and TLS) and a transfer
+    // that moves no byte either way. There is no bound on the whole: an
+    // 18 MiB upload on a slow line goes through as long as it moves.
+    std::chrono::milliseconds connect_limit{10'000};
+    std::chrono::seconds stall_limit{60};
 
     // The build's API host (the TAVIMOR_AI_API_BASE setting; in a test build
     // TAVIMOR_TEST_AI_API_BASE from the environment when set) and 2 s.
@@ -39,6 +48,10 @@ struct ServiceConfig {
     // written as one path segment.
     std::string v1(const std::string& product_id) const;
     std::string v2(const std::string& product_id) const;
+
+    // `request` with the bounds above.
+    net::Request& bounded(net::Request& request) const;
+    net::Request bounded(net::Request&& request) const;
 };
 
 // Polls made for one batch before giving up.

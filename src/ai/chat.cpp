@@ -24,12 +24,12 @@ Err log_error(AppHandle& app, std::string message) {
     return Err(std::move(message));
 }
 
-// Sends `request`; answers the 2xx body as text, or the error text with the
+// Sends `request` within the service's bounds; answers the 2xx body as text, or the error text with the
 // failure prefixes of the calling command.
-Result<std::string> exchange(AppHandle& app, const net::Request& request, const std::string& network_prefix,
-                             const std::string& status_prefix) {
+Result<std::string> exchange(AppHandle& app, const ServiceConfig& config, net::Request request,
+                             const std::string& network_prefix, const std::string& status_prefix) {
     net::HttpClient client;
-    auto reply = client.send(request);
+    auto reply = client.send(config.bounded(request));
     if (!reply) return log_error(app, network_prefix + reply.error());
     if (!reply->success()) {
         auto body = reply->text();
@@ -57,7 +57,7 @@ Result<std::vector<ModelInfo>> get_available_models(AppHandle& app, const Servic
     emit_log(app, "INFO", "Fetching available models from Infomaniak...");
     const std::string url = config.v2(product_id) + "/openai/v1/models";
     emit_log(app, "DEBUG", "GET " + url);
-    auto body = exchange(app, net::Request::get(url).bearer_auth(api_key), "Network error fetching models: ",
+    auto body = exchange(app, config, net::Request::get(url).bearer_auth(api_key), "Network error fetching models: ",
                          "Failed to fetch models: ");
     if (!body) return err(body);
     auto list = json::decode_text<ModelListResponse>(*body);
@@ -88,7 +88,7 @@ Result<std::string> summarize_text(AppHandle& app, const ServiceConfig& config, 
     emit_log(app, "DEBUG", "POST " + url);
     auto request = net::Request::post(url);
     request.bearer_auth(api_key).header("Content-Type", "application/json").json(chat);
-    auto body = exchange(app, request, "Network error during summarization: ", "Summarization failed: ");
+    auto body = exchange(app, config, std::move(request), "Network error during summarization: ", "Summarization failed: ");
     if (!body) return err(body);
     auto reply = json::decode_text<ChatCompletionResponse>(*body);
     if (!reply) return Err("Failed to decode JSON: " + reply.error() + ". Body: " + *body);

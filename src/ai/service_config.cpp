@@ -21,6 +21,14 @@ std::string versioned(const std::string& base, const char* version, const std::s
 std::string ServiceConfig::v1(const std::string& product_id) const { return versioned(api_base, "/1/ai/", product_id); }
 std::string ServiceConfig::v2(const std::string& product_id) const { return versioned(api_base, "/2/ai/", product_id); }
 
+net::Request& ServiceConfig::bounded(net::Request& request) const {
+    return request.progress_limits(connect_limit, stall_limit);
+}
+net::Request ServiceConfig::bounded(net::Request&& request) const {
+    request.progress_limits(connect_limit, stall_limit);
+    return std::move(request);
+}
+
 void to_json(Json& json, const ModelInfo& model) {
     json = Json::object();
     json["id"] = model.id;

@@ -89,7 +89,7 @@ public:
             .text("timestamp_granularities[]", "segment");
         const std::string url = config_.v1(product_id_) + "/openai/audio/transcriptions";
         emit_log(app_, "DEBUG", "POST " + url);
-        auto reply = client_.send(net::Request::post(url).bearer_auth(api_key_).multipart(std::move(form)));
+        auto reply = client_.send(config_.bounded(net::Request::post(url).bearer_auth(api_key_).multipart(std::move(form))));
         if (!reply) return log_error(app_, "Network error during transcription: " + reply.error());
         if (!reply->success()) {
             auto body = reply->text();
@@ -135,7 +135,7 @@ private:
             ++attempt;
             std::this_thread::sleep_for(config_.poll_interval);
             emit_log(app_, "DEBUG", "Polling status... Attempt " + std::to_string(attempt));
-            auto reply = client_.send(net::Request::get(result_url).bearer_auth(api_key_));
+            auto reply = client_.send(config_.bounded(net::Request::get(result_url).bearer_auth(api_key_)));
             if (!reply) return Err("Polling error: " + reply.error());
             if (!reply->success()) continue;
             auto value = reply->json();
@@ -152,7 +152,7 @@ private:
     }
 
     Result<std::string> download(const std::string& url) {
-        auto reply = client_.send(net::Request::get(url).bearer_auth(api_key_));
+        auto reply = client_.send(config_.bounded(net::Request::get(url).bearer_auth(api_key_)));
         if (!reply) return err(reply);
         if (!reply->success()) {
             emit_log(app_, "ERROR", "Failed to download transcription results.");

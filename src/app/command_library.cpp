@@ -10,6 +10,10 @@ extern "C" [[gnu::visibility("default")]] const tavimor::CommandLibrary* tavimor
     loopback::set_log_sink([log](loopback::LogLevel level, const std::string& target, const std::string& message) {
         if (log) log(static_cast<int>(level), target, message);
     });
+    // A command that failed by an exception is in the log file as well.
+    set_command_failure_log([log](const std::string& line) {
+        if (log) log(0, "registry", line);
+    });
     static_assert(static_cast<int>(loopback::LogLevel::Error) == 0 && static_cast<int>(loopback::LogLevel::Trace) == 4);
     static const CommandLibrary library{command_handler, recorder::stop_recording};
     return &library;

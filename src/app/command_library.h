@@ -16,7 +16,8 @@
 
 namespace tavimor {
 
-// A log record of the library (the sign-in's redirect listener), handed to
+// A log record of the library (the sign-in's redirect listener, a command
+// that failed by an exception), handed to
 // the shell's log facility. level: 0 error, 1 warn, 2 info, 3 debug, 4 trace.
 // Any thread.
 using CommandLibraryLog = void (*)(int level, const std::string& target, const std::string& message);

@@ -18,6 +18,7 @@
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"
 #include "shell/launch_options.h"
+#include "shell/recording_notice.h"
 #include "shell/tray.h"
 
 namespace tavimor {
@@ -64,17 +65,19 @@ void on_run_event(GtkShell& app, shell::ShellHooks::RunEvent event) {
     if (event == shell::ShellHooks::RunEvent::Reopen) show_main_window(app);
 }
 
+// Whether a recording is open: the recorder holds a path from its start until
+// its stop. Any thread; takes the path's lock only.
+bool recording_open(AppState& state) {
+    std::lock_guard lock(state.recording_path_mutex);
+    return state.recording_path.has_value();
+}
+
 // The page's web process ended: a recording it ran would go on without anyone
 // able to stop it, so it is stopped here (its WAV file completed), on a worker
 // because the stop waits for the sound server; then the page is reloaded.
 void on_page_lost(GtkShell& app, AppState& state, std::function<void()> reload) {
     std::thread([&app, &state, reload = std::move(reload)] {
-        bool recording = false;
-        {
-            std::lock_guard lock(state.recording_path_mutex);
-            recording = state.recording_path.has_value();
-        }
-        if (recording) {
+        if (recording_open(state)) {
             if (auto stopped = command_library().stop_recording(app, state)) {
                 shell::shell_log(shell::LogLevel::Warn, "recorder",
                                  "stopped the recording of the ended page; its file is " + *stopped);
@@ -92,6 +95,17 @@ void on_page_lost(GtkShell& app, AppState& state, std::function<void()> reload) 
 bool hide_on_close(GtkShell& app) {
     if (auto status = app.hide_main_window(); !status) shell::fatal("Failed to hide the window: " + status.error());
     return true;
+}
+
+// The notice that a hidden window still records; made on the first change of
+// the window's visibility, main thread only.
+void on_visibility(GtkShell& app, AppState& state, bool visible) {
+    static shell::RecordingNotice notice({
+        [&state] { return recording_open(state); },
+        [&app] { show_main_window(app); },
+        [&app](const std::string& text) { shell::set_tray_notice(app, text); },
+    });
+    notice.window_visibility(visible);
 }
 
 struct ContextJob {
@@ -145,6 +159,7 @@ void run(int argc, char** argv) {
     hooks.on_close_request = hide_on_close;
     hooks.on_run_event = on_run_event;
     hooks.on_page_lost = [](GtkShell& app, std::function<void()> reload) { on_page_lost(app, state, std::move(reload)); };
+    hooks.on_visibility = [](GtkShell& app, bool visible) { on_visibility(app, state, visible); };
 
     shell::AppContext context = build_context_on_startup_thread();
 

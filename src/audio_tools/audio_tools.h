@@ -1,10 +1,11 @@
 // The audio tools: measuring, converting and cutting audio files with the
 // external programs ffprobe and ffmpeg, and reading an image as a data URL.
 //
-// Every command here runs on the main thread (the registry's "main" commands)
-// and blocks it until its programs end: there is no time-out, so a program
-// that never ends stalls the window. The commands keep no state between
-// calls, take no lock and report progress only through emit_log. They never
+// Every command here runs on a runtime worker (the registry's "runtime"
+// commands), never on the main thread, and blocks that worker until its
+// programs end, so the window stays responsive while ffmpeg works. The
+// commands keep no state between calls, take no lock and report progress
+// only through emit_log; calls may overlap. They never
 // remove or change their input files. Paths reach ffmpeg and ffprobe behind
 // the "file:" protocol, so none is read as an option or another protocol; a
 // path holding a NUL byte is refused with "Path contains a NUL byte: ..."

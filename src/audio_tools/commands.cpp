@@ -4,16 +4,19 @@
 
 namespace tavimor::audio_tools {
 
+// Every command runs on the runtime: ffprobe and ffmpeg take seconds to
+// minutes on a long meeting, and the window must go on drawing and taking
+// clicks meanwhile.
 std::vector<CommandSpec> commands() {
     return {
-        command("get_audio_metadata", RunsOn::Main, {"filePath"},
+        command("get_audio_metadata", RunsOn::Runtime, {"filePath"},
                 [](AppHandle& app, std::string path) { return get_audio_metadata(app, path); }),
-        command("convert_to_mp3", RunsOn::Main, {"wavPath"},
+        command("convert_to_mp3", RunsOn::Runtime, {"wavPath"},
                 [](AppHandle& app, std::string wav) { return convert_to_mp3(app, wav); }),
         command(
-            "chunk_audio", RunsOn::Main, {"filePath", "chunkMinutes"},
+            "chunk_audio", RunsOn::Runtime, {"filePath", "chunkMinutes"},
             [](AppHandle& app, std::string path, std::uint32_t minutes) { return chunk_audio(app, path, minutes); }),
-        command("read_image_as_base64", RunsOn::Main, {"filePath"},
+        command("read_image_as_base64", RunsOn::Runtime, {"filePath"},
                 [](AppHandle& app, std::string path) { return read_image_as_base64(app, path); }),
     };
 }

@@ -69,7 +69,18 @@ struct CommandSpec {
 // runtime). Answers false ("not handled") for a name that matches no entry;
 // the shell then answers "Command X not found". `table` must outlive every
 // task it started (a table built once for the process does).
+//
+// Every handled request is answered exactly once. An exception that escapes
+// a command's body (a thread or memory that cannot be had, say) becomes the
+// error reply "Command X failed: <what>", also sent as an "ERROR" log-event
+// and handed to the failure log (below); a runtime task that cannot be
+// started answers "Command X could not be started: <description>".
 bool dispatch_command(const std::vector<CommandSpec>& table, Request request);
+
+// Where the failures above are logged besides the page (the shell's log
+// file); by default standard error. Set once at start-up, before the first
+// request; the sink is called from any thread.
+void set_command_failure_log(std::function<void(const std::string& line)> sink);
 
 // ---- binding a body to its keys -------------------------------------------
 

@@ -1,10 +1,13 @@
 #include "lib/runtime.h"
 
+#include "lib/os_error.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tavimor::runtime {
@@ -12,11 +15,18 @@ namespace {
 
 class Pool {
 public:
+    // Throws std::system_error when a new worker is needed and cannot be
+    // created; the task is then taken back out of the queue.
     void submit(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
         if (idle_ < queue_.size()) {
-            std::thread([this] { work(); }).detach();
+            try {
+                std::thread([this] { work(); }).detach();
+            } catch (...) {
+                queue_.pop_back();
+                throw;
+            }
         } else {
             ready_.notify_one();
         }
@@ -58,5 +68,14 @@ Pool& pool() {
 }  // namespace
 
 void spawn(std::function<void()> task) { pool().submit(std::move(task)); }
+
+Status try_spawn(std::function<void()> task) {
+    try {
+        pool().submit(std::move(task));
+        return {};
+    } catch (const std::system_error& e) {
+        return Err(describe_os_error(e.code()));
+    }
+}
 
 }  // namespace tavimor::runtime

@@ -6,10 +6,18 @@
 
 #include <functional>
 
+#include "lib/result.h"
+
 namespace tavimor::runtime {
 
 // Runs `task` on a worker. Any thread; never blocks. Nothing waits for or
 // cancels the task; an exception escaping it is caught and written to stderr.
+// Throws std::system_error, with the task not queued, when a worker is needed
+// and no thread can be created.
 void spawn(std::function<void()> task);
+
+// The same, answering the failure to create a worker (the system's
+// description) instead of throwing.
+Status try_spawn(std::function<void()> task);
 
 }  // namespace tavimor::runtime

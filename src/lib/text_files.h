@@ -9,7 +9,10 @@
 
 namespace tavimor {
 
-// Blocking file I/O; runs on a runtime worker. Creates no folder. A path
+// Blocking file I/O; runs on a runtime worker. Creates no folder. The file is
+// replaced as a whole or not at all: a failed save leaves an existing file
+// exactly as it was and no other file behind; a kept file keeps its
+// permissions; a symbolic link stays a link to the replaced file. A path
 // holding a NUL byte is refused ("Path contains a NUL byte: ...") before the
 // file system is touched.
 Status save_text_file(AppHandle& app, const std::string& path, const std::string& content);

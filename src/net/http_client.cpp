@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "net/curl_global.h"
@@ -121,6 +122,34 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* arg
     return size * count;
 }
 
+// "10 s" for whole seconds, else "300 ms".
+std::string bound_text(std::chrono::milliseconds bound) {
+    if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " s";
+    return std::to_string(bound.count()) + " ms";
+}
+
+// Which of the request's bounds a timed-out transfer ran past, in words:
+// the connection (TCP, and TLS for https) when it never completed, else the
+// stall bound when one is set and the whole-transfer bound (if any) was not
+// reached. None: libcurl's own description says it (the whole-transfer
+// bound). A transfer that reached its transfer phase had its connection,
+// new or reused.
+std::optional<std::string> exceeded_bound(CURL* easy, const Request& request) {
+    curl_off_t pretransfer_us = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+    if (pretransfer_us == 0 && request.connect_limit().count() > 0) {
+        return "timed out: no connection within " + bound_text(request.connect_limit());
+    }
+    curl_off_t elapsed_us = 0;
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &elapsed_us);
+    const bool total_reached = request.total_limit().count() > 0 && elapsed_us / 1000 >= request.total_limit().count();
+    if (request.stall_limit().count() > 0 && !total_reached) {
+        return "timed out: no data moved for " +
+               bound_text(std::chrono::duration_cast<std::chrono::milliseconds>(request.stall_limit()));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -165,6 +194,11 @@ Result<Response> HttpClient::send(const Request& request) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit().count()));
     if (request.total_limit().count() > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit().count()));
+    if (request.stall_limit().count() > 0) {
+        // Less than one byte a second, for the whole limit: nothing moved.
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit().count()));
+    }
     // A stated length past the bound ends the transfer before the body comes.
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBodyBytes));
 
@@ -224,6 +258,9 @@ Result<Response> HttpClient::send(const Request& request) {
 
     const CURLcode rc = curl_easy_perform(easy);
     const auto describe = [&] {
+        if (rc == CURLE_OPERATION_TIMEDOUT) {
+            if (auto bound = exceeded_bound(easy, request)) return *bound;
+        }
         return std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
     };
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return Err("builder error" + where + ": " + describe());

@@ -89,6 +89,12 @@ public:
     // fails with libcurl's description, which says that it timed out
     // and after how many milliseconds.
     Request& time_limits(std::chrono::milliseconds connect, std::chrono::milliseconds total);
+    // Bounds the time to connect (TCP and TLS) and the time the transfer may
+    // go without moving a byte either way, with no bound on the whole (an
+    // upload on a slow line takes as long as it takes while it moves). A
+    // transfer that runs past one fails with "timed out: " and what timed
+    // out: "no connection within 10 s" or "no data moved for 60 s".
+    Request& progress_limits(std::chrono::milliseconds connect, std::chrono::seconds stall);
 
     const std::string& method() const { return method_; }
     const std::string& url() const { return url_; }
@@ -99,6 +105,7 @@ public:
     const MultipartForm& multipart_form() const { return form_; }
     std::chrono::milliseconds connect_limit() const { return connect_limit_; }
     std::chrono::milliseconds total_limit() const { return total_limit_; }
+    std::chrono::seconds stall_limit() const { return stall_limit_; }
 
 private:
     std::string method_;
@@ -109,6 +116,7 @@ private:
     MultipartForm form_;
     std::chrono::milliseconds connect_limit_{0};
     std::chrono::milliseconds total_limit_{0};
+    std::chrono::seconds stall_limit_{0};
 };
 
 // A reply whose head arrived.

@@ -34,6 +34,12 @@ Request& Request::time_limits(std::chrono::milliseconds connect, std::chrono::mi
     return *this;
 }
 
+Request& Request::progress_limits(std::chrono::milliseconds connect, std::chrono::seconds stall) {
+    connect_limit_ = connect;
+    stall_limit_ = stall;
+    return *this;
+}
+
 Request& Request::bearer_auth(const std::string& token) { return header("Authorization", "Bearer " + token); }
 
 Request& Request::body(std::string bytes) {

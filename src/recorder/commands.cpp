@@ -28,7 +28,9 @@ std::vector<CommandSpec> commands() {
         command("check_screen_recording_permission", RunsOn::Runtime,
                 [] { return check_screen_recording_permission(); }),
         command("open_audio_midi_setup", RunsOn::Main, [] { return open_audio_midi_setup(); }),
-        command("create_tavimor_audio_device", RunsOn::Main,
+        // Waits for the script and its pactl calls: on the runtime, so the
+        // window goes on meanwhile.
+        command("create_tavimor_audio_device", RunsOn::Runtime,
                 [](AppHandle& app) { return create_tavimor_audio_device(app); }),
     };
 }

@@ -1,6 +1,7 @@
 #include "recorder/fake_host.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -314,6 +315,7 @@ Result<std::unique_ptr<InputStream>> FakeHost::build_input_stream(const Device& 
     const auto* fake = dynamic_cast<const FakeDevice*>(&device);
     if (!fake) return Err("The requested device is no longer available");
     const DeviceSpec& spec = fake->spec();
+    if (spec.open_exception) throw std::runtime_error(*spec.open_exception);
     if (spec.open_error) return Err(*spec.open_error);
     if (alternative_for(format) != data.index())
         return Err("The requested stream configuration is not supported by the device");

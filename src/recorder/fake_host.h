@@ -55,6 +55,9 @@ struct DeviceSpec {
     std::size_t buffer_frames = 480;
     double pace = 0.0;  // 0: as fast as possible; 1: real time; 2: twice as fast
     std::optional<std::string> open_error, play_error, pause_error;
+    // Opening a stream throws std::runtime_error with this text, as a thread
+    // or memory that cannot be had would.
+    std::optional<std::string> open_exception;
     // Called on the delivery thread before each buffer is handed over.
     std::function<void(std::uint64_t first_frame, std::size_t frames)> before_buffer;
 };

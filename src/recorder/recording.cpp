@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 #include <utility>
+#include <exception>
 
 #include "audio_processor/audio_processor.h"
 #include "lib/emit_log.h"
@@ -37,6 +38,52 @@ std::mutex& session_mutex() {
     static std::mutex m;
     return m;
 }
+
+// Puts the recorder back as it was before a start that an exception ends
+// midway (a thread or memory that cannot be had): the system-audio capture
+// that the start put in place is stopped and the one before it returns, and
+// the file the start claimed is removed. A start that ends with an error
+// value keeps its own outcome. Declared before the start's other locals, so
+// it acts after they have released the stream and the writer.
+class StartRollback {
+public:
+    explicit StartRollback(AppState& state) : state_(state), exceptions_(std::uncaught_exceptions()) {}
+    ~StartRollback() {
+        if (std::uncaught_exceptions() <= exceptions_) return;
+        try {
+            if (capture_) {
+                std::shared_ptr<SystemAudioCapture> ours;
+                {
+                    std::lock_guard lock(state_.system_capture_mutex);
+                    if (state_.system_capture == capture_) ours = std::exchange(state_.system_capture, replaced_);
+                }
+                if (ours) ours->stop();
+            }
+            if (!claimed_.empty()) {
+                std::error_code ec;
+                fs::remove(claimed_, ec);
+            }
+        } catch (...) {
+            // Nothing more can be put back; the start's exception goes on.
+        }
+    }
+    StartRollback(const StartRollback&) = delete;
+    StartRollback& operator=(const StartRollback&) = delete;
+
+    void claimed(const std::string& path) { claimed_ = path; }
+    // The start put `capture` in place of `replaced`, which is kept alive
+    // until the start ends so it can return.
+    void swapped(std::shared_ptr<SystemAudioCapture> capture, std::shared_ptr<SystemAudioCapture> replaced) {
+        capture_ = std::move(capture);
+        replaced_ = std::move(replaced);
+    }
+
+private:
+    AppState& state_;
+    const int exceptions_;
+    std::string claimed_;
+    std::shared_ptr<SystemAudioCapture> capture_, replaced_;
+};
 
 bool keeps_character(UChar32 c) {
     if (c == ' ' || c == '-' || c == '_') return true;
@@ -196,6 +243,7 @@ Result<std::string> claim_recording_path(const std::string& wanted, unsigned tri
 
 Status start_recording(AppHandle& app, AppState& state, const StartOptions& options) {
     std::lock_guard session(session_mutex());
+    StartRollback rollback(state);
     emit_log(app, "INFO", "Starting recording [Mode: " + options.mode + "] on device: " + options.device_id);
     // Before anything is opened: a NUL byte would cut the path short.
     if (options.save_path) {
@@ -220,6 +268,7 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     auto claimed = claim_recording_path(recording_path_for(options.save_path, options.custom_filename));
     if (!claimed) return err(claimed);
     const std::string path = std::move(claimed).value();
+    rollback.claimed(path);
     emit_log(app, "INFO", "Saving recording to: " + path);
 
     auto writer = ap::WavWriter::create(path, config->sample_rate, config->channels);
@@ -253,9 +302,11 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
         std::shared_ptr<SystemAudioCapture> replaced;
         {
             std::lock_guard lock(state.system_capture_mutex);
-            replaced = std::exchange(state.system_capture, std::move(capture));
+            replaced = std::exchange(state.system_capture, capture);
         }
-        replaced.reset();  // released without a stop request; its refresher ends
+        // The replaced capture is released without a stop request when the
+        // start ends (its refresher ends then); until then it can return.
+        rollback.swapped(std::move(capture), std::move(replaced));
         AppState* shared_state = &state;
         runtime::spawn([shared_state, refreshed] { sc_audio::refresh_filter_loop(*shared_state, refreshed); });
     }
@@ -274,15 +325,18 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
         return err(played);
     }
 
+    auto recording = std::make_shared<RecordingStream>(std::move(stream).value(), std::move(queue));
+    std::optional<std::string> recording_path = path;
+    std::shared_ptr<InputStream> released;
     {
         std::lock_guard lock(state.input_stream_mutex);
-        // A stream already there is released here, which completes its file.
-        state.input_stream = std::make_shared<RecordingStream>(std::move(stream).value(), std::move(queue));
+        released = std::exchange(state.input_stream, std::move(recording));
     }
     {
         std::lock_guard lock(state.recording_path_mutex);
-        state.recording_path = path;
+        state.recording_path.swap(recording_path);
     }
+    released.reset();  // a stream that was there is released here, which completes its file
     emit_log(app, "SUCCESS", "Recording started. File: " + path);
     return {};
 }

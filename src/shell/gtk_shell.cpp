@@ -345,6 +345,16 @@ void GtkShell::Impl::create_window() {
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* impl = static_cast<GtkShell::Impl*>(data);
+                         if (impl->hooks.on_visibility) impl->hooks.on_visibility(*impl->owner, true);
+                     }), this);
+    g_signal_connect(window, "hide", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                         // The window's end as the application quits is no hiding.
+                         if (gtk_widget_in_destruction(widget)) return;
+                         auto* impl = static_cast<GtkShell::Impl*>(data);
+                         if (impl->hooks.on_visibility) impl->hooks.on_visibility(*impl->owner, false);
+                     }), this);
 
     webkit_web_view_load_uri(view, context.window.url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));

@@ -37,6 +37,8 @@ struct ShellHooks {
     // main thread and must not block; calls `reload` (from any thread, once)
     // when the native side is ready for a fresh page.
     std::function<void(GtkShell&, std::function<void()> reload)> on_page_lost;
+    // The window was shown (true) or hidden (false). Main thread.
+    std::function<void(GtkShell&, bool visible)> on_visibility;
 };
 
 class GtkShell : public AppHandle {

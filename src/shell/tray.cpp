@@ -16,7 +16,11 @@ struct TrayState {
     std::function<void(const std::string&)> on_menu;
     std::function<void(TrayIconEvent)> on_icon;
     std::vector<std::string> ids;
+    GtkWidget* notice = nullptr;  // the menu's first line, hidden while empty
 };
+
+// The one icon of the process, once made.
+TrayState* g_tray = nullptr;
 
 }  // namespace
 
@@ -37,6 +41,7 @@ Status create_tray_icon(GtkShell& shell, const std::vector<TrayMenuItem>& menu,
 
     auto* state = new TrayState{nullptr, std::move(on_menu), std::move(on_icon), {}};
     GtkWidget* gtk_menu = gtk_menu_new();
+    GtkWidget* first_item = nullptr;
     for (const auto& item : menu) {
         GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
         gtk_widget_set_sensitive(widget, item.enabled);
@@ -48,8 +53,13 @@ Status create_tray_icon(GtkShell& shell, const std::vector<TrayMenuItem>& menu,
                          }),
                          state);
         gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
+        if (!first_item) first_item = widget;
     }
     gtk_widget_show_all(gtk_menu);
+    state->notice = gtk_menu_item_new_with_label("");
+    gtk_widget_set_sensitive(state->notice, FALSE);
+    gtk_widget_set_no_show_all(state->notice, TRUE);
+    gtk_menu_shell_prepend(GTK_MENU_SHELL(gtk_menu), state->notice);
 
     const std::string stem = icon_path.stem().string();
     state->indicator = app_indicator_new_with_path(shell.context().identifier.c_str(), stem.c_str(),
@@ -86,11 +96,24 @@ Status create_tray_icon(GtkShell& shell, const std::vector<TrayMenuItem>& menu,
                          return FALSE;
                      }),
                      state);
-    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_menu));
-    if (children) app_indicator_set_secondary_activate_target(state->indicator, GTK_WIDGET(children->data));
-    g_list_free(children);
+    if (first_item) app_indicator_set_secondary_activate_target(state->indicator, first_item);
+    app_indicator_set_title(state->indicator, shell.context().product_name.c_str());
     // The icon lives as long as the process; the state is never freed.
+    g_tray = state;
     return {};
+}
+
+void set_tray_notice(GtkShell& shell, const std::string& text) {
+    if (!g_tray) return;
+    const std::string& product = shell.context().product_name;
+    if (text.empty()) {
+        gtk_widget_hide(g_tray->notice);
+        app_indicator_set_title(g_tray->indicator, product.c_str());
+        return;
+    }
+    gtk_menu_item_set_label(GTK_MENU_ITEM(g_tray->notice), text.c_str());
+    gtk_widget_show(g_tray->notice);
+    app_indicator_set_title(g_tray->indicator, (product + ": " + text).c_str());
 }
 
 }  // namespace tavimor::shell

@@ -27,4 +27,9 @@ Status create_tray_icon(GtkShell& shell, const std::vector<TrayMenuItem>& menu,
                         std::function<void(const std::string& id)> on_menu,
                         std::function<void(TrayIconEvent)> on_icon);
 
+// Shows `text` as a line at the top of the tray's menu, which cannot be
+// chosen, and in the icon's title ("Tavimor AI: <text>"); empty: no line, the
+// plain title. Does nothing before the icon exists.
+void set_tray_notice(GtkShell& shell, const std::string& text);
+
 }  // namespace tavimor::shell

@@ -21,18 +21,22 @@ namespace tavimor::testing {
 // kernel completes them, and nothing is ever sent.
 class SilentListener {
 public:
-    SilentListener() {
+    // `backlog` 0 with fill_queue() makes a listener that no client reaches.
+    explicit SilentListener(int backlog = 8) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, backlog) != 0 ||
             getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             throw std::runtime_error("cannot listen on loopback");
         port_ = ntohs(a.sin_port);
     }
-    ~SilentListener() { close(fd_); }
+    ~SilentListener() {
+        if (filler_ >= 0) close(filler_);
+        close(fd_);
+    }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
 
@@ -43,8 +47,22 @@ public:
         return poll(&p, 1, 0) > 0;
     }
 
+    // Connects one client that takes the last place of a listener made with
+    // backlog 0: with its queue full, the kernel drops the SYN of every later
+    // client, whose connect then waits until its own bound ends it.
+    void fill_queue() {
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port_);
+        if (filler_ < 0 || connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("cannot fill the listener's queue");
+    }
+
 private:
     int fd_ = -1;
+    int filler_ = -1;
     std::uint16_t port_ = 0;
 };
 

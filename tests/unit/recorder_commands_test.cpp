@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
+#include "recorder/commands.h"
 #include "recorder/fake_host.h"
 #include "recorder/recording.h"
 #include "sc_audio/fake_capture.h"
@@ -349,6 +351,63 @@ TEST_F(RecorderCommands, AStartThatFailsAtTheStreamLeavesTheCaptureForTheNextSto
         EXPECT_EQ(stopped.error(), "Not recording");
         EXPECT_EQ(fake_backend().stops(), 1u);
         EXPECT_FALSE(state->system_capture);
+    }
+}
+
+// A start whose code throws (here the stream's open, as a thread that cannot
+// be created would) is answered through the command table with the
+// command's failure and an error line, and leaves the recorder as it was:
+// with nothing recording, nothing is open and no file is left; with a
+// recording running, it goes on and its stop answers its own file.
+TEST_F(RecorderCommands, AStartThatThrowsIsAnsweredAndLeavesTheRecorderAsItWas) {
+    static const std::vector<CommandSpec> table = commands();
+    for (const bool recording_before : {false, true}) {
+        SCOPED_TRACE(recording_before ? "a recording running" : "nothing running");
+        fake::host().reset();
+        fake_backend().reset();
+        fake_backend().set_content(speakers_with({}));
+        auto throwing = mic("Throwing Mic");
+        throwing.open_exception = "Resource temporarily unavailable";
+        fake::host().set_devices({mic("Fake Mic"), throwing});
+        if (recording_before) ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
+        const auto stream_before = state->input_stream;
+        const auto capture_before = state->system_capture;
+        const auto path_before = state->recording_path;
+        const auto stops_before = fake_backend().stops();
+
+        auto answer = std::make_shared<std::promise<Reply>>();
+        Request request;
+        request.command = "start_recording";
+        request.args = Json{{"deviceId", "Throwing Mic"}, {"savePath", dir.path().string()},
+                            {"customFilename", "second"}, {"mode", "meeting"}};
+        request.app = app;
+        request.state = state;
+        request.respond = [answer](Reply reply) { answer->set_value(std::move(reply)); };
+        ASSERT_TRUE(dispatch_command(table, std::move(request)));
+        auto future = answer->get_future();
+        ASSERT_EQ(future.wait_for(kWait), std::future_status::ready) << "the call is answered";
+        const Reply reply = future.get();
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error(), "Command start_recording failed: Resource temporarily unavailable");
+        EXPECT_TRUE(contains_line(app->log_lines(), "ERROR " + reply.error()));
+
+        EXPECT_EQ(state->input_stream, stream_before);
+        EXPECT_EQ(state->system_capture, capture_before);
+        EXPECT_EQ(state->recording_path, path_before);
+        EXPECT_EQ(fake_backend().stops(), stops_before + 1) << "the start's own capture is stopped";
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "second.wav")) << "no file is left";
+
+        auto stopped = stop_recording(*app, *state);
+        if (recording_before) {
+            ASSERT_TRUE(stopped) << stopped.error();
+            EXPECT_EQ(*stopped, (dir.path() / "first.wav").string());
+            auto wav = read_wav(*stopped);
+            ASSERT_TRUE(wav);
+            EXPECT_TRUE(wav->header_complete);
+        } else {
+            ASSERT_FALSE(stopped);
+            EXPECT_EQ(stopped.error(), "Not recording");
+        }
     }
 }
 

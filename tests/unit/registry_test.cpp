@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -239,6 +242,60 @@ TEST(Registry, ArgumentTextsAreWipedOnceTheCommandAnswered) {
     EXPECT_EQ(reply.value(), "api_key:14");
     EXPECT_EQ(request.args["value"].get<std::string>(), std::string(14, '\0'));
     EXPECT_EQ(request.args["nested"]["a"].get<std::string>(), std::string(3, '\0'));
+}
+
+// A body that throws, on the main thread or the runtime, with a standard
+// exception or any other: the call is answered once with the command's
+// failure, which also goes to the page's log and to the failure log, and the
+// arguments are wiped as after any answer.
+TEST(Registry, AnExceptionThatEscapesABodyIsAnsweredOnceAsTheCommandsFailure) {
+    struct NotAStandardException {};
+    static const std::vector<CommandSpec> table = {
+        command("main_throws", RunsOn::Main, {"secret"},
+                [](std::string) -> Status { throw std::runtime_error("no thread for the writer"); }),
+        command("runtime_throws", RunsOn::Runtime, {"secret"},
+                [](std::string) -> Status { throw std::runtime_error("no thread for the writer"); }),
+        command("runtime_throws_other", RunsOn::Runtime, {"secret"},
+                [](std::string) -> Status { throw NotAStandardException{}; }),
+    };
+    std::mutex logged_mutex;
+    std::vector<std::string> logged;
+    set_command_failure_log([&](const std::string& line) {
+        std::lock_guard lock(logged_mutex);
+        logged.push_back(line);
+    });
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"main_throws", "Command main_throws failed: no thread for the writer"},
+        {"runtime_throws", "Command runtime_throws failed: no thread for the writer"},
+        {"runtime_throws_other", "Command runtime_throws_other failed: an unknown exception"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        RecordingApp app;
+        AppState state;
+        auto answers = std::make_shared<std::atomic<int>>(0);
+        auto answer = std::make_shared<std::promise<Reply>>();
+        Request request;
+        request.command = name;
+        request.args = Json{{"secret", "sk-very-secret"}};
+        request.app = &app;
+        request.state = &state;
+        request.respond = [answers, answer](Reply reply) {
+            if (answers->fetch_add(1) == 0) answer->set_value(std::move(reply));
+        };
+        ASSERT_TRUE(dispatch_command(table, std::move(request)));
+        auto future = answer->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const Reply reply = future.get();
+        ASSERT_FALSE(reply.ok());
+        EXPECT_EQ(reply.error(), text);
+        EXPECT_EQ(answers->load(), 1);
+        EXPECT_EQ(app.log_lines(), std::vector<std::string>{"ERROR " + text});
+        std::lock_guard lock(logged_mutex);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), text);
+    }
+    set_command_failure_log(nullptr);
 }
 
 // The root's table is the modules' specs put together: no name twice (the

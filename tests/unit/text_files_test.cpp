@@ -1,8 +1,18 @@
 // save_text_file and read_log_file against a real temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "lib/text_files.h"
 #include "support/recording_app.h"
@@ -22,6 +32,18 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
+    // The names in the test's folder, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static mode_t mode_of(const fs::path& p) {
+        struct stat info {};
+        EXPECT_EQ(::stat(p.c_str(), &info), 0);
+        return info.st_mode & 07777;
+    }
     static std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -88,6 +110,77 @@ TEST_F(TextFiles, APathWithANulByteIsRefusedBeforeAnyFileIsTouched) {
     }
     EXPECT_FALSE(fs::exists(dir_ / "nul.txt"));
     EXPECT_EQ(slurp(dir_ / "keep.txt"), "keep me");
+}
+
+// A save that fails part-way leaves the file it was to replace exactly as it
+// was, with its permissions, and no other file: in a child process whose
+// files may not grow past 2,048 bytes (RLIMIT_FSIZE, with SIGXFSZ ignored so
+// the write answers EFBIG), a 3,000-byte file is saved over with 5,000 bytes.
+TEST_F(TextFiles, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+    const auto path = dir_ / "transcript.md";
+    const std::string old_text(3000, 'o');
+    std::ofstream(path, std::ios::binary) << old_text;
+    fs::permissions(path, fs::perms(0640));
+    const std::string new_text(5000, 'n');
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2048, 2048};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        RecordingApp app;
+        auto status = save_text_file(app, path.string(), new_text);
+        const std::string answer = status ? std::string("saved") : status.error();
+        const auto lines = app.log_lines();
+        const std::string report = answer + "\n" + (lines.empty() ? std::string() : lines.back());
+        if (::write(pipe_fds[1], report.data(), report.size()) < 0) ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(report, "File too large (os error 27)\nERROR Failed to save file: File too large (os error 27)");
+    EXPECT_EQ(slurp(path), old_text) << "the old content is kept whole";
+    EXPECT_EQ(mode_of(path), 0640u);
+    EXPECT_EQ(names(), std::vector<std::string>{"transcript.md"}) << "no temporary file is left";
+}
+
+// A save replaces the file whole: its permissions stay, a new file gets the
+// usual ones (0666 less the file-creation mask), a symbolic link stays a link
+// to the replaced file, and no temporary file is left.
+TEST_F(TextFiles, AReplacedFileKeepsItsPermissionsAndLinks) {
+    RecordingApp app;
+    const auto kept = dir_ / "kept.md";
+    std::ofstream(kept) << "old";
+    fs::permissions(kept, fs::perms(0604));
+    ASSERT_TRUE(save_text_file(app, kept.string(), "new and longer"));
+    EXPECT_EQ(slurp(kept), "new and longer");
+    EXPECT_EQ(mode_of(kept), 0604u);
+
+    const mode_t mask = ::umask(022);
+    const auto fresh = dir_ / "fresh.md";
+    ASSERT_TRUE(save_text_file(app, fresh.string(), "fresh"));
+    ::umask(mask);
+    EXPECT_EQ(mode_of(fresh), 0644u);
+
+    const auto link = dir_ / "link.md";
+    fs::create_symlink(kept, link);
+    ASSERT_TRUE(save_text_file(app, link.string(), "through the link"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(kept), "through the link");
+    EXPECT_EQ(mode_of(kept), 0604u);
+
+    EXPECT_EQ(names(), (std::vector<std::string>{"fresh.md", "kept.md", "link.md"}));
 }
 
 TEST_F(TextFiles, ReadLogFile) {

@@ -289,6 +289,39 @@ class App {
     return done.ids;
   }
 
+  // ---- the window and the tray ---------------------------------------------
+
+  /** The ids of the app's visible windows, one a line ("" when none is). */
+  async visibleWindows() {
+    return (await this.searchWindows(["--onlyvisible", "--name", "^Tavimor AI$"])).join("\n");
+  }
+
+  /** Hides the window as the window manager's close request does it. */
+  async hideWindow() {
+    const win = await waitUntil("the visible window", () => this.visibleWindows());
+    const closed = await this.run(process.env.TAVIMOR_X_REQUEST_CLOSE, [win.split("\n")[0]]);
+    if (closed.code !== 0) throw new Error(`the close request failed: ${closed.stderr}`);
+    await waitUntil("the window to hide", async () => (await this.visibleWindows()) === "");
+  }
+
+  /**
+   * The tray icon's menu on the session bus, as a tray host finds it:
+   * {owner, menuPath} of the com.canonical.dbusmenu object under the
+   * indicator's /org/ayatana/NotificationItem.
+   */
+  async trayMenu() {
+    const named = await this.run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner", IDENTIFIER]);
+    const owner = /'(:[0-9.]+)'/.exec(named.stdout)?.[1];
+    if (!owner) throw new Error(`the app owns no bus name: ${named.stdout}${named.stderr}`);
+    const listed = await this.run("gdbus", ["introspect", "--session", "--dest", owner, "--object-path",
+      "/org/ayatana/NotificationItem"]);
+    const node = /node (\S+) \{/.exec(listed.stdout.split("\n").slice(1).join("\n"))?.[1] ??
+      /^\s*node (\S+) \{\s*$/m.exec(listed.stdout)?.[1];
+    if (!node) throw new Error(`no indicator object: ${listed.stdout}${listed.stderr}`);
+    return { owner, menuPath: `/org/ayatana/NotificationItem/${node.replace(/^\//, "")}/Menu` };
+  }
+
   // ---- the page -----------------------------------------------------------
 
   /** Runs `body` (a function body using the page queries) in the current frame. */

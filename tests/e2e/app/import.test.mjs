@@ -54,6 +54,8 @@ describe("the import tab in the real window", () => {
   const toast = (start) =>
     app.waitInPage(`a notice beginning "${start}"`,
       'return [...document.querySelectorAll("[data-toast-type]")].map((t) => t.textContent).find((t) => t.startsWith(args[0])) || null;', start);
+  // The file's metadata line, once get_audio_metadata has answered.
+  const fileInfo = () => app.waitInPage("the file's metadata", 'const i = findOne({ testId: "import-file-info" }); return i && i.textContent;');
   const fileTitles = () => app.script('return findAll({ testId: "import-file-title" }).length;');
 
   it("refuses a file of another format and asks with the audio filter", async () => {
@@ -79,7 +81,7 @@ describe("the import tab in the real window", () => {
     await browse();
     await toast("File loaded successfully");
     await app.find({ testId: "import-file-title", text: "Team Call" });
-    assert.match(await app.script('return findOne({ testId: "import-file-info" }).textContent;'), /^0:0\d • \d+\.\d KB • WAV$/);
+    assert.match(await fileInfo(), /^0:0\d • \d+\.\d KB • WAV$/);
     assert.equal(await app.value({ role: "textbox", name: "Meeting Title" }), "Team Call");
   });
 
@@ -103,7 +105,7 @@ describe("the import tab in the real window", () => {
     await browse();
     await waitUntil("the long file's answer", () => dialogAnswers().length === 4);
     await app.find({ testId: "import-file-title", text: "Long Call" });
-    assert.match(await app.script('return findOne({ testId: "import-file-info" }).textContent;'), /^21:00 • 19\.\d MB • MP3$/);
+    assert.match(await fileInfo(), /^21:00 • 19\.\d MB • MP3$/);
     await app.click({ role: "button", name: "Transcribe & Summarize" });
 
     const stored = await app.waitInPage("the entry in the stored history",

@@ -11,31 +11,15 @@ describe("opening the tray menu", () => {
   let menuPath;
   before(async () => {
     app = await launchApp({ name: "tray" });
-    const named = await app.run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner", "com.tavimor.ai"]);
-    owner = /'(:[0-9.]+)'/.exec(named.stdout)?.[1];
-    assert.ok(owner, named.stdout + named.stderr);
-    // The indicator's object under /org/ayatana/NotificationItem carries the menu.
-    const listed = await app.run("gdbus", ["introspect", "--session", "--dest", owner, "--object-path",
-      "/org/ayatana/NotificationItem"]);
-    const node = /node (\S+) \{/.exec(listed.stdout.split("\n").slice(1).join("\n"))?.[1] ??
-      /^\s*node (\S+) \{\s*$/m.exec(listed.stdout)?.[1];
-    assert.ok(node, listed.stdout + listed.stderr);
-    menuPath = `/org/ayatana/NotificationItem/${node.replace(/^\//, "")}/Menu`;
+    ({ owner, menuPath } = await app.trayMenu());
   });
   after(async () => {
     await app?.quit();
   });
 
-  const visibleWindows = async () => (await app.searchWindows(["--onlyvisible", "--name", "^Tavimor AI$"])).join("\n");
-
-  async function hideWindow() {
-    const win = await waitUntil("the visible window", visibleWindows);
-    // The window manager's close request, which the app turns into hiding.
-    const closed = await app.run(process.env.TAVIMOR_X_REQUEST_CLOSE, [win.split("\n")[0]]);
-    assert.equal(closed.code, 0, closed.stderr);
-    await waitUntil("the window to hide", async () => (await visibleWindows()) === "");
-  }
+  const visibleWindows = () => app.visibleWindows();
+  // The window manager's close request, which the app turns into hiding.
+  const hideWindow = () => app.hideWindow();
 
   const openings = [
     { how: "the AboutToShow call", args: ["--method", "com.canonical.dbusmenu.AboutToShow", "0"] },
