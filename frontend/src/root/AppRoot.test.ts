@@ -6,6 +6,8 @@ import { installFakeNative, type CommandHandler } from "../testing/dom";
 import type {
   HistoryEntry,
   HistoryViewProps,
+  JobKind,
+  JobOutputs,
   ImportViewProps,
   MeetingsViewProps,
   RecorderViewProps,
@@ -97,6 +99,27 @@ const clickOn = async (el: Element | null) => {
   await act(async () => el.dispatchEvent(new MouseEvent("click", { bubbles: true })));
   await flush();
 };
+/** Begins a job through the root as a view does. */
+function job(kind: JobKind = "recording", subject = "", from: "recorder" | "import" = kind === "recording" ? "recorder" : "import") {
+  const view = from === "recorder" ? seen.recorder : seen.import;
+  if (!view) throw new Error(`no ${from} view`);
+  let outputs: JobOutputs | undefined;
+  act(() => {
+    outputs = view.startJob(kind, subject);
+  });
+  const j = outputs!;
+  const acted =
+    <A extends unknown[]>(fn: (...args: A) => void) =>
+    (...args: A) =>
+      act(() => fn(...args));
+  return {
+    setTranscription: acted(j.setTranscription),
+    setSummary: acted(j.setSummary),
+    saveToHistory: acted(j.saveToHistory),
+    complete: acted(j.complete),
+    end: acted(j.end),
+  };
+}
 const storedHistory = (): HistoryEntry[] => JSON.parse(localStorage.getItem("infomaniak_history") ?? "[]");
 
 beforeEach(() => {
@@ -164,10 +187,10 @@ describe("history", () => {
     await clickOn(tab("meetings"));
     act(() => seen.meetings?.onStartRecording(subject));
     await flush();
-    expect(seen.recorder?.autoStart).toBe(true);
+    expect(seen.recorder?.join).toMatchObject({ subject: subject ?? "" });
     expect(seen.recorder?.isVisible).toBe(true);
 
-    act(() => seen.recorder?.onSaveToHistory("the words", "the summary"));
+    job("recording", seen.recorder!.join!.subject).saveToHistory("the words", "the summary");
     await flush();
     const [entry] = storedHistory();
     expect(entry).toMatchObject({
@@ -181,11 +204,12 @@ describe("history", () => {
     );
     expect(toastTexts()).toEqual(["Transcript saved to file"]);
 
-    // Once the recording has ended the subject is gone again.
-    act(() => seen.recorder?.onSubjectHandled());
+    // Once the join is taken, the next recording has no subject.
+    act(() => seen.recorder?.onJoinTaken(seen.recorder.join!.id));
     await flush();
+    expect(seen.recorder?.join).toBeNull();
     vi.setSystemTime(new Date("2026-12-16T09:31:00.000Z"));
-    act(() => seen.recorder?.onSaveToHistory("more", ""));
+    job("recording", "").saveToHistory("more", "");
     await flush();
     expect(storedHistory()[0]).toMatchObject({ subject: "Untitled Recording", filename: `Meeting_${Date.now()}.md` });
   });
@@ -193,7 +217,7 @@ describe("history", () => {
   it("stores the entry and reports a failing file", async () => {
     nativeSide({ failSave: "/gone" });
     await start({ tavimor_save_path: "/gone" });
-    act(() => seen.recorder?.onSaveToHistory("t", "s"));
+    job().saveToHistory("t", "s");
     await flush();
     expect(storedHistory()).toHaveLength(1);
     expect(toastTexts()).toEqual(["Failed to save file: No such file or directory (os error 2)"]);
@@ -202,26 +226,28 @@ describe("history", () => {
   it("writes no file and shows nothing without a recordings folder; nothing at all for empty texts", async () => {
     nativeSide();
     await start();
-    act(() => seen.recorder?.onSaveToHistory("", ""));
+    const j = job();
+    j.saveToHistory("", "");
     await flush();
     expect(storedHistory()).toEqual([]);
-    act(() => seen.recorder?.onSaveToHistory("t", ""));
+    j.saveToHistory("t", "");
     await flush();
     expect(storedHistory()).toHaveLength(1);
     expect(native.callsOf("save_text_file")).toEqual([]);
     expect(toastTexts()).toEqual([]);
   });
 
-  it("fills missing texts from the ones on show and updates only the newest matching entry", async () => {
+  it("a Redo updates the entry of the job on show, not an older one with the same words", async () => {
     nativeSide();
     await start();
-    act(() => {
-      seen.recorder?.setTranscription("same words");
-      seen.recorder?.setSummary("first");
-    });
-    act(() => seen.recorder?.onSaveToHistory());
+    const first = job();
+    first.setTranscription("same words");
+    first.setSummary("first");
+    first.saveToHistory("same words", "first");
     vi.setSystemTime(new Date("2026-12-16T09:31:00.000Z"));
-    act(() => seen.recorder?.onSaveToHistory(undefined, "second"));
+    const second = job();
+    second.setTranscription("same words");
+    second.saveToHistory("same words", "second");
     await flush();
     expect(storedHistory().map((e) => [e.transcription, e.summary])).toEqual([
       ["same words", "second"],
@@ -366,7 +392,7 @@ describe("daily backup", () => {
       expect(text).not.toContain("secret-key");
     }
     // A later change on the same day makes no second backup.
-    act(() => seen.recorder?.onSaveToHistory("t", "s"));
+    job().saveToHistory("t", "s");
     await flush(10000);
     expect(backupsWritten().filter((p) => p.endsWith(".json"))).toEqual(files);
   });
@@ -378,7 +404,7 @@ describe("daily backup", () => {
     await flush(5000);
     expect(backupsWritten()).toEqual(["/bk/tavimor_backup_auto_2026-12-16.json"]);
     expect(localStorage.getItem("tavimor_last_backup_date")).toBeNull();
-    act(() => seen.recorder?.onSaveToHistory("t", "s"));
+    job().saveToHistory("t", "s");
     await flush(5000);
     expect(backupsWritten()).toEqual(["/bk/tavimor_backup_auto_2026-12-16.json", "/bk/tavimor_backup_auto_2026-12-16.json"]);
     expect(toastTexts()).toEqual([]);
@@ -392,17 +418,16 @@ describe("results that arrive later", () => {
   ];
 
   it.each([
-    { name: "a recording", finish: () => seen.recorder?.onRecordingComplete() },
-    { name: "an import", finish: () => seen.import?.onComplete() },
-  ])("$name ending while Settings is open leaves the form open; the transcript follows when it closes", async ({ finish }) => {
+    { name: "a recording", kind: "recording" as const },
+    { name: "an import", kind: "import" as const },
+  ])("$name ending while Settings is open leaves the form open; the transcript follows when it closes", async ({ kind }) => {
     nativeSide();
     await start();
     await clickOn(tab("import"));
+    const running = job(kind);
     await clickOn(document.querySelector('[data-testid="open-settings"]'));
-    act(() => {
-      seen.recorder?.setTranscription("the words");
-      finish();
-    });
+    running.setTranscription("the words");
+    running.complete();
     await flush();
     expect(document.querySelector("header")).toBeNull();
     expect(toastTexts()).toEqual(["Transcript ready"]);
@@ -442,11 +467,10 @@ describe("results that arrive later", () => {
   it("an entry kept without a summary is filled in by a later Redo", async () => {
     nativeSide();
     await start({ infomaniak_history: JSON.stringify(entries) });
-    act(() => {
-      seen.recorder?.setTranscription("words of A");
-      seen.recorder?.setSummary("");
-      seen.recorder?.onSaveToHistory("words of A", "", "");
-    });
+    const a = job();
+    a.setTranscription("words of A");
+    a.setSummary("");
+    a.saveToHistory("words of A", "");
     await flush();
     await clickOn(tab("transcription"));
     act(() => seen.transcription?.onUpdateSummary("the summary at last"));
@@ -464,8 +488,8 @@ describe("results that arrive later", () => {
     act(() => seen.meetings?.onStartRecording("New meeting"));
     await flush();
     // The earlier recording's chain ends now, with the subject it started with.
-    act(() => seen.recorder?.onSaveToHistory("earlier words", "earlier summary", ""));
-    act(() => seen.recorder?.onSaveToHistory("older words", "older summary", "Old meeting"));
+    job("recording", "").saveToHistory("earlier words", "earlier summary");
+    job("recording", "Old meeting").saveToHistory("older words", "older summary");
     await flush();
     expect(storedHistory().map((e) => [e.subject, e.transcription])).toEqual([
       ["Old meeting", "older words"],
