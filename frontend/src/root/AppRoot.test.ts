@@ -497,3 +497,130 @@ describe("results that arrive later", () => {
     ]);
   });
 });
+
+describe("two things at once", () => {
+  it("a join while a recording is open waits with a note and goes to the recorder once that recording has ended", async () => {
+    nativeSide();
+    await start();
+    act(() => seen.recorder?.onRecordingChange(true));
+    await clickOn(tab("meetings"));
+    act(() => seen.meetings?.onStartRecording("Weekly"));
+    await flush();
+    expect(tab("recorder")?.getAttribute("aria-selected")).toBe("true");
+    expect(seen.recorder?.join).toBeNull();
+    const note = 'A recording is open: "Weekly" will be recorded when it ends.';
+    expect(document.querySelector('[data-testid="join-waiting"]')?.textContent).toBe(note);
+    expect(toastTexts()).toEqual([note]);
+
+    act(() => seen.recorder?.onRecordingChange(false));
+    await flush();
+    expect(seen.recorder?.join).toMatchObject({ subject: "Weekly" });
+    expect(document.querySelector('[data-testid="join-waiting"]')).toBeNull();
+  });
+
+  it("a chain that ends while a new recording is open stays on the recorder and says the transcript is ready", async () => {
+    nativeSide();
+    await start();
+    const first = job();
+    act(() => seen.recorder?.onRecordingChange(true));
+    first.setTranscription("first words");
+    first.complete();
+    await flush();
+    expect(tab("recorder")?.getAttribute("aria-selected")).toBe("true");
+    expect(toastTexts()).toEqual(["Transcript ready"]);
+    await clickOn(tab("transcription"));
+    expect(seen.transcription?.transcription).toBe("first words");
+  });
+
+  it("the import view stays alive while its import runs, so it still knows it is busy when its tab is entered again", async () => {
+    nativeSide();
+    await start();
+    await clickOn(tab("import"));
+    const importView = seen.import;
+    const running = job("import");
+    await clickOn(tab("history"));
+    expect(document.querySelector<HTMLElement>('[data-view="import"]')?.hidden).toBe(true);
+    await clickOn(tab("import"));
+    // The same view (its props object is only replaced by a redraw, never by a new mount).
+    expect(document.querySelectorAll('[data-view="import"]')).toHaveLength(1);
+    expect(seen.import?.startJob).toBe(importView?.startJob);
+    running.end();
+    await clickOn(tab("history"));
+    expect(document.querySelector('[data-view="import"]')).toBeNull();
+  });
+
+  it("a backup that comes due while one runs is tried again when that one fails", async () => {
+    let fail: (why: string) => void = () => {};
+    nativeSide();
+    const answer = native.answer;
+    native.answer = (cmd, args) =>
+      cmd === "save_text_file" && String(args.path).startsWith("/bk")
+        ? new Promise((_, reject) => (fail = reject))
+        : answer(cmd, args);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await start({ tavimor_daily_backup_enabled: "true", tavimor_daily_backup_path: "/bk" });
+    await flush(5000);
+    expect(native.callsOf("save_text_file")).toHaveLength(1);
+    // A change while the backup runs: its timer fires during the backup.
+    job().saveToHistory("t", "s");
+    await flush(5000);
+    expect(native.callsOf("save_text_file")).toHaveLength(1);
+    fail("disk full");
+    await flush(5000);
+    expect(native.callsOf("save_text_file")).toHaveLength(2);
+  });
+});
+
+describe("full local storage", () => {
+  // jsdom's local storage holds 5,000,000 code units per origin, as WebKit's does.
+  const fill = (leave: number) => localStorage.setItem("filler", "x".repeat(5_000_000 - "filler".length - leave));
+
+  it("writes the Markdown file and says what is full when the history cannot be stored", async () => {
+    const side = nativeSide();
+    await start({ tavimor_save_path: "/rec" });
+    fill(100);
+    job("recording", "Weekly").saveToHistory("x".repeat(500), "the summary");
+    await flush();
+    expect(side.files.get("/rec/Weekly.md")).toContain("the summary");
+    expect(toastTexts()).toEqual([
+      "Local storage is full: the history was not saved. Delete old entries in History, or choose a smaller logo (Settings > General).",
+      "Transcript saved to file",
+    ]);
+    // Deleting the entry again frees the store.
+    await clickOn(tab("history"));
+    act(() => seen.history?.onDelete(seen.history.history[0]!.id));
+    await flush();
+    expect(storedHistory()).toEqual([]);
+  });
+
+  it("saves settings all or nothing, and stays on the form with its edits when they do not fit", async () => {
+    const side = nativeSide({ secrets: { api_key: "old-key" } });
+    await start({ tavimor_product_id: "old", tavimor_save_path: "/old" });
+    await clickOn(document.querySelector('[data-testid="open-settings"]'));
+    fill(2000);
+    const big = [{ id: "9", name: "big", content: "y".repeat(5000) }];
+    act(() =>
+      seen.settings?.onSave(
+        "new-key",
+        "new",
+        big,
+        "/new",
+        { host: "h", port: "587", user: "u", pass: "", sender: "", senderName: "" },
+        { clientId: "", tenantId: "" },
+        [],
+        false,
+        "",
+        [],
+      ),
+    );
+    await flush();
+    expect(document.querySelector("header")).toBeNull();
+    expect(toastTexts()).toEqual([
+      "Local storage is full: the settings were not saved. Delete old entries in History, or choose a smaller logo (Settings > General).",
+    ]);
+    expect([localStorage.getItem("tavimor_product_id"), localStorage.getItem("tavimor_save_path")]).toEqual(["old", "/old"]);
+    expect(localStorage.getItem("tavimor_prompts")).toBeNull();
+    expect(Object.fromEntries(side.secrets)).toEqual({ api_key: "old-key" });
+    expect(seen.settings?.productId).toBe("old");
+  });
+});

@@ -407,3 +407,60 @@ describe("a recording started while an earlier one's chain runs", () => {
     expect(status()).toBe("Recording...");
   });
 });
+
+describe("a join while a recording is open", () => {
+  it("records once that recording has ended, once only; a later device change starts nothing, a later join records", async () => {
+    native.reset(nativeWith(["Mic", "Tavimor Audio"]));
+    const p = props();
+    view = await render(createElement(RecorderView, p));
+    await click(startButton());
+    await view.rerender(createElement(RecorderView, { ...p, join: { id: 1, subject: "Weekly" } }));
+    expect(native.callsOf("start_recording")).toHaveLength(1);
+    expect(p.onJoinTaken).not.toHaveBeenCalled();
+
+    await click(byText(view.container, "button", "Stop"));
+    expect(native.callsOf("start_recording")).toHaveLength(2);
+    expect(native.callsOf("start_recording")[1]).toMatchObject({ customFilename: "Weekly", mode: "meeting", deviceId: "Tavimor Audio" });
+    expect(p.onJoinTaken).toHaveBeenCalledWith(1);
+
+    // New credentials reload the device list: nothing starts by itself.
+    await click(byText(view.container, "button", "Stop"));
+    await view.rerender(createElement(RecorderView, { ...p, join: null, apiKey: "other-key" }));
+    await settle();
+    expect(native.callsOf("start_recording")).toHaveLength(2);
+
+    await view.rerender(createElement(RecorderView, { ...p, join: { id: 2, subject: "Next" }, apiKey: "other-key" }));
+    expect(native.callsOf("start_recording")).toHaveLength(3);
+    expect(native.callsOf("start_recording")[2]).toMatchObject({ customFilename: "Next" });
+  });
+});
+
+describe("a recording the native side ends on an error", () => {
+  it("says why, leaves the recording state and runs the chain on what was recorded", async () => {
+    native.reset(
+      nativeWith(["test_mic"], {
+        convert_to_mp3: () => "/tmp/recording_1.mp3",
+        get_audio_metadata: () => ({ duration: 12, size: 4096, format: "mp3" }),
+        transcribe_audio: () => "[00:00] words before the device went",
+        summarize_text: () => "summary",
+      }),
+    );
+    const { startJob, jobs } = fakeJobs();
+    const p = props({ startJob });
+    view = await render(createElement(RecorderView, p));
+    await click(startButton());
+    await emitEvent("vad-event", { is_speech: true, probability: 1 });
+    vi.useRealTimers();
+    await emitEvent("recording-error", "Microphone stream failed: device disconnected");
+    expect(p.addToast).toHaveBeenCalledWith("Recording stopped: Microphone stream failed: device disconnected", "error", 10000);
+    expect(view.container.querySelector('[data-testid="recorder-stop"]')).toBeNull();
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+    await vi.waitFor(() => expect(jobs[0]?.saveToHistory).toHaveBeenCalledWith("[00:00] words before the device went", "summary"), {
+      timeout: 30_000,
+    });
+    expect(jobs[0]?.end).toHaveBeenCalledTimes(1);
+    // Only the one stop: a second error report for the same recording does nothing.
+    await emitEvent("recording-error", "again");
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+  });
+});
