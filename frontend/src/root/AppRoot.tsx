@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo } from "react";
+import { useCallback, useEffect, useMemo, useRef } from "react";
 import { Settings } from "lucide-react";
 import { ToastStack } from "../components/ui/Toasts";
 import { invoke } from "../lib/bridge";
@@ -86,14 +86,14 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
 
   // Start-up: the secrets come from the secret store, older copies in local
   // storage are moved there; the views are drawn once all three are read.
+  // Read once, also where a development render runs effects twice.
+  const started = useRef(false);
   useEffect(() => {
-    let current = true;
-    void (secretsOnStart ?? loadSecrets(invoke, storage())).then((secrets) => {
-      if (current) store.dispatch({ type: "secretsRead", apiKey: secrets.apiKey, smtpPassword: secrets.smtpPassword });
-    });
-    return () => {
-      current = false;
-    };
+    if (started.current) return;
+    started.current = true;
+    void (secretsOnStart ?? loadSecrets(invoke, storage())).then((secrets) =>
+      store.dispatch({ type: "secretsRead", apiKey: secrets.apiKey, smtpPassword: secrets.smtpPassword }),
+    );
   }, []);
 
   const removeToast = useCallback((id: string) => store.dispatch({ type: "toastRemoved", id }), [store]);
