@@ -4,7 +4,8 @@
 // run at the same time each keep their own transcript with their own summary;
 // the page's local storage is measured to its limit and filled, and then an
 // import still writes its Markdown file and says what is full, and a logo
-// that cannot fit is refused when chosen.
+// that cannot fit is refused when chosen; a chain that ends while a new
+// recording is open leaves the recorder on show.
 // TAVIMOR_SHOTS_DIR, when set, receives screenshots of what the user sees.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -167,5 +168,26 @@ describe("jobs at once and full storage in the real window", () => {
     await shot("issue23-item2-storage-full-logo.png");
     assert.equal(await app.script('return localStorage.getItem("customLogo");'), null);
     await app.script('localStorage.removeItem("filler");');
+  });
+
+  it("a chain that ends while a new recording is open stays on the recorder and says the transcript is ready", async () => {
+    await app.click({ role: "button", name: "Save Changes" });
+    await app.click({ role: "tab", name: "Recording" });
+    ai.holdSummaries();
+    await recordSpeech(app, recordings);
+    await app.click({ testId: "recorder-stop" });
+    await waitUntil("the chain's summary asked for", () => ai.heldSummaries() === 1);
+    await app.click({ testId: "recorder-start" });
+    await app.find({ testId: "recorder-status", text: "Recording..." });
+
+    ai.holdSummaries(false);
+    await toast("Transcript ready");
+    // The new entry, and with it the one that did not fit before (kept in memory meanwhile).
+    await historyOf(5);
+    assert.equal(await app.script('return findOne({ role: "tab", name: "Recording" }).getAttribute("aria-selected");'), "true");
+    await app.find({ testId: "recorder-stop" });
+    await shot("issue26-item3-transcript-ready-while-recording.png");
+    await app.click({ testId: "recorder-stop" });
+    await app.find({ testId: "recorder-start" });
   });
 });
