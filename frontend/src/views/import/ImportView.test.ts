@@ -106,6 +106,7 @@ describe("the import view", () => {
     expect(job?.saveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary");
     expect(p.addToast).toHaveBeenCalledWith("Import complete!", "success", 3000);
     expect(job?.complete).not.toHaveBeenCalled();
+    expect(job?.end).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1000);
     expect(job?.complete).toHaveBeenCalledTimes(1);
     expect(job?.end).toHaveBeenCalledTimes(1);

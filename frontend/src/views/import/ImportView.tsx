@@ -102,12 +102,20 @@ export function ImportView(props: ImportViewProps) {
         setTranscription: job.setTranscription,
         setSummary: job.setSummary,
         onSaveToHistory: job.saveToHistory,
-        onComplete: job.complete,
+        // The switch comes 1000 ms after the chain: the job ends only then, so
+        // that its record is still there to be shown.
+        onComplete: () => {
+          job.complete();
+          job.end();
+        },
         later: (fn, ms) => void setTimeout(fn, ms),
         logError: console.error,
         onChunk: (n, count) => setChunk({ n, count }),
       },
-    ).finally(job.end);
+    ).then((outcome) => {
+      if (outcome !== "done") job.end();
+      return outcome;
+    });
   };
 
   // Only while no import runs: the running one finishes for its own file and
