@@ -200,16 +200,37 @@ export type Screen = TabId | "settings";
 
 /** Shows a notification; type "info" and 3000 ms unless given. */
 export type AddToast = (message: string, type?: ToastType, duration?: number) => void;
-/**
- * Stores a history entry; a missing text is replaced by the one on show. The
- * subject is the chain's own ("" for none, giving "Untitled Recording"); when
- * it is missing the root's `recordingSubject` is used.
- */
-export type SaveToHistory = (transcription?: string, summary?: string, subject?: string) => void;
+/** Stores a chain's history entry under the chain's own subject. */
+export type SaveToHistory = (transcription: string, summary: string) => void;
 export type SetText = (text: string) => void;
 export type OnModelChange = (modelId: string) => void;
 export type OnHistoryUpdate = (history: HistoryEntry[]) => void;
 export type OnStartRecording = (subject?: string) => void;
+
+export type JobKind = "recording" | "import";
+/**
+ * What one processing chain reports to the root. Each chain gets its own,
+ * and everything it reports goes into its own record: two chains at once
+ * never write each other's texts.
+ */
+export interface JobOutputs {
+  setTranscription: SetText;
+  setSummary: SetText;
+  /** Stores the job's history entry (under the job's subject) and writes its Markdown file. */
+  saveToHistory: (transcription: string, summary: string) => void;
+  /** The job has a transcript to show: the root switches to it or says it is ready. */
+  complete: () => void;
+  /** The chain has ended, whatever its outcome. */
+  end: () => void;
+}
+/** Begins a job; `subject` names its history entry ("" gives "Untitled Recording"). */
+export type StartJob = (kind: JobKind, subject: string) => JobOutputs;
+
+/** A join's request for a meeting recording; `id` tells one join from the next. */
+export interface JoinRequest {
+  id: number;
+  subject: string;
+}
 /** Hands back the whole settings form; the arguments are `AppSettings` in `SETTINGS_KEYS` order. */
 export type OnSaveSettings = (
   apiKey: string,
@@ -236,15 +257,14 @@ export interface RecorderViewProps {
   apiKey: string;
   productId: string;
   prompts: SummaryPrompt[];
-  setTranscription: SetText;
-  setSummary: SetText;
-  onSaveToHistory: SaveToHistory;
+  startJob: StartJob;
   savePath: string;
-  onRecordingComplete: () => void;
-  autoStart: boolean;
-  recordingSubject: string;
-  onAutoStartHandled: () => void;
-  onSubjectHandled: () => void;
+  /** A join to record once no recording is open; null when there is none. */
+  join: JoinRequest | null;
+  /** The join's recording is being started: the request is done. */
+  onJoinTaken: (id: number) => void;
+  /** Whether a recording is open (or being started). */
+  onRecordingChange: (open: boolean) => void;
   addToast: AddToast;
   selectedModel: string;
   onModelChange: OnModelChange;
@@ -288,11 +308,8 @@ export interface ImportViewProps {
   productId: string;
   prompts: SummaryPrompt[];
   selectedModel: string;
-  onSaveToHistory: SaveToHistory;
-  onComplete: () => void;
+  startJob: StartJob;
   addToast: AddToast;
-  setTranscription: SetText;
-  setSummary: SetText;
 }
 
 /** The ten settings to edit, and besides: */

@@ -6,6 +6,8 @@ import { installFakeNative, type CommandHandler } from "../testing/dom";
 import type {
   HistoryEntry,
   HistoryViewProps,
+  JobKind,
+  JobOutputs,
   ImportViewProps,
   MeetingsViewProps,
   RecorderViewProps,
@@ -97,6 +99,27 @@ const clickOn = async (el: Element | null) => {
   await act(async () => el.dispatchEvent(new MouseEvent("click", { bubbles: true })));
   await flush();
 };
+/** Begins a job through the root as a view does. */
+function job(kind: JobKind = "recording", subject = "", from: "recorder" | "import" = kind === "recording" ? "recorder" : "import") {
+  const view = from === "recorder" ? seen.recorder : seen.import;
+  if (!view) throw new Error(`no ${from} view`);
+  let outputs: JobOutputs | undefined;
+  act(() => {
+    outputs = view.startJob(kind, subject);
+  });
+  const j = outputs!;
+  const acted =
+    <A extends unknown[]>(fn: (...args: A) => void) =>
+    (...args: A) =>
+      act(() => fn(...args));
+  return {
+    setTranscription: acted(j.setTranscription),
+    setSummary: acted(j.setSummary),
+    saveToHistory: acted(j.saveToHistory),
+    complete: acted(j.complete),
+    end: acted(j.end),
+  };
+}
 const storedHistory = (): HistoryEntry[] => JSON.parse(localStorage.getItem("infomaniak_history") ?? "[]");
 
 beforeEach(() => {
@@ -164,10 +187,10 @@ describe("history", () => {
     await clickOn(tab("meetings"));
     act(() => seen.meetings?.onStartRecording(subject));
     await flush();
-    expect(seen.recorder?.autoStart).toBe(true);
+    expect(seen.recorder?.join).toMatchObject({ subject: subject ?? "" });
     expect(seen.recorder?.isVisible).toBe(true);
 
-    act(() => seen.recorder?.onSaveToHistory("the words", "the summary"));
+    job("recording", seen.recorder!.join!.subject).saveToHistory("the words", "the summary");
     await flush();
     const [entry] = storedHistory();
     expect(entry).toMatchObject({
@@ -181,11 +204,12 @@ describe("history", () => {
     );
     expect(toastTexts()).toEqual(["Transcript saved to file"]);
 
-    // Once the recording has ended the subject is gone again.
-    act(() => seen.recorder?.onSubjectHandled());
+    // Once the join is taken, the next recording has no subject.
+    act(() => seen.recorder?.onJoinTaken(seen.recorder.join!.id));
     await flush();
+    expect(seen.recorder?.join).toBeNull();
     vi.setSystemTime(new Date("2026-12-16T09:31:00.000Z"));
-    act(() => seen.recorder?.onSaveToHistory("more", ""));
+    job("recording", "").saveToHistory("more", "");
     await flush();
     expect(storedHistory()[0]).toMatchObject({ subject: "Untitled Recording", filename: `Meeting_${Date.now()}.md` });
   });
@@ -193,7 +217,7 @@ describe("history", () => {
   it("stores the entry and reports a failing file", async () => {
     nativeSide({ failSave: "/gone" });
     await start({ tavimor_save_path: "/gone" });
-    act(() => seen.recorder?.onSaveToHistory("t", "s"));
+    job().saveToHistory("t", "s");
     await flush();
     expect(storedHistory()).toHaveLength(1);
     expect(toastTexts()).toEqual(["Failed to save file: No such file or directory (os error 2)"]);
@@ -202,26 +226,28 @@ describe("history", () => {
   it("writes no file and shows nothing without a recordings folder; nothing at all for empty texts", async () => {
     nativeSide();
     await start();
-    act(() => seen.recorder?.onSaveToHistory("", ""));
+    const j = job();
+    j.saveToHistory("", "");
     await flush();
     expect(storedHistory()).toEqual([]);
-    act(() => seen.recorder?.onSaveToHistory("t", ""));
+    j.saveToHistory("t", "");
     await flush();
     expect(storedHistory()).toHaveLength(1);
     expect(native.callsOf("save_text_file")).toEqual([]);
     expect(toastTexts()).toEqual([]);
   });
 
-  it("fills missing texts from the ones on show and updates only the newest matching entry", async () => {
+  it("a Redo updates the entry of the job on show, not an older one with the same words", async () => {
     nativeSide();
     await start();
-    act(() => {
-      seen.recorder?.setTranscription("same words");
-      seen.recorder?.setSummary("first");
-    });
-    act(() => seen.recorder?.onSaveToHistory());
+    const first = job();
+    first.setTranscription("same words");
+    first.setSummary("first");
+    first.saveToHistory("same words", "first");
     vi.setSystemTime(new Date("2026-12-16T09:31:00.000Z"));
-    act(() => seen.recorder?.onSaveToHistory(undefined, "second"));
+    const second = job();
+    second.setTranscription("same words");
+    second.saveToHistory("same words", "second");
     await flush();
     expect(storedHistory().map((e) => [e.transcription, e.summary])).toEqual([
       ["same words", "second"],
@@ -366,7 +392,7 @@ describe("daily backup", () => {
       expect(text).not.toContain("secret-key");
     }
     // A later change on the same day makes no second backup.
-    act(() => seen.recorder?.onSaveToHistory("t", "s"));
+    job().saveToHistory("t", "s");
     await flush(10000);
     expect(backupsWritten().filter((p) => p.endsWith(".json"))).toEqual(files);
   });
@@ -378,7 +404,7 @@ describe("daily backup", () => {
     await flush(5000);
     expect(backupsWritten()).toEqual(["/bk/tavimor_backup_auto_2026-12-16.json"]);
     expect(localStorage.getItem("tavimor_last_backup_date")).toBeNull();
-    act(() => seen.recorder?.onSaveToHistory("t", "s"));
+    job().saveToHistory("t", "s");
     await flush(5000);
     expect(backupsWritten()).toEqual(["/bk/tavimor_backup_auto_2026-12-16.json", "/bk/tavimor_backup_auto_2026-12-16.json"]);
     expect(toastTexts()).toEqual([]);
@@ -392,17 +418,16 @@ describe("results that arrive later", () => {
   ];
 
   it.each([
-    { name: "a recording", finish: () => seen.recorder?.onRecordingComplete() },
-    { name: "an import", finish: () => seen.import?.onComplete() },
-  ])("$name ending while Settings is open leaves the form open; the transcript follows when it closes", async ({ finish }) => {
+    { name: "a recording", kind: "recording" as const },
+    { name: "an import", kind: "import" as const },
+  ])("$name ending while Settings is open leaves the form open; the transcript follows when it closes", async ({ kind }) => {
     nativeSide();
     await start();
     await clickOn(tab("import"));
+    const running = job(kind);
     await clickOn(document.querySelector('[data-testid="open-settings"]'));
-    act(() => {
-      seen.recorder?.setTranscription("the words");
-      finish();
-    });
+    running.setTranscription("the words");
+    running.complete();
     await flush();
     expect(document.querySelector("header")).toBeNull();
     expect(toastTexts()).toEqual(["Transcript ready"]);
@@ -442,11 +467,10 @@ describe("results that arrive later", () => {
   it("an entry kept without a summary is filled in by a later Redo", async () => {
     nativeSide();
     await start({ infomaniak_history: JSON.stringify(entries) });
-    act(() => {
-      seen.recorder?.setTranscription("words of A");
-      seen.recorder?.setSummary("");
-      seen.recorder?.onSaveToHistory("words of A", "", "");
-    });
+    const a = job();
+    a.setTranscription("words of A");
+    a.setSummary("");
+    a.saveToHistory("words of A", "");
     await flush();
     await clickOn(tab("transcription"));
     act(() => seen.transcription?.onUpdateSummary("the summary at last"));
@@ -464,12 +488,139 @@ describe("results that arrive later", () => {
     act(() => seen.meetings?.onStartRecording("New meeting"));
     await flush();
     // The earlier recording's chain ends now, with the subject it started with.
-    act(() => seen.recorder?.onSaveToHistory("earlier words", "earlier summary", ""));
-    act(() => seen.recorder?.onSaveToHistory("older words", "older summary", "Old meeting"));
+    job("recording", "").saveToHistory("earlier words", "earlier summary");
+    job("recording", "Old meeting").saveToHistory("older words", "older summary");
     await flush();
     expect(storedHistory().map((e) => [e.subject, e.transcription])).toEqual([
       ["Old meeting", "older words"],
       ["Untitled Recording", "earlier words"],
     ]);
+  });
+});
+
+describe("two things at once", () => {
+  it("a join while a recording is open waits with a note and goes to the recorder once that recording has ended", async () => {
+    nativeSide();
+    await start();
+    act(() => seen.recorder?.onRecordingChange(true));
+    await clickOn(tab("meetings"));
+    act(() => seen.meetings?.onStartRecording("Weekly"));
+    await flush();
+    expect(tab("recorder")?.getAttribute("aria-selected")).toBe("true");
+    expect(seen.recorder?.join).toBeNull();
+    const note = 'A recording is open: "Weekly" will be recorded when it ends.';
+    expect(document.querySelector('[data-testid="join-waiting"]')?.textContent).toBe(note);
+    expect(toastTexts()).toEqual([note]);
+
+    act(() => seen.recorder?.onRecordingChange(false));
+    await flush();
+    expect(seen.recorder?.join).toMatchObject({ subject: "Weekly" });
+    expect(document.querySelector('[data-testid="join-waiting"]')).toBeNull();
+  });
+
+  it("a chain that ends while a new recording is open stays on the recorder and says the transcript is ready", async () => {
+    nativeSide();
+    await start();
+    const first = job();
+    act(() => seen.recorder?.onRecordingChange(true));
+    first.setTranscription("first words");
+    first.complete();
+    await flush();
+    expect(tab("recorder")?.getAttribute("aria-selected")).toBe("true");
+    expect(toastTexts()).toEqual(["Transcript ready"]);
+    await clickOn(tab("transcription"));
+    expect(seen.transcription?.transcription).toBe("first words");
+  });
+
+  it("the import view stays alive while its import runs, so it still knows it is busy when its tab is entered again", async () => {
+    nativeSide();
+    await start();
+    await clickOn(tab("import"));
+    const importView = seen.import;
+    const running = job("import");
+    await clickOn(tab("history"));
+    expect(document.querySelector<HTMLElement>('[data-view="import"]')?.hidden).toBe(true);
+    await clickOn(tab("import"));
+    // The same view (its props object is only replaced by a redraw, never by a new mount).
+    expect(document.querySelectorAll('[data-view="import"]')).toHaveLength(1);
+    expect(seen.import?.startJob).toBe(importView?.startJob);
+    running.end();
+    await clickOn(tab("history"));
+    expect(document.querySelector('[data-view="import"]')).toBeNull();
+  });
+
+  it("a backup that comes due while one runs is tried again when that one fails", async () => {
+    let fail: (why: string) => void = () => {};
+    nativeSide();
+    const answer = native.answer;
+    native.answer = (cmd, args) =>
+      cmd === "save_text_file" && String(args.path).startsWith("/bk")
+        ? new Promise((_, reject) => (fail = reject))
+        : answer(cmd, args);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await start({ tavimor_daily_backup_enabled: "true", tavimor_daily_backup_path: "/bk" });
+    await flush(5000);
+    expect(native.callsOf("save_text_file")).toHaveLength(1);
+    // A change while the backup runs: its timer fires during the backup.
+    job().saveToHistory("t", "s");
+    await flush(5000);
+    expect(native.callsOf("save_text_file")).toHaveLength(1);
+    fail("disk full");
+    await flush(5000);
+    expect(native.callsOf("save_text_file")).toHaveLength(2);
+  });
+});
+
+describe("full local storage", () => {
+  // jsdom's local storage holds 5,000,000 code units per origin, as WebKit's does.
+  const fill = (leave: number) => localStorage.setItem("filler", "x".repeat(5_000_000 - "filler".length - leave));
+
+  it("writes the Markdown file and says what is full when the history cannot be stored", async () => {
+    const side = nativeSide();
+    await start({ tavimor_save_path: "/rec" });
+    fill(100);
+    job("recording", "Weekly").saveToHistory("x".repeat(500), "the summary");
+    await flush();
+    expect(side.files.get("/rec/Weekly.md")).toContain("the summary");
+    expect(toastTexts()).toEqual([
+      "Local storage is full: the history was not saved. Delete old entries in History, or choose a smaller logo (Settings > General).",
+      "Transcript saved to file",
+    ]);
+    // Deleting the entry again frees the store.
+    await clickOn(tab("history"));
+    act(() => seen.history?.onDelete(seen.history.history[0]!.id));
+    await flush();
+    expect(storedHistory()).toEqual([]);
+  });
+
+  it("saves settings all or nothing, and stays on the form with its edits when they do not fit", async () => {
+    const side = nativeSide({ secrets: { api_key: "old-key" } });
+    await start({ tavimor_product_id: "old", tavimor_save_path: "/old" });
+    await clickOn(document.querySelector('[data-testid="open-settings"]'));
+    fill(2000);
+    const big = [{ id: "9", name: "big", content: "y".repeat(5000) }];
+    act(() =>
+      seen.settings?.onSave(
+        "new-key",
+        "new",
+        big,
+        "/new",
+        { host: "h", port: "587", user: "u", pass: "", sender: "", senderName: "" },
+        { clientId: "", tenantId: "" },
+        [],
+        false,
+        "",
+        [],
+      ),
+    );
+    await flush();
+    expect(document.querySelector("header")).toBeNull();
+    expect(toastTexts()).toEqual([
+      "Local storage is full: the settings were not saved. Delete old entries in History, or choose a smaller logo (Settings > General).",
+    ]);
+    expect([localStorage.getItem("tavimor_product_id"), localStorage.getItem("tavimor_save_path")]).toEqual(["old", "/old"]);
+    expect(localStorage.getItem("tavimor_prompts")).toBeNull();
+    expect(Object.fromEntries(side.secrets)).toEqual({ api_key: "old-key" });
+    expect(seen.settings?.productId).toBe("old");
   });
 });

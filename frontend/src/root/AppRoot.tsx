@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef } from "react";
 import { Settings } from "lucide-react";
 import { ToastStack } from "../components/ui/Toasts";
 import { invoke } from "../lib/bridge";
@@ -7,46 +7,40 @@ import {
   buildBackup,
   dailyBackupDue,
   dailyBackupFile,
-  deleteFromHistory,
   historyMarkdown,
   KEYS,
   loadSecrets,
   makeHistoryEntry,
   readSettings,
-  renameInHistory,
   savedValues,
   SECRET_NAMES,
   settingsFromSave,
   startSettings,
+  storageFailureText,
   storeSecret,
-  updateSummaryInHistory,
   writeHistory,
   writeSettings,
   type KeyValueStore,
   type Secrets,
 } from "../storage";
-import type { AddToast, AppSettings, HistoryEntry, OnSaveSettings, SaveToHistory, Screen, TabId, Toast } from "../types";
+import type { AddToast, HistoryEntry, JobKind, JobOutputs, OnSaveSettings, StartJob, TabId, Toast } from "../types";
 import { lazyView } from "./lazyView";
+import { initialRootState, joinWaitingNote, rootStep, runningJobs, shownTexts, TRANSCRIPT_READY, type RootAction } from "./rootState";
+import { createStore, useStore } from "./store";
 import { TabBar } from "./TabBar";
 import { HistoryView, ImportView, MeetingsView, RecorderView, TranscriptionView } from "./views";
 
 const SettingsView = lazyView(() => import("../views/settings").then((m) => m.SettingsView));
 
-/** Shown instead of the switch to the transcript while the Settings form is open. */
-export const TRANSCRIPT_READY = "Transcript ready";
-
-interface Shown {
-  transcription: string;
-  summary: string;
-  /** The history entry these texts are, by id; null while they are none. */
-  entryId: string | null;
-}
-const NOTHING_SHOWN: Shown = { transcription: "", summary: "", entryId: null };
+export { TRANSCRIPT_READY };
 
 /** How long the root waits after a change before it checks for the daily backup. */
 const BACKUP_DELAY_MS = 5000;
 
 const storage = (): KeyValueStore => window.localStorage;
+
+/** A fresh id for a notification or a job: milliseconds since the epoch and a random number. */
+const freshId = () => `${Date.now()}${Math.random()}`;
 
 export interface AppRootProps {
   /** The secrets' reading, when the page began it before the first render. */
@@ -55,196 +49,190 @@ export interface AppRootProps {
 
 /**
  * The top of the front end: owns the settings, the history and the secrets,
- * hands them to the views, and writes history files and daily backups.
+ * hands them to the views, runs their chains as jobs, and writes history
+ * files and daily backups. Its state lives in one store (rootState.ts); the
+ * callbacks here dispatch to it and do what must leave the page.
  */
 export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
-  const [initial] = useState(() => readSettings(storage()));
+  const [state, store] = useStore(() => {
+    const stored = readSettings(storage());
+    return createStore(rootStep, initialRootState(startSettings(stored), stored));
+  });
+  const { ready, screen: currentTab, settings, selectedModel, lastBackupDate, history, toasts } = state;
 
-  const [ready, setReady] = useState(false);
-  const [currentTab, setCurrentTab] = useState<Screen>("recorder");
-  const [returnTab, setReturnTab] = useState<TabId>("recorder");
-  const [autoStart, setAutoStart] = useState(false);
-  const [recordingSubject, setRecordingSubject] = useState("");
-  const [toasts, setToasts] = useState<Toast[]>([]);
+  const addToast = useCallback<AddToast>(
+    (message, type = "info", duration = 3000) =>
+      store.dispatch({ type: "toastAdded", toast: { id: freshId(), message, type, duration } satisfies Toast }),
+    [store],
+  );
 
-  // The ten values the Settings form edits, changed only as a whole: by the
-  // secrets' reading at start-up and by saving the form.
-  const [settings, setSettings] = useState<AppSettings>(() => startSettings(initial));
-  const [selectedModel, setSelectedModel] = useState(initial.selectedModel);
-  const [lastBackupDate, setLastBackupDate] = useState(initial.lastBackupDate);
-  // What the transcription tab shows, and the history entry it is (null: none yet).
-  const [shown, setShownState] = useState<Shown>(NOTHING_SHOWN);
-  const [history, setHistoryState] = useState<HistoryEntry[]>(initial.history);
-
-  // Callbacks run long after the render that made them (a recording's chain
-  // finishes minutes later), so they read the state through these refs.
-  const latest = useRef({ recordingSubject, savePath: settings.savePath, currentTab });
-  latest.current = { recordingSubject, savePath: settings.savePath, currentTab };
-  // Changed at once by every call, so that a chain's texts and its history
-  // entry, made in one go, see each other.
-  const shownRef = useRef(shown);
-  const show = useCallback((change: Partial<Shown>) => {
-    shownRef.current = { ...shownRef.current, ...change };
-    setShownState(shownRef.current);
-  }, []);
-  // A new transcript is no history entry until saveToHistory makes it one.
-  const setTranscription = useCallback((text: string) => show({ transcription: text, entryId: null }), [show]);
-  const setSummary = useCallback((text: string) => show({ summary: text }), [show]);
-  // The history as last changed: changes apply in the order they are made,
-  // each on top of the one before, and each is stored at once.
-  const historyRef = useRef(history);
-
-  const commitHistory = useCallback((next: HistoryEntry[]) => {
-    historyRef.current = next;
-    setHistoryState(next);
-    writeHistory(storage(), next);
-  }, []);
+  // Every change of the history goes through here: applied, then stored. A
+  // store that refuses (it is full) leaves the change in memory and says so.
+  const commit = useCallback(
+    (action: RootAction) => {
+      const before = store.getState().history;
+      store.dispatch(action);
+      const after = store.getState().history;
+      if (after === before) return;
+      try {
+        writeHistory(storage(), after);
+      } catch (error) {
+        console.error("Failed to store the history:", error);
+        addToast(storageFailureText("the history was not saved", error), "error", 10000);
+      }
+    },
+    [store, addToast],
+  );
 
   // Start-up: the secrets come from the secret store, older copies in local
   // storage are moved there; the views are drawn once all three are read.
+  // Read once, also where a development render runs effects twice.
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void (secretsOnStart ?? loadSecrets(invoke, storage())).then((secrets) => {
-      setSettings((s) => ({ ...s, apiKey: secrets.apiKey, smtpConfig: { ...s.smtpConfig, pass: secrets.smtpPassword } }));
-      setReady(true);
-    });
+    void (secretsOnStart ?? loadSecrets(invoke, storage())).then((secrets) =>
+      store.dispatch({ type: "secretsRead", apiKey: secrets.apiKey, smtpPassword: secrets.smtpPassword }),
+    );
   }, []);
 
-  const addToast = useCallback<AddToast>((message, type = "info", duration = 3000) => {
-    const toast: Toast = { id: `${Date.now()}${Math.random()}`, message, type, duration };
-    setToasts((list) => [...list, toast]);
-  }, []);
+  const removeToast = useCallback((id: string) => store.dispatch({ type: "toastRemoved", id }), [store]);
 
-  const removeToast = useCallback((id: string) => {
-    setToasts((list) => list.filter((t) => t.id !== id));
-  }, []);
-
-  const saveToHistory = useCallback<SaveToHistory>(
-    (text, summaryText, subject) => {
-      const now = latest.current;
-      const onShow = shownRef.current;
-      const entry = makeHistoryEntry(
-        text ?? onShow.transcription,
-        summaryText ?? onShow.summary,
-        subject ?? now.recordingSubject,
-        new Date(),
-      );
-      if (!entry) return;
-      commitHistory([entry, ...historyRef.current]);
-      // The texts on show are this entry's: a later Redo fills this one.
-      if (onShow.transcription === entry.transcription) show({ entryId: entry.id });
-      if (now.savePath === "") return;
-      invoke("save_text_file", { path: `${now.savePath}/${entry.filename}`, content: historyMarkdown(entry) })
+  /** The Markdown file first: it is the durable copy, whatever local storage says. */
+  const writeMarkdown = useCallback(
+    (entry: HistoryEntry) => {
+      const { savePath } = store.getState().settings;
+      if (savePath === "") return;
+      invoke("save_text_file", { path: `${savePath}/${entry.filename}`, content: historyMarkdown(entry) })
         .then(() => addToast("Transcript saved to file", "success"))
         .catch((error: unknown) => addToast(`Failed to save file: ${String(error)}`, "error"));
     },
-    [addToast, commitHistory, show],
+    [store, addToast],
+  );
+
+  const startJob = useCallback<StartJob>(
+    (kind: JobKind, subject: string): JobOutputs => {
+      const id = freshId();
+      store.dispatch({ type: "jobStarted", id, kind, subject });
+      return {
+        setTranscription: (text) => store.dispatch({ type: "jobTranscription", id, text }),
+        setSummary: (text) => store.dispatch({ type: "jobSummary", id, text }),
+        saveToHistory: (transcription, summary) => {
+          const entry = makeHistoryEntry(transcription, summary, subject, new Date());
+          if (!entry) return;
+          writeMarkdown(entry);
+          commit({ type: "jobSaved", id, entry });
+        },
+        complete: () => store.dispatch({ type: "jobCompleted", id, toastId: freshId() }),
+        end: () => store.dispatch({ type: "jobEnded", id }),
+      };
+    },
+    [store, commit, writeMarkdown],
   );
 
   // Bound to what is on show now: a summary asked for entry A and answered
   // after entry B was opened goes to A, and is shown only while A still is.
+  const onShow = shownTexts(state);
+  const { jobId: targetJob, entryId: targetEntry } = onShow.target;
   const onUpdateSummary = useMemo(() => {
-    const asked = { entryId: shown.entryId, transcription: shown.transcription };
-    return (text: string) => {
-      const onShow = shownRef.current;
-      if (onShow.entryId === asked.entryId && onShow.transcription === asked.transcription) show({ summary: text });
-      if (asked.entryId === null) return;
-      const next = updateSummaryInHistory(historyRef.current, asked.entryId, text);
-      if (next !== historyRef.current) commitHistory(next);
-    };
-  }, [shown.entryId, shown.transcription, show, commitHistory]);
+    const target = { jobId: targetJob, entryId: targetEntry };
+    return (text: string) => commit({ type: "summaryRedone", target, text });
+  }, [targetJob, targetEntry, commit]);
 
-  const onDelete = useCallback((id: string) => commitHistory(deleteFromHistory(historyRef.current, id)), [commitHistory]);
-  const onRename = useCallback(
-    (id: string, subject: string) => commitHistory(renameInHistory(historyRef.current, id, subject)),
-    [commitHistory],
-  );
-  const onLoad = useCallback(
-    (entry: HistoryEntry) => {
-      show({ transcription: entry.transcription, summary: entry.summary, entryId: entry.id });
-      setCurrentTab("transcription");
+  const onDelete = useCallback((id: string) => commit({ type: "entryDeleted", id }), [commit]);
+  const onRename = useCallback((id: string, subject: string) => commit({ type: "entryRenamed", id, subject }), [commit]);
+  const onLoad = useCallback((entry: HistoryEntry) => store.dispatch({ type: "entryLoaded", entry }), [store]);
+  const onHistoryUpdate = useCallback((next: HistoryEntry[]) => commit({ type: "historyReplaced", history: next }), [commit]);
+  const onTabChange = useCallback((tab: TabId) => store.dispatch({ type: "tabChosen", tab }), [store]);
+
+  const onModelChange = useCallback(
+    (model: string) => {
+      store.dispatch({ type: "modelChosen", model });
+      try {
+        storage().setItem(KEYS.selectedModel, model);
+      } catch (error) {
+        addToast(storageFailureText("the chosen model was not saved", error), "error", 10000);
+      }
     },
-    [show],
+    [store, addToast],
   );
+  const onStartRecording = useCallback(
+    (subject?: string) => store.dispatch({ type: "joinRequested", subject: subject ?? "", toastId: freshId() }),
+    [store],
+  );
+  const onJoinTaken = useCallback((id: number) => store.dispatch({ type: "joinTaken", id }), [store]);
+  const onRecordingChange = useCallback((open: boolean) => store.dispatch({ type: "recordingChanged", open }), [store]);
 
-  // A chain that ends while Settings is open leaves the form alone: the
-  // transcript waits behind the notification until Settings is left.
-  const showTranscription = useCallback(() => {
-    if (latest.current.currentTab === "settings") {
-      setReturnTab("transcription");
-      addToast(TRANSCRIPT_READY, "info", 5000);
-      return;
-    }
-    setCurrentTab("transcription");
-  }, [addToast]);
-  const onAutoStartHandled = useCallback(() => setAutoStart(false), []);
-  const onSubjectHandled = useCallback(() => setRecordingSubject(""), []);
-  const onModelChange = useCallback((model: string) => {
-    setSelectedModel(model);
-    storage().setItem(KEYS.selectedModel, model);
-  }, []);
-  const onStartRecording = useCallback((subject?: string) => {
-    setCurrentTab("recorder");
-    setRecordingSubject(subject ?? "");
-    setAutoStart(true);
-  }, []);
+  const closeSettings = useCallback(() => store.dispatch({ type: "settingsClosed" }), [store]);
 
-  const closeSettings = useCallback(() => setCurrentTab(returnTab), [returnTab]);
-
+  // All or nothing: the form stays open with its edits when local storage
+  // refuses them, and the secrets are stored only with the rest.
   const onSave = useCallback<OnSaveSettings>(
     (...args) => {
       const saved = settingsFromSave(...args);
-      setSettings(saved);
-      writeSettings(storage(), saved);
+      try {
+        writeSettings(storage(), saved);
+      } catch (error) {
+        console.error("Failed to store the settings:", error);
+        addToast(storageFailureText("the settings were not saved", error), "error", 10000);
+        return;
+      }
+      store.dispatch({ type: "settingsSaved", settings: saved });
       const secretFailed = (error: unknown) => addToast(`Failed to store a secret in the keyring: ${String(error)}`, "error");
       storeSecret(invoke, SECRET_NAMES.apiKey, saved.apiKey).catch(secretFailed);
       storeSecret(invoke, SECRET_NAMES.smtpPassword, saved.smtpConfig.pass).catch(secretFailed);
-      setCurrentTab(returnTab);
     },
-    [addToast, returnTab],
+    [store, addToast],
   );
 
-  const openSettings = () => {
-    setReturnTab(currentTab === "history" ? "history" : "recorder");
-    setCurrentTab("settings");
-  };
+  const openSettings = () => store.dispatch({ type: "settingsOpened" });
 
   // The daily backup: 5 s after the page is ready and after every change of
   // what a backup holds, at most once per UTC day. The document is rebuilt
   // only when one of its values changes: not for the API key, and not for a
-  // save that changes none of them.
+  // save that changes none of them. A backup that comes due while one runs
+  // is tried again once that one has ended.
   const backupDoc = useMemo(
     () => buildBackup({ ...settings, history }),
     [...savedValues(settings), history],
   );
   const { dailyBackupEnabled, dailyBackupPath, savePath } = settings;
-  const backupRunning = useRef(false);
+  const backupArmed = state.backup.armed;
   useEffect(() => {
     if (!ready || !dailyBackupEnabled) return;
     const timer = window.setTimeout(() => {
       const now = new Date();
-      if (!dailyBackupDue(lastBackupDate, now) || backupRunning.current) return;
+      const current = store.getState();
+      if (!dailyBackupDue(current.lastBackupDate, now)) return;
+      if (current.backup.running) {
+        store.dispatch({ type: "backupMissed" });
+        return;
+      }
       const path = dailyBackupFile(dailyBackupPath, savePath, now);
       if (path === null) return;
-      backupRunning.current = true;
+      store.dispatch({ type: "backupStarted" });
       invoke("save_text_file", { path, content: backupText(backupDoc) })
         .then(() => {
           const done = new Date().toISOString();
-          storage().setItem(KEYS.lastBackupDate, done);
-          setLastBackupDate(done);
+          try {
+            storage().setItem(KEYS.lastBackupDate, done);
+          } catch (error) {
+            console.error("Failed to store the backup's date:", error);
+          }
+          store.dispatch({ type: "backupEnded", doneAt: done });
           console.log("Auto-backup completed:", path);
         })
-        .catch((error: unknown) => console.error("Backup failed:", error))
-        .finally(() => {
-          backupRunning.current = false;
+        .catch((error: unknown) => {
+          console.error("Backup failed:", error);
+          store.dispatch({ type: "backupEnded", doneAt: null });
         });
     }, BACKUP_DELAY_MS);
     return () => window.clearTimeout(timer);
-  }, [ready, dailyBackupEnabled, lastBackupDate, backupDoc, dailyBackupPath, savePath]);
+  }, [ready, dailyBackupEnabled, lastBackupDate, backupDoc, dailyBackupPath, savePath, backupArmed]);
 
   const showSettings = currentTab === "settings";
+  const { join } = state;
+  const importMounted = currentTab === "import" || runningJobs(state, "import").length > 0;
 
   return (
     <div data-testid="app-root" data-ready={ready} className="flex h-screen flex-col overflow-hidden bg-background text-foreground select-none">
@@ -252,7 +240,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
         <>
           {!showSettings && (
             <header className="relative z-10 flex items-center justify-center border-b bg-background/80 px-4 py-3 backdrop-blur">
-              <TabBar currentTab={currentTab} onTabChange={setCurrentTab} />
+              <TabBar currentTab={currentTab} onTabChange={onTabChange} />
               <button
                 type="button"
                 aria-label="Settings"
@@ -273,26 +261,27 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                 onClose={closeSettings}
                 lastBackupDate={lastBackupDate}
                 history={history}
-                onHistoryUpdate={commitHistory}
+                onHistoryUpdate={onHistoryUpdate}
               />
             </div>
           )}
           <main className={showSettings ? "hidden" : "relative min-h-0 flex-1 overflow-auto"}>
+            {join?.waiting && (
+              <p role="status" data-testid="join-waiting" className="mx-auto mt-4 w-fit max-w-2xl rounded-md border border-blue-200 bg-blue-50 px-4 py-2 text-sm text-blue-800">
+                {joinWaitingNote(join.subject)}
+              </p>
+            )}
             {/* Stays alive on every tab, so a recording survives tab changes. */}
             <div data-view="recorder" hidden={currentTab !== "recorder"} className="h-full">
               <RecorderView
                 apiKey={settings.apiKey}
                 productId={settings.productId}
                 prompts={settings.prompts}
-                setTranscription={setTranscription}
-                setSummary={setSummary}
-                onSaveToHistory={saveToHistory}
+                startJob={startJob}
                 savePath={settings.savePath}
-                onRecordingComplete={showTranscription}
-                autoStart={autoStart}
-                recordingSubject={recordingSubject}
-                onAutoStartHandled={onAutoStartHandled}
-                onSubjectHandled={onSubjectHandled}
+                join={join && !join.waiting ? join : null}
+                onJoinTaken={onJoinTaken}
+                onRecordingChange={onRecordingChange}
                 addToast={addToast}
                 selectedModel={selectedModel}
                 onModelChange={onModelChange}
@@ -300,26 +289,24 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                 blockedApps={settings.blockedApps}
               />
             </div>
-            {currentTab === "import" && (
-              <div data-view="import" className="h-full">
+            {/* Stays alive while an import runs, so that it still knows it is busy when its tab is entered again. */}
+            {importMounted && (
+              <div data-view="import" hidden={currentTab !== "import"} className="h-full">
                 <ImportView
                   apiKey={settings.apiKey}
                   productId={settings.productId}
                   prompts={settings.prompts}
                   selectedModel={selectedModel}
-                  onSaveToHistory={saveToHistory}
-                  onComplete={showTranscription}
+                  startJob={startJob}
                   addToast={addToast}
-                  setTranscription={setTranscription}
-                  setSummary={setSummary}
                 />
               </div>
             )}
             {currentTab === "transcription" && (
               <div data-view="transcription" className="h-full">
                 <TranscriptionView
-                  transcription={shown.transcription}
-                  summary={shown.summary}
+                  transcription={onShow.transcription}
+                  summary={onShow.summary}
                   smtpConfig={settings.smtpConfig}
                   apiKey={settings.apiKey}
                   productId={settings.productId}

@@ -257,17 +257,54 @@ export function smtpForStorage(smtp: SmtpSettings): SmtpSettings {
   return { ...smtp, pass: "" };
 }
 
-/** Writes the saved settings in their fixed order; secrets go elsewhere. */
+/**
+ * Writes the saved settings in their fixed order; secrets go elsewhere. All
+ * or nothing: when one write fails (local storage is full), the keys already
+ * written get their earlier values back and the error goes on to the caller.
+ */
 export function writeSettings(store: KeyValueStore, s: SavedSettings): void {
-  store.setItem(KEYS.productId, s.productId);
-  store.setItem(KEYS.prompts, JSON.stringify(s.prompts));
-  store.setItem(KEYS.savePath, s.savePath);
-  store.setItem(KEYS.smtpConfig, JSON.stringify(smtpForStorage(s.smtpConfig)));
-  store.setItem(KEYS.azureConfig, JSON.stringify(s.azureConfig));
-  store.setItem(KEYS.emailTemplates, JSON.stringify(s.emailTemplates));
-  store.setItem(KEYS.dailyBackupEnabled, s.dailyBackupEnabled ? "true" : "false");
-  store.setItem(KEYS.dailyBackupPath, s.dailyBackupPath);
-  store.setItem(KEYS.blockedApps, JSON.stringify(s.blockedApps));
+  const values: Array<[string, string]> = [
+    [KEYS.productId, s.productId],
+    [KEYS.prompts, JSON.stringify(s.prompts)],
+    [KEYS.savePath, s.savePath],
+    [KEYS.smtpConfig, JSON.stringify(smtpForStorage(s.smtpConfig))],
+    [KEYS.azureConfig, JSON.stringify(s.azureConfig)],
+    [KEYS.emailTemplates, JSON.stringify(s.emailTemplates)],
+    [KEYS.dailyBackupEnabled, s.dailyBackupEnabled ? "true" : "false"],
+    [KEYS.dailyBackupPath, s.dailyBackupPath],
+    [KEYS.blockedApps, JSON.stringify(s.blockedApps)],
+  ];
+  const before = values.map(([key]) => [key, store.getItem(key)] as const);
+  try {
+    for (const [key, value] of values) store.setItem(key, value);
+  } catch (error) {
+    // The earlier values fitted before, so they fit again once the new ones are gone.
+    for (const [key, value] of before) {
+      try {
+        if (value === null) store.removeItem(key);
+        else store.setItem(key, value);
+      } catch {
+        // Nothing more can be given back.
+      }
+    }
+    throw error;
+  }
+}
+
+/** Whether a storage write failed because the origin's local storage is full. */
+export function isStorageFull(error: unknown): boolean {
+  if (typeof DOMException !== "undefined" && error instanceof DOMException) {
+    return error.name === "QuotaExceededError" || error.code === 22;
+  }
+  return false;
+}
+
+/** What to tell the user about a failed write of `what`, and what they can do. */
+export function storageFailureText(what: string, error: unknown): string {
+  if (isStorageFull(error)) {
+    return `Local storage is full: ${what}. Delete old entries in History, or choose a smaller logo (Settings > General).`;
+  }
+  return `${what[0]!.toUpperCase()}${what.slice(1)}: ${error instanceof Error ? error.message : String(error)}`;
 }
 
 export function writeHistory(store: KeyValueStore, history: HistoryEntry[]): void {

@@ -2,23 +2,38 @@
 // credentials set, nothing else configured; `overrides` replace single ones.
 
 import { vi } from "vitest";
-import type { ImportViewProps, RecorderViewProps, SettingsViewProps } from "../types";
+import type { ImportViewProps, JobOutputs, RecorderViewProps, SettingsViewProps, StartJob } from "../types";
 import { blankSettings } from "./settings";
+
+/** A job starter whose every job is a set of mocks; `jobs` lists them in order. */
+export function fakeJobs() {
+  const jobs: Array<JobOutputs & { kind: string; subject: string }> = [];
+  const startJob = vi.fn<StartJob>((kind, subject) => {
+    const job = {
+      kind,
+      subject,
+      setTranscription: vi.fn(),
+      setSummary: vi.fn(),
+      saveToHistory: vi.fn(),
+      complete: vi.fn(),
+      end: vi.fn(),
+    };
+    jobs.push(job);
+    return job;
+  });
+  return { startJob, jobs };
+}
 
 export function recorderProps(overrides: Partial<RecorderViewProps> = {}): RecorderViewProps {
   return {
     apiKey: "key",
     productId: "product",
     prompts: [],
-    setTranscription: vi.fn(),
-    setSummary: vi.fn(),
-    onSaveToHistory: vi.fn(),
+    startJob: fakeJobs().startJob,
     savePath: "",
-    onRecordingComplete: vi.fn(),
-    autoStart: false,
-    recordingSubject: "",
-    onAutoStartHandled: vi.fn(),
-    onSubjectHandled: vi.fn(),
+    join: null,
+    onJoinTaken: vi.fn(),
+    onRecordingChange: vi.fn(),
     addToast: vi.fn(),
     selectedModel: "mixtral",
     onModelChange: vi.fn(),
@@ -34,11 +49,8 @@ export function importProps(overrides: Partial<ImportViewProps> = {}): ImportVie
     productId: "product",
     prompts: [],
     selectedModel: "mixtral",
-    onSaveToHistory: vi.fn(),
-    onComplete: vi.fn(),
+    startJob: fakeJobs().startJob,
     addToast: vi.fn(),
-    setTranscription: vi.fn(),
-    setSummary: vi.fn(),
     ...overrides,
   };
 }

@@ -3,7 +3,11 @@
 // completions. Records every request (method, path, authorization, body).
 // `transcript` is a text, or a function of the upload's number (1, 2, ...)
 // answering the text of that upload, for files sent in chunks.
-// failUploads(n) makes the next n uploads fail with HTTP 503.
+// failUploads(n) makes the next n uploads fail with HTTP 503. `summary` is a
+// text, or a function of the user message asked to summarise. holdSummaries()
+// keeps every summary's answer back until releaseSummary(n) answers the n-th
+// one held (from 0), holdSummaries(false) ends that; heldSummaries() counts
+// those asked while holding.
 import http from "node:http";
 
 export async function startFakeAi({ product, transcript, summary, models = ["fake-llm"] }) {
@@ -11,6 +15,12 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
   const textOf = (upload) => (typeof transcript === "function" ? transcript(upload) : transcript);
   let uploads = 0;
   let failing = 0;
+  let held = null;
+  const summaryOf = (body) => {
+    if (typeof summary !== "function") return summary;
+    const asked = JSON.parse(body.toString("utf8")).messages ?? [];
+    return summary(asked.filter((m) => m.role === "user").map((m) => m.content).join("\n"));
+  };
   const v1 = `/1/ai/${product}`;
   const v2 = `/2/ai/${product}`;
   const json = (res, status, value) => {
@@ -42,7 +52,14 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
         return json(res, 200, { data: models.map((id) => ({ id })) });
       }
       if (req.method === "POST" && req.url === `${v2}/openai/v1/chat/completions`) {
-        return json(res, 200, { choices: [{ message: { role: "assistant", content: summary } }] });
+        let answered = false;
+        const answer = () => {
+          if (answered) return;
+          answered = true;
+          json(res, 200, { choices: [{ message: { role: "assistant", content: summaryOf(body) } }] });
+        };
+        if (held) return void held.push(answer);
+        return answer();
       }
       json(res, 404, { error: `no such path ${req.url}` });
     });
@@ -54,6 +71,13 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
     failUploads: (n) => {
       failing = n;
     },
+    holdSummaries: (on = true) => {
+      // Answers still held are answered when holding ends.
+      if (!on) for (const answer of held ?? []) answer();
+      held = on ? [] : null;
+    },
+    heldSummaries: () => (held ? held.length : 0),
+    releaseSummary: (n) => held[n](),
     close: () => new Promise((r) => server.close(r)),
   };
 }

@@ -185,4 +185,35 @@ describe("the meetings view in the real window", () => {
     await app.click({ role: "tab", name: "History" });
     await app.find({ text: SUBJECT });
   });
+
+  it("holds a join that arrives during an open recording until that one ends, then records it; a later join records again", async () => {
+    const wavs = () => readdirSync(recordings).filter((f) => f.endsWith(".wav"));
+    const safe = SUBJECT.replace(/[:/]/g, "_");
+    await app.click({ role: "tab", name: "Recording" });
+    await app.click({ testId: "recorder-start" });
+    await app.find({ testId: "recorder-status", text: "Recording..." });
+    const handMade = await waitUntil("the recording started by hand", () => wavs().length >= 2 && wavs());
+
+    await app.click({ role: "tab", name: "Meetings" });
+    await app.click({ role: "button", nameMatch: "^Join & Summarize with ", within: { testId: "meeting-event", text: SUBJECT } });
+    await app.find({ testId: "join-waiting", text: `A recording is open: "${SUBJECT}" will be recorded when it ends.` });
+    assert.deepEqual(wavs(), handMade, "no second recording while the first is open");
+
+    // Stop ends the recording by hand (no speech: discarded); the join's recording starts.
+    await app.click({ testId: "recorder-stop" });
+    const joined = await waitUntil("the join's recording", () => wavs().find((f) => !handMade.includes(f)));
+    assert.ok(joined.startsWith(safe), joined);
+    await app.find({ testId: "recorder-status", text: "Recording..." });
+    assert.equal(await app.script('return findAll({ testId: "join-waiting" }).length;'), 0);
+    await app.click({ testId: "recorder-stop" });
+    await app.find({ testId: "recorder-start" });
+
+    const soFar = wavs();
+    await app.click({ role: "tab", name: "Meetings" });
+    await app.click({ role: "button", nameMatch: "^Join & Summarize with ", within: { testId: "meeting-event", text: SUBJECT } });
+    const again = await waitUntil("the second join's recording", () => wavs().find((f) => !soFar.includes(f)));
+    assert.ok(again.startsWith(safe), again);
+    await app.click({ testId: "recorder-stop" });
+    await app.find({ testId: "recorder-start" });
+  });
 });

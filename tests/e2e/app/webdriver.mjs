@@ -84,6 +84,11 @@ export class Session {
     return this.call("POST", "/execute/async", { script, args });
   }
 
+  /** The window's content as a PNG, base64-encoded. */
+  screenshot() {
+    return this.call("GET", "/screenshot");
+  }
+
   /** Switches into the frame of `element`, or back to the top with null. */
   switchToFrame(element) {
     return this.call("POST", "/frame", { id: element });

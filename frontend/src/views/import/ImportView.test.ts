@@ -8,7 +8,7 @@ import { byText, click, installFakeNative, render, settle, type Rendered } from 
 import type { ImportViewProps } from "../../types";
 import { CHANGE_FILE_NOTE, ImportView } from "./ImportView";
 import { commandTable } from "../../testing/chain";
-import { importProps } from "../../testing/viewProps";
+import { fakeJobs, importProps } from "../../testing/viewProps";
 
 const native = installFakeNative();
 
@@ -88,23 +88,28 @@ describe("the import view", () => {
         summarize_text: () => new Promise<string>((resolve) => (answerSummary = resolve)),
       }),
     );
-    const p = props();
+    const { startJob, jobs } = fakeJobs();
+    const p = props({ startJob });
     view = await render(createElement(ImportView, p));
     await click(byText(view.container, "button", "Browse Files"));
     await click(byText(view.container, "button", "Transcribe & Summarize"));
     expect(view.container.textContent).toContain("Generating summary...");
+    expect(startJob).toHaveBeenCalledWith("import", "");
     view.unmount();
     view = undefined;
 
     vi.useFakeTimers();
     answerSummary("the summary");
     await vi.advanceTimersByTimeAsync(0);
-    expect(p.setSummary).toHaveBeenCalledWith("the summary");
-    expect(p.onSaveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary", "");
+    const [job] = jobs;
+    expect(job?.setSummary).toHaveBeenCalledWith("the summary");
+    expect(job?.saveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary");
     expect(p.addToast).toHaveBeenCalledWith("Import complete!", "success", 3000);
-    expect(p.onComplete).not.toHaveBeenCalled();
+    expect(job?.complete).not.toHaveBeenCalled();
+    expect(job?.end).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1000);
-    expect(p.onComplete).toHaveBeenCalledTimes(1);
+    expect(job?.complete).toHaveBeenCalledTimes(1);
+    expect(job?.end).toHaveBeenCalledTimes(1);
   });
 
   it("keeps the file while its import runs; Change file waits until it is done and then resets everything", async () => {
@@ -117,7 +122,8 @@ describe("the import view", () => {
         summarize_text: () => "the summary",
       }),
     );
-    const p = props();
+    const { startJob, jobs } = fakeJobs();
+    const p = props({ startJob });
     view = await render(createElement(ImportView, p));
     await click(byText(view.container, "button", "Browse Files"));
     await click(byText(view.container, "button", "Transcribe & Summarize"));
@@ -132,7 +138,7 @@ describe("the import view", () => {
 
     answerTranscript("weekly meeting");
     await settle();
-    expect(p.onSaveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary", "");
+    expect(jobs[0]?.saveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary");
     expect(title()).toBe("a");
     expect(phase()).toBe("Complete!");
     expect(view.container.textContent).not.toContain(CHANGE_FILE_NOTE);

@@ -29,6 +29,8 @@ const PHASE_BOX: Partial<Record<ImportPhase, { text: string; tone: string }>> = 
 
 /** Says why "Change file" is disabled while a file is being read or imported. */
 export const CHANGE_FILE_NOTE = "Another file can be chosen once this one is done.";
+/** Says why a second import does not start while one runs. */
+export const IMPORT_RUNNING_NOTE = "An import is already running: start the next one when it is done.";
 
 export function ImportView(props: ImportViewProps) {
   const { apiKey, prompts, addToast } = props;
@@ -76,7 +78,14 @@ export function ImportView(props: ImportViewProps) {
   };
 
   const process = () => {
+    // One import at a time: a second one waits until this one is done.
+    if (busy) {
+      addToast(IMPORT_RUNNING_NOTE, "info");
+      return;
+    }
     setChunk(null);
+    // The import is a job of its own: it reports only into its own record.
+    const job = props.startJob("import", "");
     return runImportChain(
       invoke,
       {
@@ -90,16 +99,23 @@ export function ImportView(props: ImportViewProps) {
       {
         setPhase,
         addToast: props.addToast,
-        setTranscription: props.setTranscription,
-        setSummary: props.setSummary,
-        // An import's entry has no meeting subject of its own, whatever recording runs meanwhile.
-        onSaveToHistory: (text, summary) => props.onSaveToHistory(text, summary, ""),
-        onComplete: props.onComplete,
+        setTranscription: job.setTranscription,
+        setSummary: job.setSummary,
+        onSaveToHistory: job.saveToHistory,
+        // The switch comes 1000 ms after the chain: the job ends only then, so
+        // that its record is still there to be shown.
+        onComplete: () => {
+          job.complete();
+          job.end();
+        },
         later: (fn, ms) => void setTimeout(fn, ms),
         logError: console.error,
         onChunk: (n, count) => setChunk({ n, count }),
       },
-    );
+    ).then((outcome) => {
+      if (outcome !== "done") job.end();
+      return outcome;
+    });
   };
 
   // Only while no import runs: the running one finishes for its own file and

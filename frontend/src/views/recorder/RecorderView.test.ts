@@ -10,7 +10,7 @@ import { byText, click, installFakeNative, render, settle, type CommandHandler, 
 import type { RecorderViewProps } from "../../types";
 import { RecorderView } from "./RecorderView";
 import { commandTable } from "../../testing/chain";
-import { recorderProps } from "../../testing/viewProps";
+import { fakeJobs, recorderProps } from "../../testing/viewProps";
 
 const native = installFakeNative();
 
@@ -169,7 +169,7 @@ describe("the recorder view", () => {
 
   it("starts a joined meeting on Tavimor Audio in meeting mode under the meeting's subject", async () => {
     native.reset(nativeWith(["Mic", "BlackHole 2ch", "Tavimor Audio"]));
-    const p = props({ autoStart: true, recordingSubject: "Weekly / Sync" });
+    const p = props({ join: { id: 7, subject: "Weekly / Sync" } });
     view = await render(createElement(RecorderView, p));
     expect(native.callsOf("start_recording")).toEqual([
       {
@@ -181,11 +181,12 @@ describe("the recorder view", () => {
         excludedApps: ["org.blocked.app"],
       },
     ]);
-    expect(p.onAutoStartHandled).toHaveBeenCalledTimes(1);
-    expect(p.onSubjectHandled).not.toHaveBeenCalled();
+    expect(p.onJoinTaken).toHaveBeenCalledTimes(1);
+    expect(p.onJoinTaken).toHaveBeenCalledWith(7);
+    expect(p.onRecordingChange).toHaveBeenLastCalledWith(true);
   });
 
-  it("hands the subject back when a joined meeting's start fails", async () => {
+  it("takes a join whose start fails once; a later start by hand has no subject", async () => {
     native.reset(
       nativeWith(["Mic"], {
         start_recording: () => {
@@ -193,22 +194,28 @@ describe("the recorder view", () => {
         },
       }),
     );
-    const p = props({ autoStart: true, recordingSubject: "Standup" });
+    const p = props({ join: { id: 1, subject: "Standup" } });
     view = await render(createElement(RecorderView, p));
     expect(native.callsOf("start_recording")[0]).toMatchObject({ deviceId: "Mic", mode: "meeting" });
     expect(p.addToast).toHaveBeenCalledWith("Error starting recording: No input device found", "error");
     expect(view.container.textContent).toContain("Error: No input device found");
-    expect(p.onSubjectHandled).toHaveBeenCalledTimes(1);
+    expect(p.onJoinTaken).toHaveBeenCalledTimes(1);
+    await view.rerender(createElement(RecorderView, { ...p, join: null }));
+    await click(startButton());
+    expect(native.callsOf("start_recording")[1]).toMatchObject({ customFilename: null });
   });
 
-  it("hands the subject back once the joined recording's chain has ended", async () => {
+  it("runs a joined recording's chain as a job under the meeting's subject, ended once", async () => {
     native.reset(nativeWith(["Tavimor Audio"]));
-    const p = props({ autoStart: true, recordingSubject: "Standup" });
+    const { startJob, jobs } = fakeJobs();
+    const p = props({ join: { id: 1, subject: "Standup" }, startJob });
     view = await render(createElement(RecorderView, p));
-    await view.rerender(createElement(RecorderView, { ...p, autoStart: false }));
+    await view.rerender(createElement(RecorderView, { ...p, join: null }));
     await click(byText(view.container, "button", "Stop"));
     expect(native.callsOf("stop_recording")).toHaveLength(1);
-    expect(p.onSubjectHandled).toHaveBeenCalledTimes(1);
+    expect(startJob.mock.calls).toEqual([["recording", "Standup"]]);
+    expect(jobs[0]?.end).toHaveBeenCalledTimes(1);
+    expect(p.onRecordingChange).toHaveBeenLastCalledWith(false);
   });
 
   it("in waiting mode offers Cancel, and the trigger turns it into a recording", async () => {
@@ -310,8 +317,10 @@ describe("the auto-start loop", () => {
       "transcribe_audio",
       "summarize_text",
     ]);
-    expect(p.onSaveToHistory).toHaveBeenCalledWith("[00:00] Hello team", "summary", "");
-    expect(p.onRecordingComplete).toHaveBeenCalledTimes(1);
+    const job = vi.mocked(p.startJob).mock.results[0]?.value;
+    expect(vi.mocked(p.startJob).mock.calls[0]).toEqual(["recording", ""]);
+    expect(job.saveToHistory).toHaveBeenCalledWith("[00:00] Hello team", "summary");
+    expect(job.complete).toHaveBeenCalledTimes(1);
     // The loop's new standby 1000 ms after the chain ...
     await run(1000);
     expect(native.callsOf("start_recording")).toHaveLength(2);
@@ -356,7 +365,7 @@ describe("a recording started while an earlier one's chain runs", () => {
     vi.useRealTimers();
     vi.useFakeTimers();
     await run();
-    if (!p.autoStart) await press("Start Recording");
+    if (!p.join) await press("Start Recording");
     await speak();
     await press("Stop");
     await run(1000); // the chain's two short waits
@@ -381,18 +390,77 @@ describe("a recording started while an earlier one's chain runs", () => {
   });
 
   it("keeps its own subject when a meeting is joined before it has ended", async () => {
-    const p = props({ autoStart: true, recordingSubject: "Old meeting" });
+    const { startJob, jobs } = fakeJobs();
+    const p = props({ join: { id: 1, subject: "Old meeting" }, startJob });
     await firstChainWaiting(p);
     expect(native.callsOf("start_recording")[0]).toMatchObject({ customFilename: "Old meeting" });
 
     // The join of another meeting starts the next recording meanwhile.
-    await rerender({ ...p, autoStart: false });
-    await rerender({ ...p, autoStart: true, recordingSubject: "New meeting" });
+    await rerender({ ...p, join: null });
+    await rerender({ ...p, join: { id: 2, subject: "New meeting" } });
     expect(native.callsOf("start_recording")[1]).toMatchObject({ customFilename: "New meeting" });
 
     finishFirst({ text: "[00:00] old words" });
     await run();
-    expect(p.onSaveToHistory).toHaveBeenCalledWith("[00:00] old words", "summary", "Old meeting");
+    expect(startJob.mock.calls[0]).toEqual(["recording", "Old meeting"]);
+    expect(jobs[0]?.saveToHistory).toHaveBeenCalledWith("[00:00] old words", "summary");
     expect(status()).toBe("Recording...");
+  });
+});
+
+describe("a join while a recording is open", () => {
+  it("records once that recording has ended, once only; a later device change starts nothing, a later join records", async () => {
+    native.reset(nativeWith(["Mic", "Tavimor Audio"]));
+    const p = props();
+    view = await render(createElement(RecorderView, p));
+    await click(startButton());
+    await view.rerender(createElement(RecorderView, { ...p, join: { id: 1, subject: "Weekly" } }));
+    expect(native.callsOf("start_recording")).toHaveLength(1);
+    expect(p.onJoinTaken).not.toHaveBeenCalled();
+
+    await click(byText(view.container, "button", "Stop"));
+    expect(native.callsOf("start_recording")).toHaveLength(2);
+    expect(native.callsOf("start_recording")[1]).toMatchObject({ customFilename: "Weekly", mode: "meeting", deviceId: "Tavimor Audio" });
+    expect(p.onJoinTaken).toHaveBeenCalledWith(1);
+
+    // New credentials reload the device list: nothing starts by itself.
+    await click(byText(view.container, "button", "Stop"));
+    await view.rerender(createElement(RecorderView, { ...p, join: null, apiKey: "other-key" }));
+    await settle();
+    expect(native.callsOf("start_recording")).toHaveLength(2);
+
+    await view.rerender(createElement(RecorderView, { ...p, join: { id: 2, subject: "Next" }, apiKey: "other-key" }));
+    expect(native.callsOf("start_recording")).toHaveLength(3);
+    expect(native.callsOf("start_recording")[2]).toMatchObject({ customFilename: "Next" });
+  });
+});
+
+describe("a recording the native side ends on an error", () => {
+  it("says why, leaves the recording state and runs the chain on what was recorded", async () => {
+    native.reset(
+      nativeWith(["test_mic"], {
+        convert_to_mp3: () => "/tmp/recording_1.mp3",
+        get_audio_metadata: () => ({ duration: 12, size: 4096, format: "mp3" }),
+        transcribe_audio: () => "[00:00] words before the device went",
+        summarize_text: () => "summary",
+      }),
+    );
+    const { startJob, jobs } = fakeJobs();
+    const p = props({ startJob });
+    view = await render(createElement(RecorderView, p));
+    await click(startButton());
+    await emitEvent("vad-event", { is_speech: true, probability: 1 });
+    vi.useRealTimers();
+    await emitEvent("recording-error", "Microphone stream failed: device disconnected");
+    expect(p.addToast).toHaveBeenCalledWith("Recording stopped: Microphone stream failed: device disconnected", "error", 10000);
+    expect(view.container.querySelector('[data-testid="recorder-stop"]')).toBeNull();
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+    await vi.waitFor(() => expect(jobs[0]?.saveToHistory).toHaveBeenCalledWith("[00:00] words before the device went", "summary"), {
+      timeout: 30_000,
+    });
+    expect(jobs[0]?.end).toHaveBeenCalledTimes(1);
+    // Only the one stop: a second error report for the same recording does nothing.
+    await emitEvent("recording-error", "again");
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
   });
 });

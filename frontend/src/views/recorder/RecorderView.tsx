@@ -40,14 +40,14 @@ import { PromptSelect } from "./PromptSelect";
 interface StartOptions {
   /** The device to record from; else the selected one. */
   device?: string;
-  /** A start made by joining a meeting: meeting mode and the meeting's subject as file name. */
-  join?: boolean;
+  /** A start made by joining a meeting: meeting mode, and its subject names the files. */
+  joinSubject?: string;
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function RecorderView(props: RecorderViewProps) {
-  const { apiKey, productId, prompts, selectedModel, autoStart, addToast } = props;
+  const { apiKey, productId, prompts, selectedModel, join, addToast } = props;
 
   // The recorder's phase and its running chains: `machine` is what async work
   // reads at the moment it runs (a double click's second stop sees the first),
@@ -64,6 +64,8 @@ export function RecorderView(props: RecorderViewProps) {
   const [selectedPrompt, setSelectedPrompt] = useState("");
   const [mode, setMode] = useState<RecordingMode>("voice");
   const [devices, setDevices] = useState<AudioDevice[]>([]);
+  // The device list has been answered (or has failed): a join waits for it.
+  const [devicesRead, setDevicesRead] = useState(false);
   const [models, setModels] = useState<ModelInfo[]>([]);
   const [silence, setSilence] = useState(0);
 
@@ -72,7 +74,6 @@ export function RecorderView(props: RecorderViewProps) {
   const latest = useRef(snapshot);
   latest.current = snapshot;
   const speechSeen = useRef(false);
-  const joinedRecording = useRef(false);
   // The joined meeting's subject of the open recording; "" for any other start.
   const openSubject = useRef("");
   const lastSpeechTime = useRef(Date.now());
@@ -130,7 +131,8 @@ export function RecorderView(props: RecorderViewProps) {
           if (pick) setSelectedDevice(pick.id);
         }
       })
-      .catch((error: unknown) => console.error("Failed to load devices", error));
+      .catch((error: unknown) => console.error("Failed to load devices", error))
+      .finally(() => current && setDevicesRead(true));
     return () => {
       current = false;
     };
@@ -158,7 +160,8 @@ export function RecorderView(props: RecorderViewProps) {
   const start = useCallback(
     async (options: StartOptions = {}) => {
       const now = latest.current;
-      const recordingMode: RecordingMode = options.join ? "meeting" : now.mode;
+      const joined = options.joinSubject !== undefined;
+      const recordingMode: RecordingMode = joined ? "meeting" : now.mode;
       const waitForSpeech = now.autoStartBox;
       startCount.current += 1;
       dispatch({ type: "start" });
@@ -168,7 +171,7 @@ export function RecorderView(props: RecorderViewProps) {
           ...startRecordingArgs({
             deviceId: options.device ?? now.selectedDevice,
             savePath: now.props.savePath,
-            customFilename: options.join ? now.props.recordingSubject : null,
+            customFilename: joined ? options.joinSubject! : null,
             waitForSpeech,
             mode: recordingMode,
             blockedApps: now.props.blockedApps,
@@ -180,18 +183,14 @@ export function RecorderView(props: RecorderViewProps) {
         setStatus(failedStatus(message));
         now.props.addToast("Error starting recording: " + message, "error");
         dispatch({ type: "startFailed" });
-        if (options.join) now.props.onSubjectHandled();
         return;
       }
       dispatch({ type: "started", waitForSpeech });
       stopRequested.current = false;
-      openSubject.current = options.join ? now.props.recordingSubject : "";
-      now.props.setTranscription("");
-      now.props.setSummary("");
+      openSubject.current = options.joinSubject ?? "";
       speechSeen.current = false;
       lastSpeechTime.current = Date.now();
       setSilence(0);
-      joinedRecording.current = options.join === true;
       if (waitForSpeech) {
         setStatus("Waiting for audio...");
         now.props.addToast("Standing by for audio...", "info", 3000);
@@ -209,11 +208,9 @@ export function RecorderView(props: RecorderViewProps) {
     if (!isOpen(machine.current.phase)) return;
     dispatch({ type: "stop" });
     const now = latest.current;
-    now.props.setTranscription("");
-    now.props.setSummary("");
     const seen = speechSeen.current;
-    const joined = joinedRecording.current;
-    const subject = openSubject.current;
+    // The chain is a job of its own: it reports only into its own record.
+    const job = now.props.startJob("recording", openSubject.current);
     const ownStart = startCount.current;
     speechSeen.current = false;
     setStatus(statusLine("Saving recording...", "saving"));
@@ -235,10 +232,10 @@ export function RecorderView(props: RecorderViewProps) {
         {
           setStatus: setOwnStatus,
           addToast: now.props.addToast,
-          setTranscription: now.props.setTranscription,
-          setSummary: now.props.setSummary,
-          onSaveToHistory: (text, summary) => now.props.onSaveToHistory(text, summary, subject),
-          onRecordingComplete: now.props.onRecordingComplete,
+          setTranscription: job.setTranscription,
+          setSummary: job.setSummary,
+          onSaveToHistory: job.saveToHistory,
+          onRecordingComplete: job.complete,
           resetStatusLater,
           wait: sleep,
           log: console.log,
@@ -247,7 +244,7 @@ export function RecorderView(props: RecorderViewProps) {
       );
     } finally {
       dispatch({ type: "chainDone" });
-      if (joined) latest.current.props.onSubjectHandled();
+      job.end();
       if (latest.current.autoStartBox) {
         console.log("Auto-Start enabled: Restarting listener loop...");
         // Not over a recording that was opened by hand while the chain ran:
@@ -283,6 +280,16 @@ export function RecorderView(props: RecorderViewProps) {
         speechSeen.current = true;
       }),
     );
+    // The native side ended the recording on its own (the microphone's
+    // stream failed, the sound server went): it has closed the file; the
+    // chain runs on what was recorded, as after Stop.
+    keep(
+      listen<string>("recording-error", ({ payload }) => {
+        console.error("Recording ended on an error:", payload);
+        latest.current.props.addToast(`Recording stopped: ${String(payload || "the audio stream failed")}`, "error", 10000);
+        void stop();
+      }),
+    );
     keep(
       listen<null>("auto-recording-triggered", () => {
         console.log("Auto-Start Triggered from Backend!");
@@ -299,7 +306,7 @@ export function RecorderView(props: RecorderViewProps) {
       active = false;
       for (const unlisten of unlisteners) unlisten();
     };
-  }, [open, dispatch, setStatus]);
+  }, [open, dispatch, setStatus, stop]);
 
   // Silence monitor.
   useEffect(() => {
@@ -323,21 +330,34 @@ export function RecorderView(props: RecorderViewProps) {
     return () => clearInterval(timer);
   }, [ticking, mode, stop]);
 
-  // A join asks for a meeting recording on the meeting device.
+  // The root tells whether a recording is open or being started: a join
+  // waits for it, and a finished chain does not switch away from it.
+  const recordingNow = open || recorder.phase.kind === "starting";
+  const { onRecordingChange } = props;
+  useEffect(() => onRecordingChange(recordingNow), [recordingNow, onRecordingChange]);
+
+  // A join asks for a meeting recording on the meeting device, once no
+  // recording is open or being started; each join is taken once.
+  const phaseKind = recorder.phase.kind;
+  // The last join this view has started: one join never records twice,
+  // whenever the root hears that it was taken.
+  const takenJoin = useRef(0);
   useEffect(() => {
-    if (!autoStart || isOpen(machine.current.phase) || devices.length === 0) return;
+    if (!join || !devicesRead || takenJoin.current === join.id) return;
+    if (phaseKind !== "idle" && phaseKind !== "processing") return;
+    takenJoin.current = join.id;
+    props.onJoinTaken(join.id);
     setMode("meeting");
     const device = meetingDevice(devices);
     if (device) {
       setSelectedDevice(device.id);
       console.log("Auto-starting with device:", device.name);
-      void start({ device: device.id, join: true });
+      void start({ device: device.id, joinSubject: join.subject });
     } else {
       console.warn("Auto-start: No meeting device found, trying default.");
-      void start({ join: true });
+      void start({ joinSubject: join.subject });
     }
-    latest.current.props.onAutoStartHandled();
-  }, [autoStart, devices, start]);
+  }, [join, devicesRead, phaseKind, devices, start]);
 
   const togglePause = async () => {
     try {

@@ -7,7 +7,11 @@ import { Button, Input } from "../../components/ui";
 import { invoke } from "../../lib/bridge";
 import { open } from "../../lib/shell";
 import { defaultLogo, logoSrc } from "../../root/logo";
-import { KEYS } from "../../storage";
+import { isStorageFull, KEYS } from "../../storage";
+
+/** Said when an uploaded logo's data URL does not fit into local storage. */
+export const LOGO_TOO_LARGE =
+  "Logo upload failed: the image is too large to store (local storage is full). Choose a smaller image, or delete old entries in History.";
 import { errorText } from "./logic";
 import { Field, FolderField, Section, type FormProps, type SetStatus } from "./parts";
 
@@ -34,7 +38,8 @@ export function GeneralTab({ form, update, setStatus }: Omit<FormProps, "setForm
       setLogo(dataUrl);
       setStatus("Logo uploaded! Save settings to apply.");
     } catch (error) {
-      setStatus(`Logo upload failed: ${errorText(error)}`);
+      // A logo that does not fit is refused here, when it is chosen; the one before stays.
+      setStatus(isStorageFull(error) ? LOGO_TOO_LARGE : `Logo upload failed: ${errorText(error)}`);
     }
   };
 

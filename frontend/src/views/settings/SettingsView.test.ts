@@ -6,6 +6,7 @@ import { CommandError } from "../../lib/bridge";
 import { filledSettings } from "../../testing/settings";
 import type { HistoryEntry, SettingsViewProps } from "../../types";
 import { SettingsView } from "./SettingsView";
+import { LOGO_TOO_LARGE } from "./GeneralTab";
 
 const native = installFakeNative();
 
@@ -140,6 +141,19 @@ describe("status line", () => {
       },
       act: (c) => click(byText(c, "button", "Upload Logo")),
       status: "Logo upload failed: not an image",
+      failure: true,
+    },
+    {
+      name: "the logo does not fit into local storage",
+      overrides: {
+        "plugin:dialog|open": () => "/pics/logo.png",
+        read_image_as_base64: () => `data:image/png;base64,${"A".repeat(200_000)}`,
+      },
+      act: (c) => {
+        localStorage.setItem("filler", "x".repeat(4_900_000));
+        return click(byText(c, "button", "Upload Logo"));
+      },
+      status: LOGO_TOO_LARGE,
       failure: true,
     },
     {

@@ -1,0 +1,145 @@
+import { describe, expect, it } from "vitest";
+import { startSettings, readSettings } from "../storage";
+import { MemoryStore } from "../testing/memoryStore";
+import type { HistoryEntry, Screen } from "../types";
+import {
+  initialRootState,
+  rootStep,
+  runningJobs,
+  shownTexts,
+  TRANSCRIPT_READY,
+  type RootAction,
+  type RootState,
+} from "./rootState";
+
+function fresh(change: Partial<RootState> = {}): RootState {
+  const stored = readSettings(new MemoryStore());
+  return { ...initialRootState(startSettings(stored), stored), ready: true, ...change };
+}
+const run = (state: RootState, ...actions: RootAction[]) => actions.reduce(rootStep, state);
+const entry = (id: string, transcription: string, summary: string): HistoryEntry => ({
+  id,
+  date: "d",
+  transcription,
+  summary,
+  subject: "s",
+  filename: `${id}.md`,
+});
+const notes = (s: RootState) => s.toasts.map((t) => t.message);
+
+describe("jobs", () => {
+  it("keep their own texts: two chains at once never show one's transcript beside the other's summary", () => {
+    let s = run(
+      fresh({ screen: "import" }),
+      { type: "jobStarted", id: "A", kind: "recording", subject: "" },
+      { type: "jobStarted", id: "B", kind: "import", subject: "" },
+      { type: "jobTranscription", id: "A", text: "words of A" },
+      { type: "jobTranscription", id: "B", text: "words of B" },
+      { type: "jobSummary", id: "A", text: "summary of A" },
+    );
+    // B's transcript came last: B is on show, without A's summary.
+    expect(shownTexts(s)).toMatchObject({ transcription: "words of B", summary: "" });
+    s = run(s, { type: "jobSaved", id: "A", entry: entry("1", "words of A", "summary of A") });
+    expect(s.jobs.find((j) => j.id === "A")).toMatchObject({ transcription: "words of A", summary: "summary of A", entryId: "1" });
+    s = run(s, { type: "jobSummary", id: "B", text: "summary of B" }, { type: "jobSaved", id: "B", entry: entry("2", "words of B", "summary of B") });
+    expect(shownTexts(s)).toMatchObject({ transcription: "words of B", summary: "summary of B", entryId: "2" });
+    expect(s.history.map((e) => [e.transcription, e.summary])).toEqual([
+      ["words of B", "summary of B"],
+      ["words of A", "summary of A"],
+    ]);
+  });
+
+  it("do not change what the transcription tab shows under the user's eyes; the record goes when neither runs nor shows", () => {
+    let s = run(fresh(), { type: "entryLoaded", entry: entry("1", "old words", "old summary") });
+    expect(s.screen).toBe("transcription");
+    s = run(s, { type: "jobStarted", id: "A", kind: "recording", subject: "" }, { type: "jobTranscription", id: "A", text: "new words" });
+    expect(shownTexts(s)).toMatchObject({ transcription: "old words", summary: "old summary" });
+    s = run(s, { type: "jobEnded", id: "A" });
+    expect(s.jobs).toEqual([]);
+    expect(runningJobs(s)).toEqual([]);
+  });
+
+  it.each<{ name: string; screen: Screen; recording: boolean; kind: "recording" | "import"; goesTo: Screen; note: boolean; shows: boolean }>([
+    { name: "on the recorder, nothing recording: switches", screen: "recorder", recording: false, kind: "recording", goesTo: "transcription", note: false, shows: true },
+    { name: "on the recorder with a new recording open: stays", screen: "recorder", recording: true, kind: "recording", goesTo: "recorder", note: true, shows: true },
+    { name: "an import while the user is in History: stays", screen: "history", recording: false, kind: "import", goesTo: "history", note: true, shows: true },
+    { name: "an import, back on the import view: switches", screen: "import", recording: false, kind: "import", goesTo: "transcription", note: false, shows: true },
+    { name: "an import on the import view while recording: stays", screen: "import", recording: true, kind: "import", goesTo: "import", note: true, shows: true },
+    { name: "a recording's chain while the user is on the import view: stays", screen: "import", recording: false, kind: "recording", goesTo: "import", note: true, shows: true },
+    { name: "the user reads the transcription tab: stays, keeps what is there", screen: "transcription", recording: false, kind: "import", goesTo: "transcription", note: true, shows: false },
+  ])("a finished chain $name", ({ screen, recording, kind, goesTo, note, shows }) => {
+    let s = run(fresh({ screen: "history" }), { type: "entryLoaded", entry: entry("1", "old", "old") });
+    s = run(
+      { ...s, screen, recording },
+      { type: "jobStarted", id: "J", kind, subject: "" },
+      { type: "jobTranscription", id: "J", text: "words" },
+      { type: "jobCompleted", id: "J", toastId: "t" },
+    );
+    expect(s.screen).toBe(goesTo);
+    expect(notes(s)).toEqual(note ? [TRANSCRIPT_READY] : []);
+    expect(shownTexts(s).transcription).toBe(shows ? "words" : "old");
+  });
+
+  it("a finished chain while Settings is open returns there on leaving, unless a recording is open", () => {
+    const job: RootAction[] = [
+      { type: "jobStarted", id: "J", kind: "recording", subject: "" },
+      { type: "jobTranscription", id: "J", text: "words" },
+      { type: "jobCompleted", id: "J", toastId: "t" },
+      { type: "settingsClosed" },
+    ];
+    expect(run(fresh(), { type: "settingsOpened" }, ...job).screen).toBe("transcription");
+    expect(run(fresh({ recording: true }), { type: "settingsOpened" }, ...job).screen).toBe("recorder");
+  });
+
+  it("a Redo goes to the job or entry on show when it was asked", () => {
+    let s = run(
+      fresh({ history: [entry("1", "words of A", "")] }),
+      { type: "jobStarted", id: "B", kind: "import", subject: "" },
+      { type: "jobTranscription", id: "B", text: "words of B" },
+      { type: "jobSaved", id: "B", entry: entry("2", "words of B", "") },
+    );
+    const askedForB = shownTexts(s).target;
+    s = run(s, { type: "entryLoaded", entry: s.history[1]! });
+    const askedForA = shownTexts(s).target;
+    s = run(s, { type: "summaryRedone", target: askedForB, text: "summary of B" }, { type: "summaryRedone", target: askedForA, text: "summary of A" });
+    expect(s.history.map((e) => [e.id, e.summary])).toEqual([
+      ["2", "summary of B"],
+      ["1", "summary of A"],
+    ]);
+    expect(shownTexts(s)).toMatchObject({ transcription: "words of A", summary: "summary of A" });
+  });
+});
+
+describe("joins", () => {
+  it("wait with a note while a recording is open, are offered once it ends, and each later join is its own", () => {
+    let s = run(fresh({ screen: "meetings" }), { type: "recordingChanged", open: true }, { type: "joinRequested", subject: "Weekly", toastId: "t" });
+    expect(s.screen).toBe("recorder");
+    expect(s.join).toMatchObject({ subject: "Weekly", waiting: true });
+    expect(notes(s)).toEqual(['A recording is open: "Weekly" will be recorded when it ends.']);
+    s = run(s, { type: "recordingChanged", open: false });
+    expect(s.join).toMatchObject({ subject: "Weekly", waiting: false });
+    const first = s.join!.id;
+    s = run(s, { type: "joinTaken", id: first }, { type: "recordingChanged", open: true });
+    expect(s.join).toBeNull();
+    s = run(s, { type: "recordingChanged", open: false }, { type: "joinRequested", subject: "Next", toastId: "u" });
+    expect(s.join).toMatchObject({ subject: "Next", waiting: false });
+    expect(s.join!.id).not.toBe(first);
+    // A stale answer for the first join does not drop the second.
+    expect(run(s, { type: "joinTaken", id: first }).join).toMatchObject({ subject: "Next" });
+  });
+});
+
+describe("the daily backup's run", () => {
+  it.each([
+    { name: "a backup due while one runs is armed again when that one fails", doneAt: null, armed: 1 },
+    { name: "and when it succeeds (the timer then finds nothing due)", doneAt: "2026-12-16T09:30:05.000Z", armed: 1 },
+  ])("$name", ({ doneAt, armed }) => {
+    const s = run(fresh(), { type: "backupStarted" }, { type: "backupMissed" }, { type: "backupEnded", doneAt });
+    expect(s.backup).toEqual({ running: false, missed: false, armed });
+    expect(s.lastBackupDate).toBe(doneAt ?? "");
+  });
+
+  it("a backup that ends with none missed arms nothing", () => {
+    expect(run(fresh(), { type: "backupMissed" }, { type: "backupStarted" }, { type: "backupEnded", doneAt: null }).backup.armed).toBe(0);
+  });
+});

@@ -1,0 +1,313 @@
+// The root's state and its transitions, without React: what is drawn (the
+// screen, the notifications), the settings and the history, the chains that
+// run (each a job with its own record), a join that waits for the open
+// recording to end, and the daily backup's run. Actions are plain data;
+// `rootStep` is pure, and whatever must be fresh (a notification's id, a new
+// history entry) comes in the action.
+
+import { deleteFromHistory, renameInHistory, updateSummaryInHistory } from "../storage/history";
+import type { AppSettings, HistoryEntry, Screen, TabId, Toast } from "../types";
+
+/** Shown instead of the switch to the transcript when the user is elsewhere. */
+export const TRANSCRIPT_READY = "Transcript ready";
+
+export type JobKind = "recording" | "import";
+
+/** One running (or finished, still shown) chain and what it has produced. */
+export interface Job {
+  id: string;
+  kind: JobKind;
+  /** The name its history entry gets ("" for "Untitled Recording"). */
+  subject: string;
+  transcription: string;
+  summary: string;
+  /** The history entry the job has stored, once it has. */
+  entryId: string | null;
+  running: boolean;
+}
+
+/** What the transcription tab shows: one job's record, or one history entry as it was loaded. */
+export type Shown =
+  | { kind: "nothing" }
+  | { kind: "job"; jobId: string }
+  | { kind: "entry"; entryId: string; transcription: string; summary: string };
+
+/** A join of a meeting that has not started its recording yet. */
+export interface PendingJoin {
+  id: number;
+  subject: string;
+  /** A recording was open when the join arrived: it waits until that one ends. */
+  waiting: boolean;
+}
+
+export interface BackupRun {
+  running: boolean;
+  /** A backup came due while one ran: it is tried again when that one ends. */
+  missed: boolean;
+  /** Counts the re-arms; the backup timer is set again whenever it changes. */
+  armed: number;
+}
+
+export interface RootState {
+  ready: boolean;
+  screen: Screen;
+  /** The tab that leaving Settings returns to. */
+  returnTab: TabId;
+  settings: AppSettings;
+  selectedModel: string;
+  lastBackupDate: string;
+  /** Newest first. */
+  history: HistoryEntry[];
+  shown: Shown;
+  jobs: Job[];
+  /** A recording is open or being started. */
+  recording: boolean;
+  join: PendingJoin | null;
+  nextJoinId: number;
+  toasts: Toast[];
+  backup: BackupRun;
+}
+
+/** Where a summary asked by Redo goes: the job or entry on show when it was asked. */
+export interface RedoTarget {
+  jobId: string | null;
+  entryId: string | null;
+}
+
+export type RootAction =
+  | { type: "secretsRead"; apiKey: string; smtpPassword: string }
+  | { type: "tabChosen"; tab: TabId }
+  | { type: "settingsOpened" }
+  | { type: "settingsClosed" }
+  | { type: "settingsSaved"; settings: AppSettings }
+  | { type: "modelChosen"; model: string }
+  | { type: "toastAdded"; toast: Toast }
+  | { type: "toastRemoved"; id: string }
+  | { type: "historyReplaced"; history: HistoryEntry[] }
+  | { type: "entryDeleted"; id: string }
+  | { type: "entryRenamed"; id: string; subject: string }
+  | { type: "entryLoaded"; entry: HistoryEntry }
+  | { type: "jobStarted"; id: string; kind: JobKind; subject: string }
+  | { type: "jobTranscription"; id: string; text: string }
+  | { type: "jobSummary"; id: string; text: string }
+  /** The job's history entry, made by the caller (date and id are the clock's). */
+  | { type: "jobSaved"; id: string; entry: HistoryEntry }
+  /** The job has a transcript to show; `toastId` names the note if one is due. */
+  | { type: "jobCompleted"; id: string; toastId: string }
+  | { type: "jobEnded"; id: string }
+  | { type: "summaryRedone"; target: RedoTarget; text: string }
+  | { type: "recordingChanged"; open: boolean }
+  | { type: "joinRequested"; subject: string; toastId: string }
+  | { type: "joinTaken"; id: number }
+  | { type: "backupStarted" }
+  | { type: "backupMissed" }
+  | { type: "backupEnded"; doneAt: string | null };
+
+export function initialRootState(settings: AppSettings, stored: { selectedModel: string; lastBackupDate: string; history: HistoryEntry[] }): RootState {
+  return {
+    ready: false,
+    screen: "recorder",
+    returnTab: "recorder",
+    settings,
+    selectedModel: stored.selectedModel,
+    lastBackupDate: stored.lastBackupDate,
+    history: stored.history,
+    shown: { kind: "nothing" },
+    jobs: [],
+    recording: false,
+    join: null,
+    nextJoinId: 1,
+    toasts: [],
+    backup: { running: false, missed: false, armed: 0 },
+  };
+}
+
+/** The view that starts a job of this kind. */
+export function originOf(kind: JobKind): TabId {
+  return kind === "recording" ? "recorder" : "import";
+}
+
+/** The texts the transcription tab shows, and the entry they are (null: none stored). */
+export function shownTexts(state: RootState): { transcription: string; summary: string; entryId: string | null; target: RedoTarget } {
+  const { shown } = state;
+  if (shown.kind === "entry") {
+    return { ...shown, target: { jobId: null, entryId: shown.entryId } };
+  }
+  const job = shown.kind === "job" ? state.jobs.find((j) => j.id === shown.jobId) : undefined;
+  if (!job) return { transcription: "", summary: "", entryId: null, target: { jobId: null, entryId: null } };
+  return {
+    transcription: job.transcription,
+    summary: job.summary,
+    entryId: job.entryId,
+    target: { jobId: job.id, entryId: job.entryId },
+  };
+}
+
+export function runningJobs(state: RootState, kind?: JobKind): Job[] {
+  return state.jobs.filter((j) => j.running && (kind === undefined || j.kind === kind));
+}
+
+const READY_NOTE = (id: string): Toast => ({ id, message: TRANSCRIPT_READY, type: "info", duration: 5000 });
+
+export function joinWaitingNote(subject: string): string {
+  return `A recording is open: "${subject || "the meeting"}" will be recorded when it ends.`;
+}
+
+/** A finished job that is no longer shown needs no record. */
+function prune(state: RootState): RootState {
+  const shownJob = state.shown.kind === "job" ? state.shown.jobId : null;
+  const jobs = state.jobs.filter((j) => j.running || j.id === shownJob);
+  return jobs.length === state.jobs.length ? state : { ...state, jobs };
+}
+
+function withJob(state: RootState, id: string, change: (job: Job) => Job): RootState {
+  const index = state.jobs.findIndex((j) => j.id === id);
+  if (index < 0) return state;
+  const jobs = state.jobs.slice();
+  jobs[index] = change(jobs[index]!);
+  return { ...state, jobs };
+}
+
+/** The transcription tab is on the screen: what it shows changes only by the user's act. */
+function transcriptInView(state: RootState): boolean {
+  return state.screen === "transcription";
+}
+
+/** Shows the job, unless the user is looking at something else on the transcription tab. */
+function offerJob(state: RootState, id: string): RootState {
+  if (state.shown.kind === "job" && state.shown.jobId === id) return state;
+  if (transcriptInView(state)) return state;
+  return prune({ ...state, shown: { kind: "job", jobId: id } });
+}
+
+export function rootStep(state: RootState, action: RootAction): RootState {
+  switch (action.type) {
+    case "secretsRead":
+      return {
+        ...state,
+        ready: true,
+        settings: {
+          ...state.settings,
+          apiKey: action.apiKey,
+          smtpConfig: { ...state.settings.smtpConfig, pass: action.smtpPassword },
+        },
+      };
+    case "tabChosen":
+      return { ...state, screen: action.tab };
+    case "settingsOpened":
+      if (state.screen === "settings") return state;
+      return { ...state, returnTab: state.screen === "history" ? "history" : "recorder", screen: "settings" };
+    case "settingsClosed":
+      return state.screen === "settings" ? { ...state, screen: state.returnTab } : state;
+    case "settingsSaved":
+      return {
+        ...state,
+        settings: action.settings,
+        screen: state.screen === "settings" ? state.returnTab : state.screen,
+      };
+    case "modelChosen":
+      return { ...state, selectedModel: action.model };
+    case "toastAdded":
+      return { ...state, toasts: [...state.toasts, action.toast] };
+    case "toastRemoved":
+      return { ...state, toasts: state.toasts.filter((t) => t.id !== action.id) };
+    case "historyReplaced":
+      return { ...state, history: action.history };
+    case "entryDeleted":
+      return { ...state, history: deleteFromHistory(state.history, action.id) };
+    case "entryRenamed":
+      return { ...state, history: renameInHistory(state.history, action.id, action.subject) };
+    case "entryLoaded": {
+      const { id, transcription, summary } = action.entry;
+      return prune({ ...state, shown: { kind: "entry", entryId: id, transcription, summary }, screen: "transcription" });
+    }
+    case "jobStarted":
+      if (state.jobs.some((j) => j.id === action.id)) return state;
+      return {
+        ...state,
+        jobs: [
+          ...state.jobs,
+          { id: action.id, kind: action.kind, subject: action.subject, transcription: "", summary: "", entryId: null, running: true },
+        ],
+      };
+    case "jobTranscription": {
+      const next = withJob(state, action.id, (j) => ({ ...j, transcription: action.text, entryId: null }));
+      // A job's first transcript puts it on show (unless the user reads something else there).
+      return next === state || action.text === "" ? next : offerJob(next, action.id);
+    }
+    case "jobSummary":
+      return withJob(state, action.id, (j) => ({ ...j, summary: action.text }));
+    case "jobSaved": {
+      const job = state.jobs.find((j) => j.id === action.id);
+      if (!job) return state;
+      const next = withJob(state, action.id, (j) =>
+        // The entry is the texts on show only when they are the ones stored.
+        j.transcription === action.entry.transcription ? { ...j, entryId: action.entry.id } : j,
+      );
+      return { ...next, history: [action.entry, ...state.history] };
+    }
+    case "jobCompleted": {
+      const job = state.jobs.find((j) => j.id === action.id);
+      if (!job) return state;
+      const shownJob: Shown = { kind: "job", jobId: job.id };
+      // Switch only for the user still on the view that started the job, and
+      // never away from an open recording.
+      if (state.screen === originOf(job.kind) && !state.recording) {
+        return prune({ ...state, screen: "transcription", shown: shownJob });
+      }
+      const noted = { ...state, toasts: [...state.toasts, READY_NOTE(action.toastId)] };
+      if (state.screen === "settings" && !state.recording) {
+        // Settings stays open; leaving it shows the transcript.
+        return prune({ ...noted, returnTab: "transcription", shown: shownJob });
+      }
+      return offerJob(noted, job.id);
+    }
+    case "jobEnded":
+      return prune(withJob(state, action.id, (j) => ({ ...j, running: false })));
+    case "summaryRedone": {
+      const { target, text } = action;
+      let next = state;
+      let entryId = target.entryId;
+      if (target.jobId !== null) {
+        const job = state.jobs.find((j) => j.id === target.jobId);
+        if (job) {
+          entryId = job.entryId ?? entryId;
+          next = withJob(next, job.id, (j) => ({ ...j, summary: text }));
+        }
+      } else if (next.shown.kind === "entry" && next.shown.entryId === target.entryId) {
+        next = { ...next, shown: { ...next.shown, summary: text } };
+      }
+      if (entryId === null) return next;
+      const history = updateSummaryInHistory(next.history, entryId, text);
+      return history === next.history ? next : { ...next, history };
+    }
+    case "recordingChanged": {
+      if (state.recording === action.open) return state;
+      // A new recording starts with an empty transcript on show (not under the user's eyes).
+      const shown: Shown = action.open && !transcriptInView(state) ? { kind: "nothing" } : state.shown;
+      const join = !action.open && state.join?.waiting ? { ...state.join, waiting: false } : state.join;
+      return prune({ ...state, recording: action.open, shown, join });
+    }
+    case "joinRequested": {
+      const join: PendingJoin = { id: state.nextJoinId, subject: action.subject, waiting: state.recording };
+      const toasts = join.waiting
+        ? [...state.toasts, { id: action.toastId, message: joinWaitingNote(action.subject), type: "info" as const, duration: 5000 }]
+        : state.toasts;
+      return { ...state, join, nextJoinId: state.nextJoinId + 1, screen: "recorder", toasts };
+    }
+    case "joinTaken":
+      return state.join?.id === action.id ? { ...state, join: null } : state;
+    case "backupStarted":
+      return { ...state, backup: { ...state.backup, running: true } };
+    case "backupMissed":
+      return state.backup.running ? { ...state, backup: { ...state.backup, missed: true } } : state;
+    case "backupEnded": {
+      const { missed, armed } = state.backup;
+      return {
+        ...state,
+        lastBackupDate: action.doneAt ?? state.lastBackupDate,
+        backup: { running: false, missed: false, armed: missed ? armed + 1 : armed },
+      };
+    }
+  }
+}

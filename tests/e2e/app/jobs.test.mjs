@@ -1,0 +1,193 @@
+// Chains that run at once and storage that fills, in the real window with the
+// fake AI service on loopback: a recording that the native side ends on an
+// error still goes through its chain; a recording's chain and an import that
+// run at the same time each keep their own transcript with their own summary;
+// the page's local storage is measured to its limit and filled, and then an
+// import still writes its Markdown file and says what is full, and a logo
+// that cannot fit is refused when chosen; a chain that ends while a new
+// recording is open leaves the recorder on show.
+// TAVIMOR_SHOTS_DIR, when set, receives screenshots of what the user sees.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { startFakeAi } from "./fake-ai.mjs";
+import { launchApp, waitUntil } from "./harness.mjs";
+import { prepareRecording, recordSpeech } from "./recording.mjs";
+
+// Upload n answers "Words of upload n."; the storage test's upload is long.
+const LONG_UPLOAD = 4;
+const transcriptOf = (n) => `Words of upload ${n}.` + (n === LONG_UPLOAD ? " And more words.".repeat(400) : "");
+const summaryOf = (asked) => `Summary: upload ${/Words of upload (\d+)/.exec(asked)?.[1] ?? "none"}`;
+
+describe("jobs at once and full storage in the real window", () => {
+  let app;
+  let ai;
+  let recordings;
+  let answers;
+  let call;
+  let logo;
+
+  before(async () => {
+    ai = await startFakeAi({ product: "4242", transcript: transcriptOf, summary: summaryOf });
+    app = await launchApp({
+      name: "jobs",
+      env: { TAVIMOR_TEST_AI_API_BASE: ai.base },
+      prepare: (folders) => {
+        answers = join(folders.HOME, "dialog-answers.json");
+        call = join(folders.HOME, "Team Call.wav");
+        logo = join(folders.HOME, "logo.png");
+        execFileSync("espeak-ng", ["-w", call, "Hello and welcome to the call."]);
+        // Noise compresses badly: a PNG of several hundred kilobytes.
+        execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "nullsrc=s=600x600,geq=random(1)*255:random(2)*255:128",
+          "-frames:v", "1", logo]);
+        // The dialogs' answers in the order the tests below open them.
+        writeFileSync(answers, JSON.stringify([call, call, logo]));
+        return { TAVIMOR_TEST_DIALOG_ANSWERS: answers };
+      },
+    });
+    recordings = await prepareRecording(app);
+    await app.seedStorage({ tavimor_selected_model: "fake-llm" });
+  });
+  after(async () => {
+    try {
+      await app?.quit();
+    } finally {
+      await ai?.close();
+    }
+  });
+
+  const toast = (start) =>
+    app.waitInPage(`a notice beginning "${start}"`,
+      'return [...document.querySelectorAll("[data-toast-type]")].map((t) => t.textContent).find((t) => t.startsWith(args[0])) || null;', start);
+  const history = () => app.script('return JSON.parse(localStorage.getItem("infomaniak_history") || "[]");');
+  const historyOf = (count) =>
+    app.waitInPage(`${count} entries in the stored history`,
+      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length === args[0] ? h : null;', count);
+  async function shot(name) {
+    const dir = process.env.TAVIMOR_SHOTS_DIR;
+    if (!dir) return;
+    writeFileSync(join(dir, name), Buffer.from(await app.session.screenshot(), "base64"));
+  }
+  async function importCall() {
+    await app.click({ role: "tab", name: "Import" });
+    await app.click({ role: "button", name: "Browse Files" });
+    await app.find({ testId: "import-file-title", text: "Team Call" });
+    await app.click({ role: "button", name: "Transcribe & Summarize" });
+  }
+
+  it("runs the chain on what was recorded when the native side ends the recording on an error", async () => {
+    await recordSpeech(app, recordings);
+    // The native side's report, handed to the page as the shell delivers events.
+    await app.script('window.__TAVIMOR_IPC__.onMessage({ kind: "event", event: "recording-error", payload: "Microphone stream failed: the device went away" });');
+    await toast("Recording stopped: Microphone stream failed: the device went away");
+    await app.waitInPage("the recorder out of the recording state", 'return findAll({ testId: "recorder-stop" }).length === 0;');
+    const [entry] = await historyOf(1);
+    assert.equal(entry.transcription.includes("Words of upload 1."), true, entry.transcription);
+    assert.equal(entry.summary, "Summary: upload 1");
+  });
+
+  it("keeps a recording's chain and an import that run at once apart, and the import busy when its tab is entered again", async () => {
+    ai.holdSummaries();
+    await app.click({ role: "tab", name: "Recording" });
+    await recordSpeech(app, recordings);
+    await app.click({ testId: "recorder-stop" });
+    await waitUntil("the recording's summary asked for", () => ai.heldSummaries() === 1);
+    await importCall();
+    await waitUntil("the import's summary asked for", () => ai.heldSummaries() === 2);
+
+    await app.click({ role: "tab", name: "History" });
+    await app.click({ role: "tab", name: "Import" });
+    const button = await app.find({ role: "button", name: "Processing..." });
+    assert.equal(await app.session.property(button, "disabled"), true);
+
+    // The import's answer first, then the recording's.
+    ai.releaseSummary(1);
+    await historyOf(2);
+    ai.releaseSummary(0);
+    ai.holdSummaries(false);
+    const entries = await historyOf(3);
+    for (const e of entries) {
+      const n = /Words of upload (\d+)/.exec(e.transcription)?.[1];
+      assert.equal(e.summary, `Summary: upload ${n}`, JSON.stringify(e));
+    }
+    assert.deepEqual(entries.map((e) => /Words of upload (\d+)/.exec(e.transcription)?.[1]).sort(), ["1", "2", "3"]);
+
+    // The transcription tab shows one job's transcript with that job's summary.
+    await app.click({ role: "tab", name: "Transcription" });
+    const shown = await app.waitInPage("a transcript on show", 'const v = findOne({ testId: "transcription-view" }) || document.querySelector("[data-view=transcription]"); const t = v && v.innerText; return t && /Words of upload \\d/.test(t) ? t : null;');
+    const words = [...shown.matchAll(/Words of upload (\d+)/g)].map((m) => m[1]);
+    const summaries = [...shown.matchAll(/Summary: upload (\d+)/g)].map((m) => m[1]);
+    assert.equal(new Set([...words, ...summaries]).size, 1, shown);
+  });
+
+  it("measures local storage, and when it is full still writes the Markdown file and says what is full", async () => {
+    // The largest value that still fits, found by halving; then what all keys hold.
+    const limit = await app.script(`
+      localStorage.removeItem("probe");
+      let lo = 0, hi = 64 * 1024 * 1024;
+      while (lo < hi) {
+        const mid = Math.ceil((lo + hi) / 2);
+        try { localStorage.setItem("probe", "x".repeat(mid)); lo = mid; } catch (e) { hi = mid - 1; }
+      }
+      localStorage.setItem("probe", "x".repeat(lo));
+      let units = 0;
+      for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i); units += k.length + localStorage.getItem(k).length; }
+      let wide = 0;
+      localStorage.removeItem("probe");
+      lo = 0; hi = 64 * 1024 * 1024;
+      while (lo < hi) {
+        const mid = Math.ceil((lo + hi) / 2);
+        try { localStorage.setItem("probe", "\\u00e9".repeat(mid)); lo = mid; } catch (e) { hi = mid - 1; }
+      }
+      wide = lo;
+      localStorage.removeItem("probe");
+      return { units, probe: lo, wide };`);
+    console.log(`local storage per origin: ${limit.units} UTF-16 code units in all keys and values; a single value of "\u00e9" fits ${limit.wide} times`);
+    assert.ok(limit.units > 1_000_000, JSON.stringify(limit));
+
+    // Filled to 2000 code units below the limit: the long import's entry cannot be stored.
+    await app.script(`
+      let used = 0;
+      for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i); used += k.length + localStorage.getItem(k).length; }
+      localStorage.setItem("filler", "x".repeat(arguments[0] - used - "filler".length - 2000));`, limit.units);
+    const markdownBefore = new Set(readdirSync(recordings).filter((f) => f.endsWith(".md")));
+    await importCall();
+    await toast("Local storage is full: the history was not saved.");
+    const file = await waitUntil("the import's Markdown file",
+      () => readdirSync(recordings).find((f) => f.endsWith(".md") && !markdownBefore.has(f) && readFileSync(join(recordings, f), "utf8").includes("Words of upload 4.")));
+    assert.match(readFileSync(join(recordings, file), "utf8"), /## Summary\nSummary: upload 4/);
+    await shot("issue23-item2-storage-full-history.png");
+    assert.equal((await history()).length, 3, "the stored history is the one before");
+
+    // A logo that cannot fit is refused when it is chosen.
+    await app.click({ testId: "open-settings" });
+    await app.click({ role: "button", name: "Upload Logo" });
+    await app.find({ text: "Logo upload failed: the image is too large to store (local storage is full)." });
+    await shot("issue23-item2-storage-full-logo.png");
+    assert.equal(await app.script('return localStorage.getItem("customLogo");'), null);
+    await app.script('localStorage.removeItem("filler");');
+  });
+
+  it("a chain that ends while a new recording is open stays on the recorder and says the transcript is ready", async () => {
+    await app.click({ role: "button", name: "Save Changes" });
+    await app.click({ role: "tab", name: "Recording" });
+    ai.holdSummaries();
+    await recordSpeech(app, recordings);
+    await app.click({ testId: "recorder-stop" });
+    await waitUntil("the chain's summary asked for", () => ai.heldSummaries() === 1);
+    await app.click({ testId: "recorder-start" });
+    await app.find({ testId: "recorder-status", text: "Recording..." });
+
+    ai.holdSummaries(false);
+    await toast("Transcript ready");
+    // The new entry, and with it the one that did not fit before (kept in memory meanwhile).
+    await historyOf(5);
+    assert.equal(await app.script('return findOne({ role: "tab", name: "Recording" }).getAttribute("aria-selected");'), "true");
+    await app.find({ testId: "recorder-stop" });
+    await shot("issue26-item3-transcript-ready-while-recording.png");
+    await app.click({ testId: "recorder-stop" });
+    await app.find({ testId: "recorder-start" });
+  });
+});
