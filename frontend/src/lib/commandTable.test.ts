@@ -30,6 +30,7 @@ const pageArgs = {
   get_available_models: ["apiKey", "productId"],
   summarize_text: ["text", "apiKey", "productId", "prompt", "model"],
   save_text_file: ["path", "content"],
+  save_new_text_file: ["path", "content"],
   read_log_file: [],
   get_running_apps: [],
   send_smtp_email: ["config", "message"],

@@ -54,11 +54,17 @@ function nativeSide(options: { secrets?: Record<string, string>; failSave?: stri
         secrets.delete(String(args.name));
         return null;
       case "save_text_file":
+      case "save_new_text_file": {
         if (options.failSave && String(args.path).startsWith(options.failSave)) {
           throw "No such file or directory (os error 2)";
         }
-        files.set(String(args.path), String(args.content));
-        return null;
+        // A new file takes the first free name, as the native side does.
+        const wanted = String(args.path);
+        let path = wanted;
+        for (let n = 2; cmd === "save_new_text_file" && files.has(path); n++) path = wanted.replace(/(\.md)?$/, `_${n}$1`);
+        files.set(path, String(args.content));
+        return cmd === "save_new_text_file" ? path : null;
+      }
       default:
         throw `unexpected command ${cmd}`;
     }
@@ -471,5 +477,63 @@ describe("results that arrive later", () => {
       ["Old meeting", "older words"],
       ["Untitled Recording", "earlier words"],
     ]);
+  });
+});
+
+describe("Markdown files of history entries", () => {
+  const join = async (subject: string) => {
+    await clickOn(tab("meetings"));
+    act(() => seen.meetings?.onStartRecording(subject));
+    await flush();
+  };
+
+  it("entries whose subjects give one file name each get a file of their own", async () => {
+    const side = nativeSide();
+    await start({ tavimor_save_path: "/rec" });
+    for (const [subject, words] of [
+      ["Weekly Sync", "first week"],
+      ["Weekly Sync", "second week"],
+      ["Q1/Review", "review one"],
+      ["Q1 Review", "review two"],
+    ]) {
+      await join(subject!);
+      act(() => seen.recorder?.onSaveToHistory(words, `summary of ${words}`));
+      await flush();
+      act(() => seen.recorder?.onSubjectHandled());
+      vi.setSystemTime(Date.now() + 60_000);
+    }
+    expect(storedHistory().map((e) => [e.filename, e.transcription])).toEqual([
+      ["Q1_Review_2.md", "review two"],
+      ["Q1_Review.md", "review one"],
+      ["Weekly_Sync_2.md", "second week"],
+      ["Weekly_Sync.md", "first week"],
+    ]);
+    for (const entry of storedHistory()) expect(side.files.get(`/rec/${entry.filename}`)).toContain(entry.transcription);
+    expect(native.callsOf("save_text_file")).toEqual([]);
+  });
+
+  it("a Redo after a failed summary writes the entry's own file again", async () => {
+    const side = nativeSide();
+    await start({ tavimor_save_path: "/rec" });
+    await join("Standup");
+    act(() => seen.recorder?.onSaveToHistory("monday words", "monday summary"));
+    await flush();
+    act(() => seen.recorder?.onSubjectHandled());
+    await join("Standup");
+    act(() => {
+      seen.recorder?.setTranscription("tuesday words");
+      seen.recorder?.setSummary("");
+      seen.recorder?.onSaveToHistory("tuesday words", "");
+    });
+    await flush();
+    await clickOn(tab("transcription"));
+    act(() => seen.transcription?.onUpdateSummary("tuesday summary at last"));
+    await flush();
+
+    expect(storedHistory()[0]).toMatchObject({ filename: "Standup_2.md", summary: "tuesday summary at last" });
+    expect(side.files.get("/rec/Standup_2.md")).toContain("## Summary\ntuesday summary at last\n");
+    expect(side.files.get("/rec/Standup.md")).toContain("monday summary");
+    expect(native.callsOf("save_text_file").map((a) => a.path)).toEqual(["/rec/Standup_2.md"]);
+    expect(toastTexts()).toEqual(Array(3).fill("Transcript saved to file"));
   });
 });

@@ -5,10 +5,10 @@ import { invoke } from "../lib/bridge";
 import {
   backupText,
   buildBackup,
+  createHistoryFiles,
   dailyBackupDue,
   dailyBackupFile,
   deleteFromHistory,
-  historyMarkdown,
   KEYS,
   loadSecrets,
   makeHistoryEntry,
@@ -16,6 +16,7 @@ import {
   renameInHistory,
   savedValues,
   SECRET_NAMES,
+  setFileNameInHistory,
   settingsFromSave,
   startSettings,
   storeSecret,
@@ -121,6 +122,18 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
     setToasts((list) => list.filter((t) => t.id !== id));
   }, []);
 
+  // Each entry's Markdown file: a name of its own, rewritten by a later Redo.
+  const [historyFiles] = useState(() => createHistoryFiles(invoke));
+  const fileWritten = useCallback(
+    (id: string) => (filename: string) => {
+      const next = setFileNameInHistory(historyRef.current, id, filename);
+      if (next !== historyRef.current) commitHistory(next);
+      addToast("Transcript saved to file", "success");
+    },
+    [addToast, commitHistory],
+  );
+  const fileFailed = useCallback((error: unknown) => addToast(`Failed to save file: ${String(error)}`, "error"), [addToast]);
+
   const saveToHistory = useCallback<SaveToHistory>(
     (text, summaryText, subject) => {
       const now = latest.current;
@@ -136,11 +149,9 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
       // The texts on show are this entry's: a later Redo fills this one.
       if (onShow.transcription === entry.transcription) show({ entryId: entry.id });
       if (now.savePath === "") return;
-      invoke("save_text_file", { path: `${now.savePath}/${entry.filename}`, content: historyMarkdown(entry) })
-        .then(() => addToast("Transcript saved to file", "success"))
-        .catch((error: unknown) => addToast(`Failed to save file: ${String(error)}`, "error"));
+      historyFiles.writeNew(now.savePath, entry).then(fileWritten(entry.id), fileFailed);
     },
-    [addToast, commitHistory, show],
+    [commitHistory, show, historyFiles, fileWritten, fileFailed],
   );
 
   // Bound to what is on show now: a summary asked for entry A and answered
@@ -152,9 +163,13 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
       if (onShow.entryId === asked.entryId && onShow.transcription === asked.transcription) show({ summary: text });
       if (asked.entryId === null) return;
       const next = updateSummaryInHistory(historyRef.current, asked.entryId, text);
-      if (next !== historyRef.current) commitHistory(next);
+      if (next === historyRef.current) return;
+      commitHistory(next);
+      const entry = next.find((e) => e.id === asked.entryId);
+      const folder = latest.current.savePath;
+      if (entry && folder !== "") historyFiles.rewrite(folder, entry).then(fileWritten(entry.id), fileFailed);
     };
-  }, [shown.entryId, shown.transcription, show, commitHistory]);
+  }, [shown.entryId, shown.transcription, show, commitHistory, historyFiles, fileWritten, fileFailed]);
 
   const onDelete = useCallback((id: string) => commitHistory(deleteFromHistory(historyRef.current, id)), [commitHistory]);
   const onRename = useCallback(
