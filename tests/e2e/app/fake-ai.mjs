@@ -3,7 +3,8 @@
 // completions. Records every request (method, path, authorization, body).
 // `transcript` is a text, or a function of the upload's number (1, 2, ...)
 // answering the text of that upload, for files sent in chunks.
-// failUploads(n) makes the next n uploads fail with HTTP 503.
+// failUploads(n) makes the next n uploads fail with HTTP 503, failSummaries(n)
+// the next n chat completions.
 import http from "node:http";
 
 export async function startFakeAi({ product, transcript, summary, models = ["fake-llm"] }) {
@@ -11,6 +12,7 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
   const textOf = (upload) => (typeof transcript === "function" ? transcript(upload) : transcript);
   let uploads = 0;
   let failing = 0;
+  let failingSummaries = 0;
   const v1 = `/1/ai/${product}`;
   const v2 = `/2/ai/${product}`;
   const json = (res, status, value) => {
@@ -42,6 +44,10 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
         return json(res, 200, { data: models.map((id) => ({ id })) });
       }
       if (req.method === "POST" && req.url === `${v2}/openai/v1/chat/completions`) {
+        if (failingSummaries > 0) {
+          failingSummaries -= 1;
+          return json(res, 503, { error: "the fake service is unavailable" });
+        }
         return json(res, 200, { choices: [{ message: { role: "assistant", content: summary } }] });
       }
       json(res, 404, { error: `no such path ${req.url}` });
@@ -53,6 +59,9 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
     requests,
     failUploads: (n) => {
       failing = n;
+    },
+    failSummaries: (n) => {
+      failingSummaries = n;
     },
     close: () => new Promise((r) => server.close(r)),
   };
