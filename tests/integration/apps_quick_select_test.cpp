@@ -41,10 +41,6 @@ const Program kPrograms[] = {
     {"Spotify", "spotify", "", "spotify"},
     {"VLC", "VLC media player (LibVLC 3.0.20)", "org.VideoLAN.VLC", "vlc"},
     {"Rhythmbox", "Rhythmbox", "org.gnome.Rhythmbox3", "rhythmbox"},
-    {"Zoom", "ZOOM VoiceEngine", "", "zoom"},
-    {"Teams for Linux", "teams-for-linux", "", "teams-for-linux"},
-    {"Slack", "Slack", "", "slack"},
-    {"Discord", "WEBRTC VoiceEngine", "", "Discord"},
 };
 
 // The quick-select table as the page ships it: button name to id.

@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
-import { createElement } from "react";
+import { act, createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { EmailComposeDialogProps, EmailTemplateEditorProps, SmtpSettings } from "../types";
-import { byText, click, enter, installFakeNative, render, type Rendered } from "../testing/dom";
+import { byText, click, enter, installFakeNative, render, settle, type Rendered } from "../testing/dom";
 import { EmailComposeDialog } from "./EmailComposeDialog";
 import { EmailTemplateEditor } from "./EmailTemplateEditor";
-import { wrapEmailHtml } from "./html";
+import { previewDocument, wrapEmailHtml } from "./html";
 
 const native = installFakeNative();
 
@@ -75,8 +75,9 @@ describe("EmailComposeDialog", () => {
     const frame = d.frame();
     expect(frame?.getAttribute("sandbox")).toBe("allow-same-origin");
     expect(frame?.getAttribute("title")).toBe("Email Preview");
-    expect(frame?.getAttribute("srcdoc")).toBe(wrapEmailHtml("# Summary\n- **done**", "Weekly <Sync> & more"));
-    expect((await d.source()).value).toBe(frame?.getAttribute("srcdoc") ?? "missing");
+    const page = wrapEmailHtml("# Summary\n- **done**", "Weekly <Sync> & more");
+    expect(frame?.getAttribute("srcdoc")).toBe(previewDocument(page));
+    expect((await d.source()).value).toBe(page);
   });
 
   it("fills a template into subject and body; the empty entry only clears the choice", async () => {
@@ -151,6 +152,50 @@ describe("EmailComposeDialog", () => {
     expect(d.addToast).toHaveBeenCalledWith("SMTP Settings not configured. Please go to Settings.", "error");
   });
 
+  it("a send cancelled while it runs leaves the next compose dialog alone and still reports", async () => {
+    let deliver: (answer: string) => void = () => {};
+    const answered = new Promise<string>((resolve) => (deliver = resolve));
+    native.reset((cmd) => (cmd === "send_smtp_email" ? answered : null));
+    const d = await compose();
+    await enter(d.to, "first@x.org");
+    await d.send();
+    expect(byText(d.container, "button", "Sending...").hasAttribute("disabled")).toBe(true);
+
+    // Cancel closes this dialog; Email opens the next one while the first send runs.
+    await shown?.rerender(createElement(EmailComposeDialog, composeProps({ ...d, isOpen: false })));
+    await shown?.rerender(createElement(EmailComposeDialog, composeProps({ ...d, isOpen: true, initialBody: "second" })));
+    const next = {
+      to: d.container.querySelector("#email-to") as HTMLInputElement,
+      button: () => byText(d.container, "button", "Send Email"),
+    };
+    expect(next.button().hasAttribute("disabled")).toBe(false);
+    await enter(next.to, "second@x.org");
+
+    await act(async () => deliver("Email sent successfully"));
+    await settle();
+    expect(d.addToast).toHaveBeenCalledWith("Email sent successfully!", "success");
+    expect(d.onClose).not.toHaveBeenCalled();
+    expect(next.to.value).toBe("second@x.org");
+    expect(next.button().hasAttribute("disabled")).toBe(false);
+    expect(native.callsOf("send_smtp_email").map((c) => (c.message as { to: string[] }).to)).toEqual([["first@x.org"]]);
+  });
+
+  it("puts a summary's own HTML through the page's policy, in the preview and in what is sent", async () => {
+    native.reset(() => "Email sent successfully");
+    const d = await compose({
+      initialBody: '<p>Numbers are up<img src="https://tracker.example/p.gif"></p><form action="https://x.example"><input name="pw"></form>',
+    });
+    const previewed = d.frame()?.getAttribute("srcdoc") ?? "";
+    const source = (await d.source()).value;
+    for (const shown of [source, previewed]) {
+      expect(shown).toContain("Numbers are up");
+      expect(shown).not.toMatch(/tracker\.example|<form|<input|x\.example/);
+    }
+    await enter(d.to, "a@x.org");
+    await d.send();
+    expect((native.callsOf("send_smtp_email")[0]?.message as { body_html: string }).body_html).toBe(source);
+  });
+
   it("starts afresh when the initial body changes, not on a mere redraw", async () => {
     const d = await compose();
     await enter(d.subject, "edited");
@@ -209,7 +254,7 @@ describe("EmailTemplateEditor", () => {
     await click(byText(e.container, '[role="tab"]', "Preview"));
     const frame = e.container.querySelector("iframe");
     expect(frame?.getAttribute("sandbox")).toBe("allow-same-origin");
-    expect(frame?.getAttribute("srcdoc")).toBe(templates[0].body);
+    expect(frame?.getAttribute("srcdoc")).toBe(previewDocument(templates[0].body));
   });
 
   it("sends the raw template as a test", async () => {

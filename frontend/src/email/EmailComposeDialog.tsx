@@ -1,12 +1,12 @@
 // The dialog that sends a summary by e-mail: recipients, subject, an optional
 // template, the HTML body with its preview, and the send through SMTP.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { Code, Eye, Loader2, Mail, Send } from "lucide-react";
 import { Button, Input, Label, Select, Tabs, Textarea } from "../components/ui";
 import type { EmailComposeDialogProps } from "../types";
 import { EmailPreviewFrame, Modal } from "./dialog";
-import { wrapEmailHtml } from "./html";
+import { wrapSummaryEmail } from "./summaryHtml";
 import { parseRecipients, sendAndReport } from "./smtp";
 import { composeFromTemplate, todayShortDate } from "./templates";
 
@@ -32,8 +32,22 @@ export function EmailComposeDialog({
   const [body, setBody] = useState("");
   const [sending, setSending] = useState(false);
   const [templateId, setTemplateId] = useState("");
+  // Whether the user changed a field or chose a template since the opening.
+  const [edited, setEdited] = useState(false);
   // Kept across openings: the last tab the user chose.
   const [view, setView] = useState<ComposeView>("preview");
+
+  // Each opening is a compose session of its own, ended by closing or
+  // unmounting. A send started in an earlier one (cancelled while it ran)
+  // reports its outcome as a notification only: it never touches the button,
+  // the fields or the closing of a later one.
+  const session = useRef(0);
+  useEffect(() => {
+    if (isOpen) setSending(false);
+    return () => {
+      session.current += 1;
+    };
+  }, [isOpen]);
 
   // The callers pass a new recipients list with every redraw; only opening
   // and a new subject or body start the fields afresh.
@@ -43,14 +57,21 @@ export function EmailComposeDialog({
     if (!isOpen) return;
     setRecipients(recipientsRef.current.join(", "));
     setSubject(initialSubject);
-    setBody(wrapEmailHtml(initialBody, initialSubject));
+    setBody(wrapSummaryEmail(initialBody, initialSubject));
     setTemplateId("");
+    setEdited(false);
   }, [isOpen, initialSubject, initialBody]);
 
   if (!isOpen) return null;
 
+  const change = (set: (value: string) => void) => (e: ChangeEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+    set(e.target.value);
+    setEdited(true);
+  };
+
   const chooseTemplate = (id: string) => {
     setTemplateId(id);
+    setEdited(true);
     const template = emailTemplates.find((t) => t.id === id);
     if (!template) return; // "-- Select a Template --" only clears the choice
     const composed = composeFromTemplate(template, initialBody, todayShortDate());
@@ -63,6 +84,7 @@ export function EmailComposeDialog({
       addToast("SMTP Settings not configured. Please go to Settings.", "error");
       return;
     }
+    const started = session.current;
     setSending(true);
     const sent = await sendAndReport(
       smtpConfig,
@@ -70,6 +92,7 @@ export function EmailComposeDialog({
       addToast,
       { success: "Email sent successfully!", failure: "Failed to send email" },
     );
+    if (started !== session.current) return;
     setSending(false);
     if (sent) onClose();
   };
@@ -80,6 +103,7 @@ export function EmailComposeDialog({
       title="Send Summary via Email"
       icon={<Mail size={20} />}
       onClose={onClose}
+      unsavedEdits={edited}
       footer={
         <>
           <Button variant="outline" onClick={onClose}>
@@ -110,13 +134,13 @@ export function EmailComposeDialog({
         <Input
           id="email-to"
           value={recipients}
-          onChange={(e) => setRecipients(e.target.value)}
+          onChange={change(setRecipients)}
           placeholder="colleague@example.com, team@example.com"
         />
       </div>
       <div className="flex flex-col gap-2">
         <Label htmlFor="email-subject">Subject</Label>
-        <Input id="email-subject" value={subject} onChange={(e) => setSubject(e.target.value)} />
+        <Input id="email-subject" value={subject} onChange={change(setSubject)} />
       </div>
       <div className="flex flex-col gap-2">
         <Tabs tabs={VIEW_TABS} value={view} onChange={setView} className="border-b" />
@@ -127,7 +151,7 @@ export function EmailComposeDialog({
             aria-label="HTML Source"
             className="h-[420px] font-mono text-xs"
             value={body}
-            onChange={(e) => setBody(e.target.value)}
+            onChange={change(setBody)}
             placeholder="<html>...</html>"
           />
         )}

@@ -45,6 +45,9 @@ export function EmailTemplateEditor({ isOpen, onClose, template, onSave, smtpCon
 
   if (!isOpen) return null;
 
+  const source = template ?? NEW_TEMPLATE;
+  const unsaved = name !== source.name || subject !== source.subject || body !== source.body;
+
   const save = () => {
     onSave(finishTemplate(template, { name, subject, body }));
     onClose();
@@ -75,6 +78,7 @@ export function EmailTemplateEditor({ isOpen, onClose, template, onSave, smtpCon
       title={template ? "Edit Email Template" : "Create Email Template"}
       icon={<Mail size={20} />}
       onClose={onClose}
+      unsavedEdits={unsaved}
       footer={
         <>
           {/* In the footer, which never scrolls away, so the result is seen. */}

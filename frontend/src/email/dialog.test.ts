@@ -21,10 +21,10 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function press(key: string, shiftKey = false) {
+async function press(key: string, shiftKey = false, isComposing = false) {
   const target = document.activeElement ?? document.body;
   await act(async () => {
-    target.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true }));
+    target.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, isComposing, bubbles: true, cancelable: true }));
   });
 }
 
@@ -47,6 +47,21 @@ async function editorOverSettings(sendAnswer: () => unknown = () => "sent") {
   const dialog = c.querySelector<HTMLElement>('[role="dialog"]')!;
   return { c, edit, dialog };
 }
+
+/** The compose dialog, open with a short summary. */
+const composeWith = (onClose: () => void) =>
+  render(
+    createElement(EmailComposeDialog, {
+      isOpen: true,
+      onClose,
+      initialRecipients: [],
+      initialSubject: "S",
+      initialBody: "B",
+      smtpConfig: smtp,
+      addToast: vi.fn(),
+      emailTemplates: [],
+    }),
+  );
 
 describe("a modal dialog by keyboard", () => {
   it("takes the focus, keeps Tab inside, closes on Escape and gives the focus back", async () => {
@@ -75,20 +90,54 @@ describe("a modal dialog by keyboard", () => {
 
   it("closes the compose dialog on Escape", async () => {
     const onClose = vi.fn();
-    shown = await render(
-      createElement(EmailComposeDialog, {
-        isOpen: true,
-        onClose,
-        initialRecipients: [],
-        initialSubject: "S",
-        initialBody: "B",
-        smtpConfig: smtp,
-        addToast: vi.fn(),
-        emailTemplates: [],
-      }),
-    );
+    shown = await composeWith(onClose);
     expect(shown.container.querySelector('[role="dialog"]')!.contains(document.activeElement)).toBe(true);
     await press("Escape");
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("Escape and what the user typed", () => {
+  it("an Escape that ends an input method's composition closes neither dialog", async () => {
+    const { c } = await editorOverSettings();
+    await press("Escape", false, true);
+    expect(c.querySelector('[role="dialog"]')).not.toBeNull();
+    shown?.unmount();
+
+    const onClose = vi.fn();
+    shown = await composeWith(onClose);
+    await press("Escape", false, true);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it("Escape keeps an edited template open with its edits; Cancel discards them", async () => {
+    const { c, dialog } = await editorOverSettings();
+    const name = c.querySelector<HTMLInputElement>("#template-name")!;
+    await enter(name, "Standard, reworded");
+    name.focus();
+    await press("Escape");
+    expect(c.querySelector('[role="dialog"]')).toBe(dialog);
+    expect(name.value).toBe("Standard, reworded");
+    expect(c.querySelector('[data-testid="unsaved-edits-kept"]')?.textContent).toBe(
+      "Your changes are kept. Press Cancel to discard them.",
+    );
+    // Typed back to what is saved: nothing is lost by closing.
+    await enter(name, "Standard");
+    await press("Escape");
+    expect(c.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  it("Escape keeps an e-mail being written", async () => {
+    const onClose = vi.fn();
+    shown = await composeWith(onClose);
+    const to = shown.container.querySelector<HTMLInputElement>("#email-to")!;
+    await enter(to, "a@x.org");
+    to.focus();
+    await press("Escape");
+    expect(onClose).not.toHaveBeenCalled();
+    expect(to.value).toBe("a@x.org");
+    expect(shown.container.querySelector('[data-testid="unsaved-edits-kept"]')).not.toBeNull();
+    await click(byText(shown.container, "button", "Cancel"));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

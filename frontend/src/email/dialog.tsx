@@ -1,10 +1,11 @@
 // Pieces shared by the e-mail dialogs: the modal frame over a darkened page
 // and the preview frame that shows an e-mail without running it.
 
-import { useRef, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { Button } from "../components/ui";
 import { useDialogFocus } from "../components/ui/useDialogFocus";
+import { previewDocument } from "./html";
 
 export function Modal({
   title,
@@ -13,6 +14,7 @@ export function Modal({
   children,
   footer,
   testId,
+  unsavedEdits = false,
 }: {
   title: string;
   icon?: ReactNode;
@@ -20,9 +22,15 @@ export function Modal({
   children: ReactNode;
   footer: ReactNode;
   testId: string;
+  /** While true, Escape keeps the dialog and its edits and says how to discard them. */
+  unsavedEdits?: boolean;
 }) {
   const dialog = useRef<HTMLDivElement>(null);
-  const onKeyDown = useDialogFocus(dialog, onClose);
+  const [escapeRefused, setEscapeRefused] = useState(false);
+  useEffect(() => {
+    if (!unsavedEdits) setEscapeRefused(false);
+  }, [unsavedEdits]);
+  const onKeyDown = useDialogFocus(dialog, () => (unsavedEdits ? setEscapeRefused(true) : onClose()));
   return (
     // The overlay covers the whole window: "!m-0" keeps a parent's space-y-*
     // margin from moving it down and uncovering the page behind.
@@ -50,6 +58,11 @@ export function Modal({
           </Button>
         </div>
         <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 py-4">{children}</div>
+        {escapeRefused && (
+          <p role="status" data-testid="unsaved-edits-kept" className="border-t px-6 py-2 text-sm text-muted-foreground">
+            Your changes are kept. Press Cancel to discard them.
+          </p>
+        )}
         <div className="flex items-center justify-end gap-2 border-t px-6 py-4">{footer}</div>
       </div>
     </div>
@@ -59,14 +72,15 @@ export function Modal({
 /**
  * The e-mail shown as a document on a white ground. The sandbox grants
  * "allow-same-origin" alone: no script in the body runs, and without scripts
- * the document cannot reach the page around it.
+ * the document cannot reach the page around it. The document's own policy
+ * (`previewDocument`) lets it load nothing from the network.
  */
 export function EmailPreviewFrame({ html }: { html: string }) {
   return (
     <iframe
       title="Email Preview"
       sandbox="allow-same-origin"
-      srcDoc={html}
+      srcDoc={previewDocument(html)}
       className="h-[420px] w-full rounded-md border bg-white"
     />
   );

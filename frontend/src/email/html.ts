@@ -92,11 +92,16 @@ const FOOTER_TEXT_STYLE = "margin: 0; font-size: 12px; color: #6b7280;";
  * The e-mail as sent: a whole HTML document is kept as it is; anything else
  * goes into the fixed page with the escaped subject in its dark header. A
  * block fragment is used as the content directly, other text is converted
- * from Markdown.
+ * from Markdown. For the user's own text (a template); a summary goes through
+ * `wrapSummaryEmail`.
  */
 export function wrapEmailHtml(body: string, subject: string): string {
   if (isHtmlDocument(body)) return body;
-  const content = isHtmlFragment(body) ? body : markdownToEmailHtml(body);
+  return emailPage(isHtmlFragment(body) ? body : markdownToEmailHtml(body), subject);
+}
+
+/** The fixed page around `content` (HTML), with the escaped subject in its header. */
+export function emailPage(content: string, subject: string): string {
   return `
 <!DOCTYPE html>
 <html>
@@ -119,3 +124,18 @@ export function wrapEmailHtml(body: string, subject: string): string {
 </html>
 `;
 }
+
+/**
+ * Keeps a previewed e-mail from loading anything: a Content Security Policy
+ * put at the start of the document's head allows inline styles and images
+ * from data: addresses only, so no remote image (a tracking pixel), style
+ * sheet, font or frame is fetched while it is shown. A leading doctype stays
+ * first, so the document keeps its rendering mode.
+ */
+export function previewDocument(html: string): string {
+  const doctype = /^\s*<!DOCTYPE[^>]*>/i.exec(html);
+  const start = doctype ? doctype[0].length : 0;
+  return `${html.slice(0, start)}<meta http-equiv="Content-Security-Policy" content="${PREVIEW_POLICY}">${html.slice(start)}`;
+}
+
+export const PREVIEW_POLICY = "default-src 'none'; style-src 'unsafe-inline'; img-src data:";

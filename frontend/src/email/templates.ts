@@ -2,6 +2,7 @@
 
 import type { EmailTemplate } from "../types";
 import { escapeHtml, isHtmlBody, wrapEmailHtml } from "./html";
+import { wrapSummaryEmail } from "./summaryHtml";
 
 /** What a new template in the editor starts with. */
 export const NEW_TEMPLATE: Readonly<Pick<EmailTemplate, "name" | "subject" | "body">> = {
@@ -60,7 +61,12 @@ export function cleanSummaryFence(summary: string): string {
     .trim();
 }
 
-/** Subject and HTML body of the compose dialog once a template is chosen. */
+/**
+ * Subject and HTML body of the compose dialog once a template is chosen. An
+ * HTML template keeps its markup, the summary going in escaped; a Markdown
+ * template filled with the summary is outside text as a whole, so HTML that
+ * the summary brings to its start is cleaned by the page's HTML policy.
+ */
 export function composeFromTemplate(
   template: Pick<EmailTemplate, "subject" | "body">,
   summary: string,
@@ -68,5 +74,5 @@ export function composeFromTemplate(
 ): { subject: string; body: string } {
   const subject = fillSubjectPattern(template.subject, date);
   const filled = fillTemplateBody(template.body, date, cleanSummaryFence(summary));
-  return { subject, body: wrapEmailHtml(filled, subject) };
+  return { subject, body: isHtmlBody(template.body) ? wrapEmailHtml(filled, subject) : wrapSummaryEmail(filled, subject) };
 }

@@ -109,6 +109,8 @@ export interface Commands {
 
   // Files, log, applications
   save_text_file: { args: { path: string; content: string }; answer: null };
+  /** Writes under `path` or the first free "_2", "_3", ... name; answers the path written. */
+  save_new_text_file: { args: { path: string; content: string }; answer: string };
   read_log_file: { args: NoArgs; answer: string };
   get_running_apps: { args: NoArgs; answer: RunningApp[] };
 

@@ -56,11 +56,17 @@ function nativeSide(options: { secrets?: Record<string, string>; failSave?: stri
         secrets.delete(String(args.name));
         return null;
       case "save_text_file":
+      case "save_new_text_file": {
         if (options.failSave && String(args.path).startsWith(options.failSave)) {
           throw "No such file or directory (os error 2)";
         }
-        files.set(String(args.path), String(args.content));
-        return null;
+        // A new file takes the first free name, as the native side does.
+        const wanted = String(args.path);
+        let path = wanted;
+        for (let n = 2; cmd === "save_new_text_file" && files.has(path); n++) path = wanted.replace(/(\.md)?$/, `_${n}$1`);
+        files.set(path, String(args.content));
+        return cmd === "save_new_text_file" ? path : null;
+      }
       default:
         throw `unexpected command ${cmd}`;
     }
@@ -622,5 +628,51 @@ describe("full local storage", () => {
     expect(localStorage.getItem("tavimor_prompts")).toBeNull();
     expect(Object.fromEntries(side.secrets)).toEqual({ api_key: "old-key" });
     expect(seen.settings?.productId).toBe("old");
+  });
+});
+
+describe("Markdown files of history entries", () => {
+  it("entries whose subjects give one file name each get a file of their own", async () => {
+    const side = nativeSide();
+    await start({ tavimor_save_path: "/rec" });
+    for (const [subject, words] of [
+      ["Weekly Sync", "first week"],
+      ["Weekly Sync", "second week"],
+      ["Q1/Review", "review one"],
+      ["Q1 Review", "review two"],
+    ]) {
+      job("recording", subject).saveToHistory(words!, `summary of ${words}`);
+      await flush();
+      vi.setSystemTime(Date.now() + 60_000);
+    }
+    expect(storedHistory().map((e) => [e.filename, e.transcription])).toEqual([
+      ["Q1_Review_2.md", "review two"],
+      ["Q1_Review.md", "review one"],
+      ["Weekly_Sync_2.md", "second week"],
+      ["Weekly_Sync.md", "first week"],
+    ]);
+    for (const entry of storedHistory()) expect(side.files.get(`/rec/${entry.filename}`)).toContain(entry.transcription);
+    expect(native.callsOf("save_text_file")).toEqual([]);
+  });
+
+  it("a Redo after a failed summary writes the entry's own file again", async () => {
+    const side = nativeSide();
+    await start({ tavimor_save_path: "/rec" });
+    job("recording", "Standup").saveToHistory("monday words", "monday summary");
+    await flush();
+    const tuesday = job("recording", "Standup");
+    tuesday.setTranscription("tuesday words");
+    tuesday.setSummary("");
+    tuesday.saveToHistory("tuesday words", "");
+    await flush();
+    await clickOn(tab("transcription"));
+    act(() => seen.transcription?.onUpdateSummary("tuesday summary at last"));
+    await flush();
+
+    expect(storedHistory()[0]).toMatchObject({ filename: "Standup_2.md", summary: "tuesday summary at last" });
+    expect(side.files.get("/rec/Standup_2.md")).toContain("## Summary\ntuesday summary at last\n");
+    expect(side.files.get("/rec/Standup.md")).toContain("monday summary");
+    expect(native.callsOf("save_text_file").map((a) => a.path)).toEqual(["/rec/Standup_2.md"]);
+    expect(toastTexts()).toEqual(Array(3).fill("Transcript saved to file"));
   });
 });

@@ -5,15 +5,16 @@ import { invoke } from "../lib/bridge";
 import {
   backupText,
   buildBackup,
+  createHistoryFiles,
   dailyBackupDue,
   dailyBackupFile,
-  historyMarkdown,
   KEYS,
   loadSecrets,
   makeHistoryEntry,
   readSettings,
   savedValues,
   SECRET_NAMES,
+  setFileNameInHistory,
   settingsFromSave,
   startSettings,
   storageFailureText,
@@ -98,16 +99,27 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
 
   const removeToast = useCallback((id: string) => store.dispatch({ type: "toastRemoved", id }), [store]);
 
+  // Each entry's Markdown file: a name of its own, rewritten by a later Redo.
+  const historyFiles = useMemo(() => createHistoryFiles(invoke), []);
+  const fileWritten = useCallback(
+    (id: string) => (filename: string) => {
+      const before = store.getState().history;
+      const after = setFileNameInHistory(before, id, filename);
+      if (after !== before) commit({ type: "historyReplaced", history: after });
+      addToast("Transcript saved to file", "success");
+    },
+    [store, commit, addToast],
+  );
+  const fileFailed = useCallback((error: unknown) => addToast(`Failed to save file: ${String(error)}`, "error"), [addToast]);
+
   /** The Markdown file first: it is the durable copy, whatever local storage says. */
   const writeMarkdown = useCallback(
     (entry: HistoryEntry) => {
       const { savePath } = store.getState().settings;
       if (savePath === "") return;
-      invoke("save_text_file", { path: `${savePath}/${entry.filename}`, content: historyMarkdown(entry) })
-        .then(() => addToast("Transcript saved to file", "success"))
-        .catch((error: unknown) => addToast(`Failed to save file: ${String(error)}`, "error"));
+      historyFiles.writeNew(savePath, entry).then(fileWritten(entry.id), fileFailed);
     },
-    [store, addToast],
+    [store, historyFiles, fileWritten, fileFailed],
   );
 
   const startJob = useCallback<StartJob>(
@@ -136,8 +148,17 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   const { jobId: targetJob, entryId: targetEntry } = onShow.target;
   const onUpdateSummary = useMemo(() => {
     const target = { jobId: targetJob, entryId: targetEntry };
-    return (text: string) => commit({ type: "summaryRedone", target, text });
-  }, [targetJob, targetEntry, commit]);
+    return (text: string) => {
+      const before = store.getState().history;
+      commit({ type: "summaryRedone", target, text });
+      const after = store.getState().history;
+      if (after === before) return;
+      // The entry whose summary changed gets its Markdown file written again.
+      const entry = after.find((e, i) => e !== before[i]);
+      const folder = store.getState().settings.savePath;
+      if (entry && folder !== "") historyFiles.rewrite(folder, entry).then(fileWritten(entry.id), fileFailed);
+    };
+  }, [targetJob, targetEntry, store, commit, historyFiles, fileWritten, fileFailed]);
 
   const onDelete = useCallback((id: string) => commit({ type: "entryDeleted", id }), [commit]);
   const onRename = useCallback((id: string, subject: string) => commit({ type: "entryRenamed", id, subject }), [commit]);

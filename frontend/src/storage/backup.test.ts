@@ -7,9 +7,11 @@ import {
   buildBackup,
   dailyBackupDue,
   dailyBackupFile,
+  NO_CONFIGURATION_FIELD,
   parseBackup,
   type BackupForm,
 } from "./backup";
+import { deleteFromHistory, renameInHistory } from "./history";
 
 const entry: HistoryEntry = {
   id: "1700000000000",
@@ -126,6 +128,43 @@ describe("applyBackup", () => {
 describe("parseBackup", () => {
   it.each(["{oops", "[]", "42", "null"])("rejects %s", (text) => {
     expect(() => parseBackup(text)).toThrow();
+  });
+
+  it.each(["{}", '{"name": "package", "version": "1.0.0"}', '{"history_v2": []}'])(
+    "refuses %s, which holds no configuration field",
+    (text) => {
+      expect(() => parseBackup(text)).toThrow(NO_CONFIGURATION_FIELD);
+    },
+  );
+
+  it.each(['{"blockedApps": []}', '{"apiKey": "k"}', '{"history": [], "unknown": 1}'])("takes %s", (text) => {
+    expect(parseBackup(text)).toEqual(JSON.parse(text));
+  });
+});
+
+describe("ids read from a backup", () => {
+  it("entries, prompts and templates without an id, or with one taken, get fresh ids of their own", () => {
+    const noId = { date: "d", transcription: "t", summary: "s", subject: "S", filename: "S.md" };
+    const doc = parseBackup(
+      JSON.stringify({
+        history: [noId, { ...noId, id: "" }, { ...noId, id: "5" }, { ...noId, id: "5" }, noId],
+        prompts: [{ name: "a", content: "x" }, { name: "b", content: "y" }, { id: "p1", name: "c", content: "z" }],
+        emailTemplates: [{ name: "a", subject: "s", body: "b" }, { name: "b", subject: "s", body: "b" }],
+      }),
+    );
+    const applied = applyBackup(form(), doc);
+    const historyIds = applied.history!.map((e) => e.id);
+    for (const ids of [historyIds, applied.form.prompts.map((p) => p.id), applied.form.emailTemplates.map((t) => t.id)]) {
+      expect(ids.every((id) => id !== "")).toBe(true);
+      expect(new Set(ids).size).toBe(ids.length);
+    }
+    expect(historyIds[2]).toBe("5");
+    expect(applied.form.prompts[2]!.id).toBe("p1");
+
+    // Deleting or renaming one of them touches it alone.
+    const [first, second] = applied.history!;
+    expect(deleteFromHistory(applied.history!, first!.id)).toHaveLength(4);
+    expect(renameInHistory(applied.history!, second!.id, "New").filter((e) => e.subject === "New")).toHaveLength(1);
   });
 });
 

@@ -44,13 +44,32 @@ export interface AppliedBackup {
   history?: HistoryEntry[];
 }
 
+/** The fields a backup document may hold; `apiKey` only in those of earlier versions. */
+export const BACKUP_FIELDS = [
+  "apiKey",
+  "productId",
+  "prompts",
+  "savePath",
+  "smtp",
+  "azure",
+  "emailTemplates",
+  "history",
+  "dailyBackup",
+  "blockedApps",
+] as const;
+
+/** Why a JSON object without a single backup field is refused. */
+export const NO_CONFIGURATION_FIELD = `the file holds no configuration field (none of ${BACKUP_FIELDS.join(", ")})`;
+
 /**
  * Parses a backup document. Throws the parser's error for text that is not
- * JSON, and an error of its own for JSON that is not an object.
+ * JSON, and an error of its own for JSON that is not an object or that holds
+ * none of the backup fields (importing it would change nothing).
  */
 export function parseBackup(text: string): Record<string, unknown> {
   const doc: unknown = JSON.parse(text);
   if (!isObject(doc)) throw new Error("the file is not a configuration backup");
+  if (!BACKUP_FIELDS.some((field) => field in doc)) throw new Error(NO_CONFIGURATION_FIELD);
   return doc;
 }
 

@@ -3,3 +3,4 @@ export * from "./secrets";
 export * from "./backup";
 export * from "./history";
 export { defaultEmailTemplates, defaultPrompts } from "./defaults";
+export * from "./historyFiles";

@@ -8,6 +8,7 @@ import {
   saveArguments,
   settingsFromSave,
   startSettings,
+  withUniqueIds,
   writeSettings,
   type StoredSettings,
 } from "./settings";
@@ -201,5 +202,37 @@ describe("the settings as one object", () => {
     expect(values[1]).toBe(settings.prompts);
     const otherKey: AppSettings = { ...settings, apiKey: "other" };
     expect(savedValues(otherKey)).toEqual(values);
+  });
+});
+
+describe("ids of lists read from storage", () => {
+  it("stored entries and prompts without an id each get one of their own; unique ids stay", () => {
+    const store = new MemoryStore();
+    const noId = { date: "d", transcription: "t", summary: "s", subject: "S", filename: "S.md" };
+    store.setItem(KEYS.history, JSON.stringify([noId, noId, { ...noId, id: "7" }]));
+    store.setItem(KEYS.prompts, JSON.stringify([{ name: "a", content: "x" }, { name: "b", content: "y" }]));
+    const read = readSettings(store);
+    const ids = read.history.map((e) => e.id);
+    expect(new Set(ids).size).toBe(3);
+    expect(new Set(read.prompts.map((p) => p.id)).size).toBe(2);
+    expect([...ids, ...read.prompts.map((p) => p.id)]).not.toContain("");
+    expect(ids[2]).toBe("7");
+  });
+
+  it.each([
+    { ids: ["1", "2"], kept: ["1", "2"] },
+    { ids: ["", "1"], kept: [null, "1"] },
+    { ids: ["1", "1", "1"], kept: ["1", null, null] },
+  ])("ids $ids", ({ ids, kept }) => {
+    const list = ids.map((id) => ({ id }));
+    // A fresh id never equals one that the list already holds.
+    const out = withUniqueIds(list, 1);
+    expect(new Set(out.map((x) => x.id)).size).toBe(ids.length);
+    out.forEach((x, i) => (kept[i] === null ? expect(x.id).not.toBe("") : expect(x.id).toBe(kept[i])));
+    if (kept.every((k) => k !== null)) expect(out).toBe(list);
+  });
+
+  it("a fresh id skips one that the list holds", () => {
+    expect(withUniqueIds([{ id: "1-1" }, { id: "" }], 1).map((x) => x.id)).toEqual(["1-1", "1-2"]);
   });
 });

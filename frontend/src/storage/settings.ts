@@ -102,25 +102,57 @@ function listOf<T>(v: unknown, item: (x: unknown) => T | undefined): T[] | undef
   return out;
 }
 
+/**
+ * Items read without an id, or with one that an earlier item of the list
+ * already has, get a fresh id of their own: deleting or renaming one by its
+ * id must never touch another. Answers the same list when every id is unique.
+ */
+export function withUniqueIds<T extends { id: string }>(list: T[], now: number = Date.now()): T[] {
+  const taken = new Set(list.map((x) => x.id));
+  const seen = new Set<string>();
+  let counter = 0;
+  const fresh = () => {
+    let id: string;
+    do id = `${now}-${++counter}`;
+    while (taken.has(id));
+    taken.add(id);
+    return id;
+  };
+  let changed = false;
+  const out = list.map((x) => {
+    if (x.id !== "" && !seen.has(x.id)) {
+      seen.add(x.id);
+      return x;
+    }
+    changed = true;
+    return { ...x, id: fresh() };
+  });
+  return changed ? out : list;
+}
+
+const uniqueIds = <T extends { id: string }>(list: T[] | undefined) => list && withUniqueIds(list);
+
 export function toPrompts(v: unknown): SummaryPrompt[] | undefined {
-  return listOf(v, (x) => {
+  return uniqueIds(listOf(v, (x) => {
     if (!isObject(x)) return undefined;
     const prompt: SummaryPrompt = { id: textOf(x.id), name: textOf(x.name), content: textOf(x.content) };
     if (Array.isArray(x.keywords)) prompt.keywords = x.keywords.filter((k): k is string => typeof k === "string");
     return prompt;
-  });
+  }));
 }
 
 export function toTemplates(v: unknown): EmailTemplate[] | undefined {
-  return listOf(v, (x) =>
-    isObject(x)
-      ? { id: textOf(x.id), name: textOf(x.name), subject: textOf(x.subject), body: textOf(x.body) }
-      : undefined,
+  return uniqueIds(
+    listOf(v, (x) =>
+      isObject(x)
+        ? { id: textOf(x.id), name: textOf(x.name), subject: textOf(x.subject), body: textOf(x.body) }
+        : undefined,
+    ),
   );
 }
 
 export function toHistory(v: unknown): HistoryEntry[] | undefined {
-  return listOf(v, (x) =>
+  return uniqueIds(listOf(v, (x) =>
     isObject(x)
       ? {
           id: textOf(x.id),
@@ -131,7 +163,7 @@ export function toHistory(v: unknown): HistoryEntry[] | undefined {
           filename: textOf(x.filename),
         }
       : undefined,
-  );
+  ));
 }
 
 export function toStringList(v: unknown): string[] | undefined {

@@ -3,11 +3,12 @@
 // completions. Records every request (method, path, authorization, body).
 // `transcript` is a text, or a function of the upload's number (1, 2, ...)
 // answering the text of that upload, for files sent in chunks.
-// failUploads(n) makes the next n uploads fail with HTTP 503. `summary` is a
-// text, or a function of the user message asked to summarise. holdSummaries()
-// keeps every summary's answer back until releaseSummary(n) answers the n-th
-// one held (from 0), holdSummaries(false) ends that; heldSummaries() counts
-// those asked while holding.
+// failUploads(n) makes the next n uploads fail with HTTP 503, failSummaries(n)
+// the next n chat completions. `summary` is a text, or a function of the user
+// message asked to summarise. holdSummaries() keeps every summary's answer
+// back until releaseSummary(n) answers the n-th one held (from 0),
+// holdSummaries(false) ends that; heldSummaries() counts those asked while
+// holding.
 import http from "node:http";
 
 export async function startFakeAi({ product, transcript, summary, models = ["fake-llm"] }) {
@@ -21,6 +22,7 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
     const asked = JSON.parse(body.toString("utf8")).messages ?? [];
     return summary(asked.filter((m) => m.role === "user").map((m) => m.content).join("\n"));
   };
+  let failingSummaries = 0;
   const v1 = `/1/ai/${product}`;
   const v2 = `/2/ai/${product}`;
   const json = (res, status, value) => {
@@ -52,6 +54,10 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
         return json(res, 200, { data: models.map((id) => ({ id })) });
       }
       if (req.method === "POST" && req.url === `${v2}/openai/v1/chat/completions`) {
+        if (failingSummaries > 0) {
+          failingSummaries -= 1;
+          return json(res, 503, { error: "the fake service is unavailable" });
+        }
         let answered = false;
         const answer = () => {
           if (answered) return;
@@ -78,6 +84,9 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
     },
     heldSummaries: () => (held ? held.length : 0),
     releaseSummary: (n) => held[n](),
+    failSummaries: (n) => {
+      failingSummaries = n;
+    },
     close: () => new Promise((r) => server.close(r)),
   };
 }

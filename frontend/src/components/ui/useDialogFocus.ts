@@ -1,6 +1,7 @@
 // Keyboard handling of a modal dialog: it takes the focus when it opens,
 // keeps Tab and Shift+Tab inside, closes on Escape and gives the focus back
-// to the element that had it when it closes.
+// to the element that had it when it closes. An Escape that ends an input
+// method's composition closes nothing.
 
 import { useEffect, useRef, type KeyboardEvent, type RefObject } from "react";
 
@@ -58,6 +59,10 @@ export function useDialogFocus(dialog: RefObject<HTMLElement | null>, onClose: (
     const root = dialog.current;
     if (!root) return;
     if (event.key === "Escape") {
+      // An input method's composition ends with this Escape; the dialog stays.
+      // (keyCode 229 marks keys an input method handles, in engines that end
+      // the composition before the key event arrives.)
+      if (event.nativeEvent.isComposing || event.keyCode === 229) return;
       event.preventDefault();
       event.stopPropagation();
       close.current();

@@ -310,14 +310,18 @@ describe("backup tab", () => {
     });
   });
 
-  it("refuses a document that is not JSON and leaves the form alone", async () => {
+  it.each([
+    { what: "is not JSON", text: "{ broken", status: /^Import failed: .*JSON/ },
+    { what: "holds no configuration field", text: '{"name": "some-package", "version": "1.0.0"}', status: /^Import failed: the file holds no configuration field \(none of apiKey, productId, / },
+    { what: "is an empty object", text: "{}", status: /^Import failed: the file holds no configuration field/ },
+  ])("refuses a document that $what and leaves the form alone", async ({ text, status }) => {
     nativeWith();
     vi.spyOn(console, "error").mockImplementation(() => {});
     const props = baseProps();
     const c = await open(props);
     await showTab(c, "backup");
-    await importFile(c, "{ broken");
-    expect(statusLine(c)?.textContent).toMatch(/^Import failed: .*JSON/);
+    await importFile(c, text);
+    expect(statusLine(c)?.textContent).toMatch(status);
     expect(props.onHistoryUpdate).not.toHaveBeenCalled();
     await click(byText(c, "button", "Save Changes"));
     expect(vi.mocked(props.onSave).mock.calls[0][1]).toBe("prod-1");

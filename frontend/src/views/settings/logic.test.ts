@@ -45,7 +45,7 @@ describe("blocked applications", () => {
   it("offers each application once", () => {
     const ids = QUICK_SELECT.flatMap((c) => c.apps.map((a) => a.bundleId));
     expect(new Set(ids).size).toBe(ids.length);
-    expect(QUICK_SELECT.map((c) => c.category)).toEqual(["Browsers", "Music & Media", "Chat & Calls"]);
+    expect(QUICK_SELECT.map((c) => c.category)).toEqual(["Browsers", "Music & Media"]);
   });
 
   it("offers Linux sound-server ids, no macOS bundle ids", () => {
@@ -53,7 +53,16 @@ describe("blocked applications", () => {
     // Linux; the ids themselves are checked against clients in apps_quick_select_test.
     const ids = QUICK_SELECT.flatMap((c) => c.apps.map((a) => a.bundleId));
     expect(ids.filter((id) => /^(com\.apple|com\.google|com\.microsoft|com\.brave|com\.spotify|com\.aspiro|company\.)/.test(id))).toEqual([]);
-    expect(ids).toEqual(expect.arrayContaining(["firefox", "chrome", "chromium", "zoom", "teams-for-linux", "slack", "spotify"]));
+    expect(ids).toEqual(expect.arrayContaining(["firefox", "chrome", "chromium", "spotify"]));
+  });
+
+  it("offers no program that carries the far side of a meeting", () => {
+    // Blocking one of these would cut the other participants out of the very
+    // meetings being recorded.
+    const ids = QUICK_SELECT.flatMap((c) => c.apps.map((a) => a.bundleId.toLowerCase()));
+    for (const meeting of ["zoom", "teams", "slack", "discord", "skype", "webex", "jitsi"]) {
+      expect(ids.filter((id) => id.includes(meeting))).toEqual([]);
+    }
   });
 });
 
