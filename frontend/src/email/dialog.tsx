@@ -1,9 +1,10 @@
 // Pieces shared by the e-mail dialogs: the modal frame over a darkened page
 // and the preview frame that shows an e-mail without running it.
 
-import { useRef, type ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { Button } from "../components/ui";
+import { claimToastSlot, releaseToastSlot } from "../components/ui/toastSlot";
 import { useDialogFocus } from "../components/ui/useDialogFocus";
 
 export function Modal({
@@ -23,6 +24,14 @@ export function Modal({
 }) {
   const dialog = useRef<HTMLDivElement>(null);
   const onKeyDown = useDialogFocus(dialog, onClose);
+  // Notifications are drawn here while the dialog is open, above its buttons.
+  const toastSlot = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const slot = toastSlot.current;
+    if (!slot) return;
+    claimToastSlot(slot);
+    return () => releaseToastSlot(slot);
+  }, []);
   return (
     // The overlay covers the whole window: "!m-0" keeps a parent's space-y-*
     // margin from moving it down and uncovering the page behind.
@@ -50,6 +59,7 @@ export function Modal({
           </Button>
         </div>
         <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-6 py-4">{children}</div>
+        <div ref={toastSlot} data-testid={`${testId}-notifications`} className="shrink-0 px-6 empty:hidden" />
         <div className="flex items-center justify-end gap-2 border-t px-6 py-4">{footer}</div>
       </div>
     </div>

@@ -7,7 +7,7 @@ import { CheckCircle2, FileAudio, Loader2, Upload } from "lucide-react";
 import { Button, Card, CardContent, Input, Label, cn } from "../../components/ui";
 import { invoke } from "../../lib/bridge";
 import { open } from "../../lib/shell";
-import type { AudioMetadata, ImportViewProps } from "../../types";
+import type { AddToast, AudioMetadata, ImportViewProps } from "../../types";
 import {
   ACCEPTED_EXTENSIONS,
   baseName,
@@ -39,6 +39,13 @@ export function ImportView(props: ImportViewProps) {
   const [selectedPrompt, setSelectedPrompt] = useState("");
   // The chunk under way while a large file is transcribed piece by piece.
   const [chunk, setChunk] = useState<{ n: number; count: number } | null>(null);
+  // The last failure, shown in the view until the next attempt: the
+  // notification can be closed, the view still says what went wrong.
+  const [failure, setFailure] = useState<string | null>(null);
+  const reportError: AddToast = (...args) => {
+    if (args[1] === "error") setFailure(args[0]);
+    addToast(...args);
+  };
   const busy = phase !== "idle" && phase !== "complete";
 
   useEffect(() => {
@@ -51,14 +58,15 @@ export function ImportView(props: ImportViewProps) {
       chosen = await open({ multiple: false, filters: [{ name: "Audio/Video", extensions: [...ACCEPTED_EXTENSIONS] }] });
     } catch (error) {
       console.error("File picker error:", error);
-      addToast("Failed to open file picker", "error");
+      reportError("Failed to open file picker", "error");
       return;
     }
     if (!chosen) return;
     if (!isAcceptedFile(chosen)) {
-      addToast(UNSUPPORTED_FORMAT_MESSAGE, "error", 5000);
+      reportError(UNSUPPORTED_FORMAT_MESSAGE, "error", 5000);
       return;
     }
+    setFailure(null);
     setPhase("validating");
     setFilePath(chosen);
     setMetadata(null);
@@ -77,6 +85,9 @@ export function ImportView(props: ImportViewProps) {
 
   const process = () => {
     setChunk(null);
+    setFailure(null);
+    // The title as it stands when the import starts names its entry and file.
+    const subject = title.trim();
     return runImportChain(
       invoke,
       {
@@ -89,11 +100,11 @@ export function ImportView(props: ImportViewProps) {
       },
       {
         setPhase,
-        addToast: props.addToast,
+        addToast: reportError,
         setTranscription: props.setTranscription,
         setSummary: props.setSummary,
-        // An import's entry has no meeting subject of its own, whatever recording runs meanwhile.
-        onSaveToHistory: (text, summary) => props.onSaveToHistory(text, summary, ""),
+        // The import's own title, whatever recording runs meanwhile ("" for the default name).
+        onSaveToHistory: (text, summary) => props.onSaveToHistory(text, summary, subject),
         onComplete: props.onComplete,
         later: (fn, ms) => void setTimeout(fn, ms),
         logError: console.error,
@@ -110,6 +121,7 @@ export function ImportView(props: ImportViewProps) {
     setMetadata(null);
     setTitle("");
     setPhase("idle");
+    setFailure(null);
   };
 
   const box = PHASE_BOX[phase];
@@ -190,6 +202,16 @@ export function ImportView(props: ImportViewProps) {
             {busy ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <Upload className="h-4 w-4" aria-hidden />}
             {busy ? "Processing..." : "Transcribe & Summarize"}
           </Button>
+        </div>
+      )}
+
+      {failure !== null && !busy && (
+        <div
+          role="alert"
+          data-testid="import-failure"
+          className="rounded-md border border-destructive/40 bg-destructive/10 p-3 text-sm text-destructive [overflow-wrap:anywhere]"
+        >
+          {failure}
         </div>
       )}
 
