@@ -25,7 +25,7 @@ import {
   type KeyValueStore,
   type Secrets,
 } from "../storage";
-import type { AddToast, AppSettings, HistoryEntry, OnSaveSettings, SaveToHistory, Screen, TabId, Toast } from "../types";
+import type { AddToast, AppSettings, HistoryEntry, OnOpenSettings, OnSaveSettings, SaveToHistory, Screen, SettingsTab, TabId, Toast } from "../types";
 import { lazyView } from "./lazyView";
 import { TabBar } from "./TabBar";
 import { HistoryView, ImportView, MeetingsView, RecorderView, TranscriptionView } from "./views";
@@ -63,6 +63,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   const [ready, setReady] = useState(false);
   const [currentTab, setCurrentTab] = useState<Screen>("recorder");
   const [returnTab, setReturnTab] = useState<TabId>("recorder");
+  const [settingsTab, setSettingsTab] = useState<SettingsTab>("general");
   const [autoStart, setAutoStart] = useState(false);
   const [recordingSubject, setRecordingSubject] = useState("");
   const [toasts, setToasts] = useState<Toast[]>([]);
@@ -206,8 +207,9 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
     [addToast, returnTab],
   );
 
-  const openSettings = () => {
+  const openSettings: OnOpenSettings = (tab: SettingsTab = "general") => {
     setReturnTab(currentTab === "history" ? "history" : "recorder");
+    setSettingsTab(tab);
     setCurrentTab("settings");
   };
 
@@ -258,7 +260,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                 aria-label="Settings"
                 title="Settings"
                 data-testid="open-settings"
-                onClick={openSettings}
+                onClick={() => openSettings()}
                 className="absolute right-4 top-1/2 -translate-y-1/2 rounded-md p-2 text-muted-foreground transition-colors hover:bg-secondary hover:text-foreground"
               >
                 <Settings size={20} />
@@ -274,6 +276,8 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                 lastBackupDate={lastBackupDate}
                 history={history}
                 onHistoryUpdate={commitHistory}
+                initialTab={settingsTab}
+                addToast={addToast}
               />
             </div>
           )}
@@ -298,6 +302,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                 onModelChange={onModelChange}
                 isVisible={currentTab === "recorder"}
                 blockedApps={settings.blockedApps}
+                onOpenSettings={openSettings}
               />
             </div>
             {currentTab === "import" && (
@@ -339,6 +344,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                   productId={settings.productId}
                   selectedModel={selectedModel}
                   onModelChange={onModelChange}
+                  onOpenSettings={openSettings}
                 />
               </div>
             )}

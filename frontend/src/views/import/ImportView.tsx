@@ -55,7 +55,7 @@ export function ImportView(props: ImportViewProps) {
   const browse = async () => {
     let chosen: string | null;
     try {
-      chosen = await open({ multiple: false, filters: [{ name: "Audio/Video", extensions: [...ACCEPTED_EXTENSIONS] }] });
+      chosen = await open({ title: "Choose an Audio or Video File to Import", multiple: false, filters: [{ name: "Audio/Video", extensions: [...ACCEPTED_EXTENSIONS] }] });
     } catch (error) {
       console.error("File picker error:", error);
       reportError("Failed to open file picker", "error");

@@ -97,6 +97,16 @@ describe("the recorder view", () => {
     expect(native.callsOf("start_recording")).toHaveLength(setup ? 0 : 1);
   });
 
+  it("gives the AI template a row of its own and its full name as tooltip; every drop-down shows a focus ring", async () => {
+    native.reset(nativeWith(["test_mic"]));
+    const name = "Meeting Protokoll (German) with a long name";
+    view = await render(createElement(RecorderView, props({ prompts: [{ id: "1", name, content: "c" }] })));
+    const prompt = view.container.querySelector<HTMLSelectElement>("#recorder-prompt")!;
+    expect(prompt.title).toBe(name);
+    expect(prompt.parentElement!.className).toContain("sm:col-span-2");
+    for (const select of view.container.querySelectorAll("select")) expect(select.className).toContain("focus:ring-2");
+  });
+
   it("takes one start for a double click: Start is disabled until start_recording answers", async () => {
     let answer: () => void = () => {};
     native.reset(nativeWith(["test_mic"], { start_recording: () => new Promise<null>((r) => (answer = () => r(null))) }));

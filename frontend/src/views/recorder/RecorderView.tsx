@@ -544,7 +544,9 @@ export function RecorderView(props: RecorderViewProps) {
         </label>
       </div>
 
-      <div className="grid w-full gap-4 sm:grid-cols-3">
+      {/* Two columns, the template on a row of its own: a long template name
+          is never cut. */}
+      <div className="grid w-full gap-4 sm:grid-cols-2">
         <div className="flex flex-col gap-1.5">
           <Label htmlFor="recorder-device">{mode === "meeting" ? "Meeting Device" : "Microphone"}</Label>
           <Select
@@ -576,7 +578,13 @@ export function RecorderView(props: RecorderViewProps) {
             options={modelOptions.map((m) => ({ value: m.id, label: m.name }))}
           />
         </div>
-        <PromptSelect id="recorder-prompt" prompts={prompts} value={selectedPrompt} onChange={setSelectedPrompt} />
+        <PromptSelect
+          id="recorder-prompt"
+          prompts={prompts}
+          value={selectedPrompt}
+          onChange={setSelectedPrompt}
+          className="sm:col-span-2"
+        />
       </div>
 
       <div className="flex flex-wrap justify-center gap-2">
