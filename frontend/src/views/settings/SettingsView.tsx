@@ -127,7 +127,7 @@ export function SettingsView(props: SettingsViewProps) {
       <div className="flex items-center justify-between border-b px-6 py-4">
         <h2 className="text-lg font-semibold">Settings</h2>
         <div className="flex items-center gap-2">
-          <Button variant="outline" onClick={() => void cancel()} title="Leave Settings without saving (Escape)">
+          <Button variant="outline" onClick={() => void cancel()} aria-keyshortcuts="Escape">
             <X size={16} /> Cancel
           </Button>
           <Button onClick={saveAll}>
