@@ -133,6 +133,7 @@ describe("the first hour of a new user in the real window", () => {
     assert.match(text, /^Failed to send email: (?!Failed to send)/);
     // Drawn in the dialog's own column above its buttons: it covers none of them.
     const overlap = await app.script(`
+      const args = arguments;
       const toast = findOne({ role: "alert", within: args[0] }).getBoundingClientRect();
       return ["Send Email", "Cancel"].map((name) => findOne({ role: "button", name, within: args[0] }).getBoundingClientRect())
         .some((b) => b.left < toast.right && toast.left < b.right && b.top < toast.bottom && toast.top < b.bottom);`, dialog);
@@ -148,6 +149,8 @@ describe("the first hour of a new user in the real window", () => {
     await app.script('document.getElementById("recorder-prompt").focus(); return true;');
     const fits = await app.script('const s = document.getElementById("recorder-prompt"); return s.scrollWidth <= s.clientWidth + 1 && s.title;');
     assert.equal(fits, "Meeting Protokoll (General)");
+    const outline = await app.script('const s = document.getElementById("recorder-prompt"); return [document.activeElement === s, getComputedStyle(s).outlineStyle, getComputedStyle(s).outlineWidth];');
+    assert.deepEqual(outline, [true, "solid", "2px"]);
     await shot("issue26-item9-template-menu-and-focus-ring");
   });
 });

@@ -104,7 +104,7 @@ describe("the recorder view", () => {
     const prompt = view.container.querySelector<HTMLSelectElement>("#recorder-prompt")!;
     expect(prompt.title).toBe(name);
     expect(prompt.parentElement!.className).toContain("sm:col-span-2");
-    for (const select of view.container.querySelectorAll("select")) expect(select.className).toContain("focus:ring-2");
+    for (const select of view.container.querySelectorAll("select")) expect(select.className).toContain("focus:outline-2");
   });
 
   it("takes one start for a double click: Start is disabled until start_recording answers", async () => {
