@@ -194,6 +194,10 @@ export interface AppSettings {
 
 export type TabId = "recorder" | "import" | "transcription" | "meetings" | "history";
 export type Screen = TabId | "settings";
+/** The tabs of the Settings screen. */
+export type SettingsTab = "general" | "prompts" | "email" | "backup" | "apps" | "logs";
+/** Opens the Settings screen on `tab` ("general" when none is given). */
+export type OnOpenSettings = (tab?: SettingsTab) => void;
 
 // ---------------------------------------------------------------------------
 // Callbacks
@@ -270,6 +274,8 @@ export interface RecorderViewProps {
   onModelChange: OnModelChange;
   isVisible: boolean;
   blockedApps: string[];
+  /** Where the start leads while the credentials are missing. */
+  onOpenSettings?: OnOpenSettings;
 }
 
 export interface TranscriptionViewProps {
@@ -301,6 +307,8 @@ export interface MeetingsViewProps {
   productId: string;
   selectedModel: string;
   onModelChange: OnModelChange;
+  /** Where the sign-in's Client ID is entered. */
+  onOpenSettings?: OnOpenSettings;
 }
 
 export interface ImportViewProps {
@@ -319,6 +327,10 @@ export interface SettingsViewProps extends AppSettings {
   lastBackupDate: string;
   history: HistoryEntry[];
   onHistoryUpdate: OnHistoryUpdate;
+  /** The tab shown first; "general" when none is given. */
+  initialTab?: SettingsTab;
+  /** Confirms a save ("Settings saved"); a failure is the root's to show. */
+  addToast?: AddToast;
 }
 
 export interface ToastStackProps {

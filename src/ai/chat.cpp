@@ -33,7 +33,7 @@ Result<std::string> exchange(AppHandle& app, const ServiceConfig& config, net::R
     if (!reply) return log_error(app, network_prefix + reply.error());
     if (!reply->success()) {
         auto body = reply->text();
-        return log_error(app, status_prefix + (body ? *body : std::string()));
+        return log_error(app, status_prefix + service_failure(reply->status, body ? *body : std::string()));
     }
     return reply->text();
 }

@@ -93,7 +93,7 @@ public:
         if (!reply) return log_error(app_, "Network error during transcription: " + reply.error());
         if (!reply->success()) {
             auto body = reply->text();
-            return log_error(app_, "Transcription failed: " + (body ? *body : std::string()));
+            return log_error(app_, "Transcription failed: " + service_failure(reply->status, body ? *body : std::string()));
         }
         auto body = reply->text();
         if (!body) return err(body);

@@ -157,6 +157,16 @@ private:
     std::unique_ptr<InputStream> device_stream_;  // released first: ends the input
 };
 
+// A WAV file no larger than its header holds no audio: a stand-by that was
+// cancelled before anything triggered it, or a start that failed after the
+// file was made. Such a file is removed, so that none is left behind.
+void remove_if_no_audio(const std::string& path) {
+    constexpr std::uintmax_t kWavHeaderBytes = 44;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size <= kWavHeaderBytes) fs::remove(path, ec);
+}
+
 bool names_aggregate_device(const std::string& device_id) {
     return device_id.find("Tavimor") != std::string::npos || device_id.find("BlackHole") != std::string::npos;
 }
@@ -252,6 +262,12 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     if (options.custom_filename) {
         if (auto refused = refuse_nul_byte(*options.custom_filename, "File name"); !refused) return refused;
     }
+    {
+        // An open recording is never dropped for a new one: its file would
+        // stay without anyone to process it.
+        std::lock_guard lock(state.input_stream_mutex);
+        if (state.input_stream) return Err(std::string(kAlreadyRecording));
+    }
 
     Host& host = default_host();
     auto device = choose_device(host, options.device_id);
@@ -285,7 +301,11 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
 
     auto created = ap::AudioProcessor::create(config->sample_rate, config->channels, *writer, &app,
                                               options.wait_for_speech, options.mode);
-    if (!created) return Err("Failed to create AudioProcessor: " + created.error());
+    if (!created) {
+        writer->reset();  // completes the file, which then holds no audio
+        remove_if_no_audio(path);
+        return Err("Failed to create AudioProcessor: " + created.error());
+    }
     auto processor = std::make_shared<ap::LockedAudioProcessor>(std::move(created).value());
     writer->reset();  // from here on the processor holds the only handle
     ap::SharedSystemAudioQueue queue = processor->system_audio();
@@ -312,16 +332,24 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     }
 
     auto callback = data_callback_for(config->sample_format, processor);
-    if (!callback) return Err("Unsupported sample format");
+    if (!callback) {
+        processor.reset();
+        remove_if_no_audio(path);
+        return Err("Unsupported sample format");
+    }
     auto stream = host.build_input_stream(**device, StreamConfig{config->channels, config->sample_rate},
                                           config->sample_format, std::move(*callback),
                                           [app_ptr = &app](const std::string& error) {
                                               ap::on_stream_error(app_ptr, error);
                                           });
     processor.reset();  // the stream's data callback is now the processor's only owner
-    if (!stream) return err(stream);
+    if (!stream) {
+        remove_if_no_audio(path);  // the failed stream released the writer, which completed the file
+        return err(stream);
+    }
     if (auto played = (*stream)->play(); !played) {
         stream->reset();
+        remove_if_no_audio(path);
         return err(played);
     }
 
@@ -358,6 +386,7 @@ Result<std::string> stop_recording(AppHandle& app, AppState& state) {
     std::lock_guard path_lock(state.recording_path_mutex);
     auto path = std::exchange(state.recording_path, std::nullopt);
     if (!path) return Err("No recording path found");
+    remove_if_no_audio(*path);
     emit_log(app, "SUCCESS", "Recording stopped. Saved to: " + *path);
     return *path;
 }

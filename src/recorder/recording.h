@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/app_handle.h"
@@ -44,14 +45,20 @@ struct StartOptions {
 
 // Opens the device, creates the WAV file and the processor, starts the
 // system-audio capture (unless `device_id` contains "Tavimor" or "BlackHole")
-// and the input stream, and stores them. A recording already open is
-// replaced (its WAV file is completed, its path dropped). Blocks on the sound
+// and the input stream, and stores them. While a recording is open nothing is
+// touched and the answer is kAlreadyRecording. A start that fails once its
+// file exists removes that file (it holds no audio). Blocks on the sound
 // server; runs on a runtime worker. `app` and `state` must outlive the
 // recording (the capture's refresher keeps `state`).
 Status start_recording(AppHandle& app, AppState& state, const StartOptions& options);
 
+// start_recording's error while a recording is open.
+inline constexpr std::string_view kAlreadyRecording =
+    "A recording is already running: stop it before starting another one";
+
 // Stops the capture, releases the stream (completing the WAV file) and
-// answers the file's path. "Not recording" / "No recording path found".
+// answers the file's path. A file that holds no audio (a stand-by that never
+// began recording) is removed; its path is answered all the same. "Not recording" / "No recording path found".
 // Blocks until the file is complete; runs on a runtime worker.
 Result<std::string> stop_recording(AppHandle& app, AppState& state);
 

@@ -5,10 +5,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "lib/json_text.h"
 #include "lib/path_text.h"
+#include "shell/log_facility.h"
 #include "shell/message_envelope.h"
 
 namespace tavimor::shell {
@@ -40,6 +42,8 @@ const std::set<std::string, std::less<>>& granted_commands() {
             {"fs", {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
                     "read_text_file_lines_next"}},
             {"opener", {"open_url", "reveal_item_in_dir"}},
+            // One record of the page's own (a failure it showed) into the log file.
+            {"log", {"log"}},
         };
         for (const auto& [facility, commands] : table) {
             for (const char* c : commands) out.insert(std::string("plugin:") + facility + "|" + c);
@@ -58,7 +62,33 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 void diagnostic(const char* text) { std::fprintf(stderr, "bridge: %s\n", text); }
 
+std::optional<LogLevel> page_log_level(std::string_view name) {
+    if (name == "error") return LogLevel::Error;
+    if (name == "warn") return LogLevel::Warn;
+    if (name == "info") return LogLevel::Info;
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string page_log_line(std::string_view message) {
+    std::string line;
+    line.reserve(std::min(message.size(), kPageLogBytes));
+    for (char c : message) {
+        if (line.size() >= kPageLogBytes) break;
+        // One record is one line: control characters would let a message
+        // forge the lines after it.
+        const auto byte = static_cast<unsigned char>(c);
+        line.push_back(byte < 0x20 || byte == 0x7f ? ' ' : c);
+    }
+    if (line.size() < message.size()) {
+        // Not inside a character: drop the continuation bytes of a cut one.
+        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
+        if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.pop_back();
+        line += "...";
+    }
+    return line;
+}
 
 ShellPermission shell_permission(std::string_view command) {
     return granted_commands().count(command) ? ShellPermission::Granted : ShellPermission::Refused;
@@ -240,6 +270,16 @@ void Bridge::handle_shell_command(std::int64_t id, const std::string& cmd, const
         if (auto refused = refuse_nul_byte(*path, "Path"); !refused) return reply(id, Reply(err(refused)));
         auto status = services_.reveal_item_in_dir(*path);
         return reply(id, status ? Reply::success(nullptr) : Reply(err(status)));
+    }
+    if (name == "log|log") {
+        auto level = text_arg("level");
+        auto message = text_arg("message");
+        const auto parsed = level ? page_log_level(*level) : std::nullopt;
+        if (!parsed || !message) {
+            return reply(id, Reply::failure("invalid args for command `log`: `level` (error, warn, info) and `message`"));
+        }
+        shell_log(*parsed, "webview", page_log_line(*message));
+        return reply(id, Reply::success(nullptr));
     }
     if (name == "dialog|open" || name == "dialog|save") {
         Json options = args.is_object() && args.contains("options") ? args["options"] : args;

@@ -57,6 +57,13 @@ using CommandHandler = std::function<bool(Request)>;
 enum class ShellPermission { Refused, Granted };
 ShellPermission shell_permission(std::string_view command);
 
+// The page's log records ("plugin:log|log") are cut to this many bytes.
+inline constexpr std::size_t kPageLogBytes = 2000;
+// A page's log message as one line of the log file: control characters become
+// blanks, and a text longer than kPageLogBytes is cut (never inside a UTF-8
+// character) and ends with "...".
+std::string page_log_line(std::string_view message);
+
 // True for URLs that the page may open: "mailto:", "tel:", "http://", "https://".
 bool url_scheme_allowed(std::string_view url);
 

@@ -83,7 +83,7 @@ TEST(AiModels, Failures) {
          false},
         {"not JSON", FakeReply{200, "", "text/plain"},
          "Failed to parse models: EOF while parsing a value at line 1 column 0. Body: ", false},
-        {"403", FakeReply{403, R"({"error":"forbidden"})"}, R"(Failed to fetch models: {"error":"forbidden"})", true},
+        {"403", FakeReply{403, R"({"error":"forbidden"})"}, "Failed to fetch models: forbidden (HTTP 403)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,8 +170,8 @@ TEST(AiChat, Replies) {
          "SUCCESS Summarization received."},
         {"no choice", FakeReply{200, R"({"choices":[]})"}, false, "No summary generated",
          "WARN No summary generated in response."},
-        {"401", FakeReply{401, R"({"error":"unauthorized"})"}, false, R"(Summarization failed: {"error":"unauthorized"})",
-         R"(ERROR Summarization failed: {"error":"unauthorized"})"},
+        {"401", FakeReply{401, R"({"error":"unauthorized"})"}, false, "Summarization failed: unauthorized (HTTP 401)",
+         "ERROR Summarization failed: unauthorized (HTTP 401)"},
         {"a null content", FakeReply{200, R"({"choices":[{"message":{"content":null}}]})"}, false,
          R"(Failed to decode JSON: invalid type: null, expected a string at line 1 column 38. Body: {"choices":[{"message":{"content":null}}]})",
          ""},
@@ -180,7 +180,8 @@ TEST(AiChat, Replies) {
         {"a choice without message", FakeReply{200, R"({"choices":[{}]})"}, false,
          R"(Failed to decode JSON: missing field `message` at line 1 column 14. Body: {"choices":[{}]})", ""},
         {"not JSON", FakeReply{502, "<html>Bad gateway</html>", "text/html"}, false,
-         "Summarization failed: <html>Bad gateway</html>", "ERROR Summarization failed: <html>Bad gateway</html>"},
+         "Summarization failed: <html>Bad gateway</html> (HTTP 502)",
+         "ERROR Summarization failed: <html>Bad gateway</html> (HTTP 502)"},
         {"a 2xx body that is not JSON", FakeReply{200, "upstream timeout", "text/plain"}, false,
          "Failed to decode JSON: expected value at line 1 column 1. Body: upstream timeout", ""},
     };

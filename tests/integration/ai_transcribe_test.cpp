@@ -201,9 +201,16 @@ TEST(AiTranscribe, UploadFailures) {
         FakeReply reply;
         std::string error;
     } cases[] = {
-        {"401 with a body", FakeReply{401, R"({"error":"invalid key"})"}, R"(Transcription failed: {"error":"invalid key"})"},
-        {"500 without a body", FakeReply{500, ""}, "Transcription failed: "},
-        {"a redirect is not followed", FakeReply{302, "moved", "text/plain"}, "Transcription failed: moved"},
+        // The service's message in words, never its JSON.
+        {"401 with a body", FakeReply{401, R"({"error":"invalid key"})"}, "Transcription failed: invalid key (HTTP 401)"},
+        {"an error object", FakeReply{404, R"({"result":"error","error":{"code":"not_found","description":"No such product"}})"},
+         "Transcription failed: No such product (HTTP 404)"},
+        {"a message member", FakeReply{400, R"({"message":"file too large"})"}, "Transcription failed: file too large (HTTP 400)"},
+        {"JSON without a message", FakeReply{403, R"({"code":7})"}, R"(Transcription failed: {"code":7} (HTTP 403))"},
+        {"500 without a body", FakeReply{500, ""}, "Transcription failed: HTTP 500 Internal Server Error"},
+        {"a redirect is not followed", FakeReply{302, "moved", "text/plain"}, "Transcription failed: moved (HTTP 302)"},
+        {"a long text is cut", FakeReply{502, std::string(400, 'x'), "text/plain"},
+         "Transcription failed: " + std::string(300, 'x') + "... (HTTP 502)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -229,7 +229,7 @@ TEST(MessageEnvelope, ReadsTheTopLevelKeyAndId) {
 }
 
 TEST_F(BridgeTest, ShellCommandsOutsideThePermissionSetAreRefused) {
-    for (const char* cmd : {"plugin:shell|execute", "plugin:shell|spawn", "plugin:log|log", "plugin:oauth|start",
+    for (const char* cmd : {"plugin:shell|execute", "plugin:shell|spawn", "plugin:log|set_level", "plugin:oauth|start",
                             "plugin:fs|write_text_file", "plugin:fs|remove", "plugin:opener|open_path", "plugin:dialog|openx"}) {
         Json r = call(cmd, {{"program", "sh"}, {"args", {"-c", "touch /tmp/x"}}});
         EXPECT_EQ(r["ok"], false) << cmd;
@@ -238,6 +238,34 @@ TEST_F(BridgeTest, ShellCommandsOutsideThePermissionSetAreRefused) {
     EXPECT_TRUE(services.opened.empty());
     EXPECT_EQ(call("plugin:app|name")["value"], "Tavimor AI");
     EXPECT_EQ(call("plugin:app|version")["value"], "1.2.3");
+}
+
+TEST_F(BridgeTest, PageLogRecordsNeedALevelAndAMessage) {
+    EXPECT_EQ(call("plugin:log|log", {{"level", "error"}, {"message", "Failed to send email: refused"}})["ok"], true);
+    for (const Json& args : {Json{{"level", "fatal"}, {"message", "x"}}, Json{{"level", "error"}},
+                             Json{{"message", "x"}}, Json{{"level", "error"}, {"message", 5}}}) {
+        Json r = call("plugin:log|log", args);
+        EXPECT_EQ(r["ok"], false) << args.dump();
+        EXPECT_EQ(r["error"], "invalid args for command `log`: `level` (error, warn, info) and `message`");
+    }
+}
+
+TEST(PageLogLine, OneBoundedLineWholeCharacters) {
+    struct Case {
+        std::string message;
+        std::string line;
+    } cases[] = {
+        {"Failed: no such path", "Failed: no such path"},
+        {"first\n[2026-01-01][00:00:00][forged][ERROR] x\r\t", "first [2026-01-01][00:00:00][forged][ERROR] x  "},
+        {std::string(kPageLogBytes, 'a'), std::string(kPageLogBytes, 'a')},
+        {std::string(kPageLogBytes + 1, 'a'), std::string(kPageLogBytes, 'a') + "..."},
+        // The cut lands inside the last "é": no half character is written.
+        {std::string(kPageLogBytes - 1, 'a') + "\xC3\xA9", std::string(kPageLogBytes - 1, 'a') + "..."},
+    };
+    for (const auto& c : cases) {
+        const std::string line = page_log_line(c.message);
+        EXPECT_EQ(line, c.line) << c.message.substr(0, 40);
+    }
 }
 
 TEST_F(BridgeTest, OpenUrlOnlyForWebMailAndPhoneSchemes) {

@@ -1,6 +1,6 @@
 // The recording commands on the fake host and the fake capture backend, with
 // the real audio processor and WAV writer: what reaches the file in each
-// sample format, pause and resume, stop, a second start, the failures and
+// sample format, pause and resume, stop, a second start refused, a stand-by without audio, the failures and
 // what they leave behind, device choice and the log lines.
 #include <gtest/gtest.h>
 
@@ -244,7 +244,7 @@ TEST_F(RecorderCommands, AStreamWithoutPathAnswersNoRecordingPathFound) {
     EXPECT_TRUE(wav->header_complete);
 }
 
-TEST_F(RecorderCommands, ASecondStartReplacesTheFirstAndCompletesItsFile) {
+TEST_F(RecorderCommands, ASecondStartIsRefusedAndTheOpenRecordingGoesOn) {
     auto device = mic("Fake Mic");
     device.pace = 1.0;
     device.signal = fake::sine(440, 0.4f);
@@ -253,21 +253,53 @@ TEST_F(RecorderCommands, ASecondStartReplacesTheFirstAndCompletesItsFile) {
     auto first = fake::host().last_stream();
     ASSERT_TRUE(first->wait_frames(4800, kWait));
 
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("second"))));
-    EXPECT_TRUE(first->released());
-    auto first_wav = read_wav(dir.path() / "first.wav");
-    ASSERT_TRUE(first_wav);
-    EXPECT_TRUE(first_wav->header_complete);
-    EXPECT_GE(first_wav->frames(), 4800u);
-    EXPECT_EQ(fake_backend().starts(), 2u);
-    EXPECT_EQ(fake_backend().stops(), 0u);     // the first capture was released, not stopped
-    EXPECT_EQ(fake_backend().releases(), 1u);
+    auto second = start_recording(*app, *state, options("Fake Mic", std::string("second")));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), kAlreadyRecording);
+    EXPECT_FALSE(first->released());
+    EXPECT_EQ(fake::host().streams().size(), 1u);  // no second device stream was opened
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "second.wav"));
+    EXPECT_EQ(fake_backend().starts(), 1u);
+    EXPECT_EQ(fake_backend().releases(), 0u);
 
-    ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));
+    // The first recording keeps going into its own file and is stopped as usual.
+    const auto frames_at_refusal = first->frames();
+    ASSERT_TRUE(first->wait_frames(frames_at_refusal + 4800, kWait));
     auto path = stop_recording(*app, *state);
-    ASSERT_TRUE(path);
-    EXPECT_EQ(*path, (dir.path() / "second.wav").string());
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, (dir.path() / "first.wav").string());
+    auto wav = read_wav(*path);
+    ASSERT_TRUE(wav);
+    EXPECT_TRUE(wav->header_complete);
+    EXPECT_GE(wav->frames(), frames_at_refusal + 4800);
     EXPECT_EQ(fake_backend().stops(), 1u);
+}
+
+TEST_F(RecorderCommands, AStandByStoppedBeforeAnyAudioLeavesNoFile) {
+    auto device = mic("Fake Mic");
+    device.pace = 1.0;
+    device.signal = fake::sine(440, 0.4f);
+    fake::host().set_devices({device});
+    // Meeting mode stands by for system audio, which the fake capture never delivers.
+    StartOptions o = options("Fake Mic", std::string("standby"));
+    o.wait_for_speech = true;
+    ASSERT_TRUE(start_recording(*app, *state, o));
+    ASSERT_TRUE(fake::host().last_stream()->wait_frames(9600, kWait));
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "standby.wav"));
+    auto path = stop_recording(*app, *state);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, (dir.path() / "standby.wav").string());
+    EXPECT_FALSE(std::filesystem::exists(*path));
+    EXPECT_FALSE(state->recording_path);
+
+    // A recording that holds audio keeps its file.
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("kept"))));
+    ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));
+    auto kept = stop_recording(*app, *state);
+    ASSERT_TRUE(kept);
+    auto wav = read_wav(*kept);
+    ASSERT_TRUE(wav);
+    EXPECT_GE(wav->frames(), 4800u);
 }
 
 TEST_F(RecorderCommands, ARecordingNeverReplacesAnEarlierOne) {
@@ -303,6 +335,7 @@ TEST_F(RecorderCommands, ARecordingNeverReplacesAnEarlierOne) {
         std::ofstream(dir.path() / ("recording_" + std::to_string(s) + ".wav")) << "earlier";
     StartOptions o = options("Fake Mic");
     ASSERT_TRUE(start_recording(*app, *state, o));
+    ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));  // a file without audio is removed
     auto path = stop_recording(*app, *state);
     ASSERT_TRUE(path);
     const std::string name = std::filesystem::path(*path).filename().string();
@@ -341,10 +374,9 @@ TEST_F(RecorderCommands, AStartThatFailsAtTheStreamLeavesTheCaptureForTheNextSto
         ASSERT_TRUE(state->system_capture);
         EXPECT_TRUE(state->system_capture->has_stream());
         for (const auto& probe : fake::host().streams()) EXPECT_TRUE(probe->released());
-        auto wav = read_wav(dir.path() / (std::string(c.name) + ".wav"));  // a header, no samples
-        ASSERT_TRUE(wav);
-        EXPECT_TRUE(wav->header_complete);
-        EXPECT_EQ(wav->frames(), 0u);
+        // The file made for the start held no audio and is gone.
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / (std::string(c.name) + ".wav")));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
         auto stopped = stop_recording(*app, *state);
         ASSERT_FALSE(stopped);

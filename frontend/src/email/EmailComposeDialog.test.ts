@@ -132,7 +132,7 @@ describe("EmailComposeDialog", () => {
     await enter(d.to, "a@x.org");
     await d.send();
     expect(d.addToast).toHaveBeenCalledWith(
-      "Failed to send email: Failed to send: permanent error (535): bad login. (Check Host/Port/Password)",
+      "Failed to send email: permanent error (535): bad login. (Check Host/Port/Password)",
       "error",
     );
     expect(d.onClose).not.toHaveBeenCalled();

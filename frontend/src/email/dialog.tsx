@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { Button } from "../components/ui";
+import { claimToastSlot, releaseToastSlot } from "../components/ui/toastSlot";
 import { useDialogFocus } from "../components/ui/useDialogFocus";
 import { previewDocument } from "./html";
 
@@ -31,6 +32,14 @@ export function Modal({
     if (!unsavedEdits) setEscapeRefused(false);
   }, [unsavedEdits]);
   const onKeyDown = useDialogFocus(dialog, () => (unsavedEdits ? setEscapeRefused(true) : onClose()));
+  // Notifications are drawn here while the dialog is open, above its buttons.
+  const toastSlot = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const slot = toastSlot.current;
+    if (!slot) return;
+    claimToastSlot(slot);
+    return () => releaseToastSlot(slot);
+  }, []);
   return (
     // The overlay covers the whole window: "!m-0" keeps a parent's space-y-*
     // margin from moving it down and uncovering the page behind.
@@ -63,6 +72,7 @@ export function Modal({
             Your changes are kept. Press Cancel to discard them.
           </p>
         )}
+        <div ref={toastSlot} data-testid={`${testId}-notifications`} className="shrink-0 px-6 empty:hidden" />
         <div className="flex items-center justify-end gap-2 border-t px-6 py-4">{footer}</div>
       </div>
     </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseRecipients, toSmtpConfig } from "./smtp";
+import { failureText, parseRecipients, toSmtpConfig } from "./smtp";
 
 describe("toSmtpConfig", () => {
   const settings = {
@@ -40,6 +40,16 @@ describe("toSmtpConfig", () => {
 
   it("sends an empty sender name as a text", () => {
     expect(toSmtpConfig({ ...settings, senderName: "" }).sender_name).toBe("");
+  });
+});
+
+describe("failureText", () => {
+  it.each([
+    ["Failed to send: 550 mailbox unavailable. (Check Host/Port/Password)", "Failed to send email: 550 mailbox unavailable. (Check Host/Port/Password)"],
+    ["Timed out", "Failed to send email: Timed out"],
+    ["Invalid recipient: x", "Failed to send email: Invalid recipient: x"],
+  ])("says what failed once: %s", (error, text) => {
+    expect(failureText("Failed to send email", error)).toBe(text);
   });
 });
 

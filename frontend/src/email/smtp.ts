@@ -37,6 +37,14 @@ export function sendEmail(settings: SmtpSettingsInput, message: EmailMessage): P
 }
 
 /**
+ * The notification of a failed send: `failure`, ": " and the error, without
+ * the error's own "Failed to send: " (which would only repeat the prefix).
+ */
+export function failureText(failure: string, error: string): string {
+  return `${failure}: ${error.replace(/^Failed to send:\s*/, "")}`;
+}
+
+/**
  * Sends and tells the user: `success` as a "success" notification, or the
  * error in the console and as an "error" notification after `failure` and
  * ": ". Resolves with whether the mail went out.
@@ -53,7 +61,7 @@ export async function sendAndReport(
     return true;
   } catch (error) {
     console.error(`${texts.failure}:`, error);
-    addToast(`${texts.failure}: ${String(error)}`, "error");
+    addToast(failureText(texts.failure, String(error)), "error");
     return false;
   }
 }

@@ -139,11 +139,14 @@ export interface Commands {
   "plugin:dialog|message": { args: MessageDialogArgs; answer: boolean };
   "plugin:opener|open_url": { args: { url: string }; answer: null };
   "plugin:opener|reveal_item_in_dir": { args: { path: string }; answer: null };
+  /** One record of the page's own in the log file (target "webview"). */
+  "plugin:log|log": { args: { level: PageLogLevel; message: string }; answer: null };
   "plugin:app|name": { args: NoArgs; answer: string };
   "plugin:app|version": { args: NoArgs; answer: string };
 }
 
 type MessageDialogArgs = MessageDialogOptions & { message: string };
+export type PageLogLevel = "error" | "warn" | "info";
 
 export type CommandName = keyof Commands;
 export type ArgsOf<C extends CommandName> = Commands[C]["args"];

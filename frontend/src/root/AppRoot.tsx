@@ -24,7 +24,7 @@ import {
   type KeyValueStore,
   type Secrets,
 } from "../storage";
-import type { AddToast, HistoryEntry, JobKind, JobOutputs, OnSaveSettings, StartJob, TabId, Toast } from "../types";
+import type { AddToast, HistoryEntry, JobKind, JobOutputs, OnOpenSettings, OnSaveSettings, SettingsTab, StartJob, TabId, Toast } from "../types";
 import { lazyView } from "./lazyView";
 import { initialRootState, joinWaitingNote, rootStep, runningJobs, shownTexts, TRANSCRIPT_READY, type RootAction } from "./rootState";
 import { createStore, useStore } from "./store";
@@ -206,7 +206,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
     [store, addToast],
   );
 
-  const openSettings = () => store.dispatch({ type: "settingsOpened" });
+const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ type: "settingsOpened", tab });
 
   // The daily backup: 5 s after the page is ready and after every change of
   // what a backup holds, at most once per UTC day. The document is rebuilt
@@ -267,7 +267,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                 aria-label="Settings"
                 title="Settings"
                 data-testid="open-settings"
-                onClick={openSettings}
+                onClick={() => openSettings()}
                 className="absolute right-4 top-1/2 -translate-y-1/2 rounded-md p-2 text-muted-foreground transition-colors hover:bg-secondary hover:text-foreground"
               >
                 <Settings size={20} />
@@ -283,6 +283,8 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                 lastBackupDate={lastBackupDate}
                 history={history}
                 onHistoryUpdate={onHistoryUpdate}
+                initialTab={state.settingsTab}
+                addToast={addToast}
               />
             </div>
           )}
@@ -308,6 +310,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                 onModelChange={onModelChange}
                 isVisible={currentTab === "recorder"}
                 blockedApps={settings.blockedApps}
+                onOpenSettings={openSettings}
               />
             </div>
             {/* Stays alive while an import runs, so that it still knows it is busy when its tab is entered again. */}
@@ -347,6 +350,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
                   productId={settings.productId}
                   selectedModel={selectedModel}
                   onModelChange={onModelChange}
+                  onOpenSettings={openSettings}
                 />
               </div>
             )}

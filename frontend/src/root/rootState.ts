@@ -6,7 +6,7 @@
 // history entry) comes in the action.
 
 import { deleteFromHistory, renameInHistory, updateSummaryInHistory } from "../storage/history";
-import type { AppSettings, HistoryEntry, Screen, TabId, Toast } from "../types";
+import type { AppSettings, HistoryEntry, Screen, SettingsTab, TabId, Toast } from "../types";
 
 /** Shown instead of the switch to the transcript when the user is elsewhere. */
 export const TRANSCRIPT_READY = "Transcript ready";
@@ -53,6 +53,8 @@ export interface RootState {
   screen: Screen;
   /** The tab that leaving Settings returns to. */
   returnTab: TabId;
+  /** The tab of Settings that it opens on. */
+  settingsTab: SettingsTab;
   settings: AppSettings;
   selectedModel: string;
   lastBackupDate: string;
@@ -77,7 +79,7 @@ export interface RedoTarget {
 export type RootAction =
   | { type: "secretsRead"; apiKey: string; smtpPassword: string }
   | { type: "tabChosen"; tab: TabId }
-  | { type: "settingsOpened" }
+  | { type: "settingsOpened"; tab?: SettingsTab }
   | { type: "settingsClosed" }
   | { type: "settingsSaved"; settings: AppSettings }
   | { type: "modelChosen"; model: string }
@@ -108,6 +110,7 @@ export function initialRootState(settings: AppSettings, stored: { selectedModel:
     ready: false,
     screen: "recorder",
     returnTab: "recorder",
+    settingsTab: "general",
     settings,
     selectedModel: stored.selectedModel,
     lastBackupDate: stored.lastBackupDate,
@@ -196,7 +199,12 @@ export function rootStep(state: RootState, action: RootAction): RootState {
       return { ...state, screen: action.tab };
     case "settingsOpened":
       if (state.screen === "settings") return state;
-      return { ...state, returnTab: state.screen === "history" ? "history" : "recorder", screen: "settings" };
+      return {
+        ...state,
+        returnTab: state.screen === "history" ? "history" : "recorder",
+        screen: "settings",
+        settingsTab: action.tab ?? "general",
+      };
     case "settingsClosed":
       return state.screen === "settings" ? { ...state, screen: state.returnTab } : state;
     case "settingsSaved":

@@ -98,13 +98,13 @@ describe("sending a summary from the compose dialog in the real window", () => {
     {
       name: "a STARTTLS server whose certificate names another host",
       args: () => ["--tls", "starttls", "--cert", certs.cert("other"), "--key", certs.key("other")],
-      error: /^Failed to send email: Failed to send: tls error: .+\. \(Check Host\/Port\/Password\)$/,
+      error: /^Failed to send email: tls error: .+\. \(Check Host\/Port\/Password\)$/,
       sawStartTls: true,
     },
     {
       name: "a server that offers no STARTTLS",
       args: () => ["--tls", "none"],
-      error: /^Failed to send email: Failed to send: internal client error: STARTTLS is not supported by this server\. \(Check Host\/Port\/Password\)$/,
+      error: /^Failed to send email: internal client error: STARTTLS is not supported by this server\. \(Check Host\/Port\/Password\)$/,
       sawStartTls: false,
     },
   ];

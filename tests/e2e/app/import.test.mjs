@@ -65,7 +65,7 @@ describe("the import tab in the real window", () => {
     assert.equal(await toast("Unsupported format."), "Unsupported format. Supported: MP3, MP4, M4A, WAV, FLAC, OGG, AAC, WMA");
     assert.equal(await fileTitles(), 0);
     assert.deepEqual(dialogAnswers(), [[
-      { multiple: false, filters: [{ name: "Audio/Video", extensions: ["mp3", "mp4", "m4a", "wav", "flac", "ogg", "aac", "wma"] }] },
+      { title: "Choose an Audio or Video File to Import", multiple: false, filters: [{ name: "Audio/Video", extensions: ["mp3", "mp4", "m4a", "wav", "flac", "ogg", "aac", "wma"] }] },
       notes,
     ]]);
   });

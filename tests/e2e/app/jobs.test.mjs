@@ -82,7 +82,7 @@ describe("jobs at once and full storage in the real window", () => {
     // The native side's report, handed to the page as the shell delivers events.
     await app.script('window.__TAVIMOR_IPC__.onMessage({ kind: "event", event: "recording-error", payload: "Microphone stream failed: the device went away" });');
     await toast("Recording stopped: Microphone stream failed: the device went away");
-    await app.waitInPage("the recorder out of the recording state", 'return findAll({ testId: "recorder-stop" }).length === 0;');
+    await app.waitInPage("the recorder out of the recording state", 'return findOne({ testId: "recorder-stop" }).disabled;');
     const [entry] = await historyOf(1);
     assert.equal(entry.transcription.includes("Words of upload 1."), true, entry.transcription);
     assert.equal(entry.summary, "Summary: upload 1");
@@ -185,7 +185,7 @@ describe("jobs at once and full storage in the real window", () => {
     // The new entry, and with it the one that did not fit before (kept in memory meanwhile).
     await historyOf(5);
     assert.equal(await app.script('return findOne({ role: "tab", name: "Recording" }).getAttribute("aria-selected");'), "true");
-    await app.find({ testId: "recorder-stop" });
+    assert.equal(await app.script('return findOne({ testId: "recorder-stop" }).disabled;'), false);
     await shot("issue26-item3-transcript-ready-while-recording.png");
     await app.click({ testId: "recorder-stop" });
     await app.find({ testId: "recorder-start" });

@@ -23,7 +23,9 @@ export const Select = forwardRef<HTMLSelectElement, SelectProps>(function Select
       ref={ref}
       className={cn(
         "h-10 w-full rounded-md border border-input bg-background px-3 py-2 text-sm",
-        "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:cursor-not-allowed disabled:opacity-50",
+        // An outline, not a ring: the engine draws no box shadow around a native
+        // drop-down, and gives a clicked one no :focus-visible.
+        "focus:outline focus:outline-2 focus:outline-offset-2 focus:outline-ring disabled:cursor-not-allowed disabled:opacity-50",
         className,
       )}
       onChange={(e) => {

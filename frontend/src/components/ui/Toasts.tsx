@@ -1,7 +1,10 @@
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import type { ToastItemProps, ToastStackProps, ToastType } from "../../types";
 import { CircleAlert, CircleCheck, Info, X, type LucideIcon } from "lucide-react";
+import { logToFile } from "../../lib/appLog";
 import { cn } from "./cn";
+import { useToastSlot } from "./toastSlot";
 
 /** How long a toast slides in or out. */
 const TRANSITION_MS = 300;
@@ -15,7 +18,10 @@ const looks: Record<ToastType, { className: string; Icon: LucideIcon }> = {
   info: { className: "bg-blue-600 text-white", Icon: Info },
 };
 
-/** One toast: slides in from the right, stays its duration, slides out and is removed. */
+/**
+ * One toast: slides in from the right, stays its duration, slides out and is
+ * removed. An error stays until it is closed: it is what the user has to read.
+ */
 export function ToastItem({ toast, onClose }: ToastItemProps) {
   const [shown, setShown] = useState(false);
   const removal = useRef<number | undefined>(undefined);
@@ -33,7 +39,7 @@ export function ToastItem({ toast, onClose }: ToastItemProps) {
   useEffect(() => {
     const frame = window.requestAnimationFrame(() => setShown(true));
     const stay = toast.duration > 0 ? toast.duration : DEFAULT_TOAST_MS;
-    const timer = window.setTimeout(dismiss, stay);
+    const timer = toast.type === "error" ? undefined : window.setTimeout(dismiss, stay);
     return () => {
       window.cancelAnimationFrame(frame);
       window.clearTimeout(timer);
@@ -70,16 +76,39 @@ export function ToastItem({ toast, onClose }: ToastItemProps) {
   );
 }
 
-/** The toasts in a column at the bottom right, newest at the bottom. */
+/**
+ * The toasts in a column, newest at the bottom: at the bottom right of the
+ * window, or while a modal dialog is open inside it, above its buttons. Every
+ * error notification is also written to the log file.
+ */
 export function ToastStack({ toasts, removeToast }: ToastStackProps) {
+  const slot = useToastSlot();
+  // The errors on show already written to the log file, by id.
+  const logged = useRef(new Set<string>());
+  useEffect(() => {
+    const onShow = new Set<string>();
+    for (const toast of toasts) {
+      if (toast.type !== "error") continue;
+      onShow.add(toast.id);
+      if (!logged.current.has(toast.id)) logToFile("error", toast.message);
+    }
+    logged.current = onShow;
+  }, [toasts]);
+  const items = toasts.map((toast) => <ToastItem key={toast.id} toast={toast} onClose={removeToast} />);
+  if (slot) {
+    return createPortal(
+      <div data-testid="toasts" data-in-dialog="true" className="flex flex-col items-end">
+        {items}
+      </div>,
+      slot,
+    );
+  }
   return (
     <div
       data-testid="toasts"
       className="pointer-events-none fixed bottom-4 right-4 z-[100] flex flex-col items-end"
     >
-      {toasts.map((toast) => (
-        <ToastItem key={toast.id} toast={toast} onClose={removeToast} />
-      ))}
+      {items}
     </div>
   );
 }

@@ -1,10 +1,13 @@
 // @vitest-environment jsdom
 // The shared building blocks: class merging, buttons whose class overrides
-// their variant, and notifications (role, wrapping, contrast).
-import { createElement } from "react";
-import { afterEach, describe, expect, it } from "vitest";
-import { render, type Rendered } from "../../testing/dom";
-import type { ToastType } from "../../types";
+// their variant, and notifications (role, wrapping, contrast, how long they
+// stay, the log file, their place beside a dialog).
+import { act, createElement } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createRoot } from "react-dom/client";
+import { Modal } from "../../email/dialog";
+import { installFakeNative, render, settle, type Rendered } from "../../testing/dom";
+import type { Toast, ToastType } from "../../types";
 import { Button } from "./Button";
 import { cn } from "./cn";
 import { contrastOf } from "../../testing/contrast";
@@ -75,5 +78,85 @@ describe("notifications", () => {
     const close = item.querySelector('button[aria-label="Close"]')!;
     expect(close.classList).toContain("shrink-0");
     expect(text.nextElementSibling).toBe(close);
+  });
+});
+
+describe("notifications that stay, are logged and keep clear of a dialog's buttons", () => {
+  const native = installFakeNative();
+  const item = (id: string, type: ToastType, message: string, duration = 3000): Toast => ({ id, message, type, duration });
+
+  it("keeps an error until it is closed, while the others go after their duration", async () => {
+    native.reset(() => null);
+    vi.useFakeTimers();
+    try {
+      const removed: string[] = [];
+      const toasts = [item("e", "error", "Failed to send email: refused"), item("i", "info", "Saved", 2000)];
+      // Mounted by hand: the usual render waits on the (now faked) timers.
+      const container = document.createElement("div");
+      document.body.append(container);
+      const root = createRoot(container);
+      shown = { container, root, rerender: async () => {}, unmount: () => (act(() => root.unmount()), container.remove()) };
+      await act(async () => root.render(createElement(ToastStack, { toasts, removeToast: (id: string) => removed.push(id) })));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(60_000);
+      });
+      expect(removed).toEqual(["i"]);
+      const close = shown.container.querySelector('[data-toast-type="error"] button[aria-label="Close"]')!;
+      await act(async () => {
+        close.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+        await vi.advanceTimersByTimeAsync(1000);
+      });
+      expect(removed).toEqual(["i", "e"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("writes every error notification to the log file once, and no other", async () => {
+    native.reset(() => null);
+    const first = [item("e1", "error", "Error processing: Transcription failed: no such path"), item("s", "success", "Done")];
+    shown = await render(createElement(ToastStack, { toasts: first, removeToast: () => {} }));
+    await settle();
+    // Redrawn with one more error: the first is not written again.
+    await act(async () => {
+      shown!.root.render(
+        createElement(ToastStack, { toasts: [...first, item("e2", "error", "Failed to send email: refused")], removeToast: () => {} }),
+      );
+    });
+    await settle();
+    expect(native.callsOf("plugin:log|log")).toEqual([
+      { level: "error", message: "Error processing: Transcription failed: no such path" },
+      { level: "error", message: "Failed to send email: refused" },
+    ]);
+  });
+
+  it("draws the notifications above an open dialog's buttons, and back in the corner once it closes", async () => {
+    native.reset(() => null);
+    const toasts = [item("e", "error", "Failed to send email: refused")];
+    const page = (dialogOpen: boolean) =>
+      createElement(
+        "div",
+        null,
+        dialogOpen &&
+          createElement(Modal, {
+            title: "Send",
+            testId: "compose",
+            onClose: () => {},
+            footer: createElement("button", null, "Send Email"),
+            children: "body",
+          }),
+        createElement(ToastStack, { toasts, removeToast: () => {} }),
+      );
+    shown = await render(page(true));
+    const dialog = shown.container.querySelector('[role="dialog"]')!;
+    const toast = () => shown!.container.querySelector('[data-toast-type="error"]');
+    expect(dialog.contains(toast())).toBe(true);
+    // In the dialog's own column, before the row of buttons: it takes room, it covers nothing.
+    const slot = dialog.querySelector('[data-testid="compose-notifications"]')!;
+    expect(slot.contains(toast())).toBe(true);
+    expect(slot.nextElementSibling!.textContent).toBe("Send Email");
+    await act(async () => shown!.root.render(page(false)));
+    expect(shown.container.querySelector('[role="dialog"]')).toBeNull();
+    expect(toast()!.closest('[data-testid="toasts"]')!.className).toContain("fixed");
   });
 });

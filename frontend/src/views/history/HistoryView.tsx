@@ -11,8 +11,21 @@ import type { HistoryEntry, HistoryViewProps } from "../../types";
 export const UNTITLED = "Untitled Recording";
 
 /** The first 150 characters of the summary followed by "...", or null when there is none. */
+/** The summary as plain text for the card: Markdown's marks removed, lines joined. */
+export function plainSummary(summary: string): string {
+  return summary
+    .replace(/!?\[([^\]]*)\]\([^)]*\)/g, "$1") // links and images: their text
+    .replace(/^\s{0,3}(#{1,6}\s+|>\s?|[-*+]\s+|\d+[.)]\s+)/gm, "") // headings, quotes, list marks
+    .replace(/(\*\*|__|~~|`)/g, "")
+    .replace(/(^|[\s(])[*_]([^*_\s][^*_]*?)[*_](?=[\s).,;:!?]|$)/gm, "$1$2") // *emphasis*
+    .replace(/\s+/g, " ")
+    .trim();
+}
+
 export function summaryPreview(summary: string): string | null {
-  return summary ? summary.slice(0, 150) + "..." : null;
+  const text = plainSummary(summary);
+  if (text === "") return null;
+  return text.length > 150 ? text.slice(0, 150) + "..." : text;
 }
 
 export function HistoryView(props: HistoryViewProps) {
@@ -62,7 +75,15 @@ export function HistoryView(props: HistoryViewProps) {
             const editing = editingId === entry.id;
             return (
               <li key={entry.id} data-testid="history-entry">
-                <Card className="group relative p-4 transition-shadow hover:shadow-md">
+                {/* The whole card opens the entry, its padding too; its buttons and the
+                    rename field keep their own clicks. */}
+                <Card
+                  className="group relative cursor-pointer p-4 transition-shadow hover:shadow-md"
+                  data-testid="history-card"
+                  onClick={(e) => {
+                    if (!(e.target as Element).closest("button, input")) openUnlessEditing(entry);
+                  }}
+                >
                   {editing ? (
                     <div className="flex items-center gap-2 pr-2">
                       <Input
@@ -93,10 +114,7 @@ export function HistoryView(props: HistoryViewProps) {
                     </h3>
                   )}
 
-                  <div
-                    className="mt-1 flex cursor-pointer flex-wrap items-center gap-2 text-xs text-muted-foreground"
-                    onClick={() => openUnlessEditing(entry)}
-                  >
+                  <div className="mt-1 flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
                     <Calendar className="h-3.5 w-3.5" aria-hidden />
                     <span>{entry.date}</span>
                     {entry.filename && (
@@ -104,10 +122,7 @@ export function HistoryView(props: HistoryViewProps) {
                     )}
                   </div>
 
-                  <p
-                    className="mt-2 line-clamp-2 cursor-pointer text-sm text-muted-foreground"
-                    onClick={() => openUnlessEditing(entry)}
-                  >
+                  <p className="mt-2 line-clamp-2 text-sm text-muted-foreground" data-testid="history-preview">
                     {preview ?? <span className="italic">No summary available.</span>}
                   </p>
 

@@ -4,7 +4,7 @@
 // gone.
 import { createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { byText, click, installFakeNative, render, settle, type Rendered } from "../../testing/dom";
+import { byText, click, enter, installFakeNative, render, settle, type Rendered } from "../../testing/dom";
 import type { ImportViewProps } from "../../types";
 import { CHANGE_FILE_NOTE, ImportView } from "./ImportView";
 import { commandTable } from "../../testing/chain";
@@ -63,6 +63,40 @@ describe("the import view", () => {
     expect(p.addToast).toHaveBeenCalledWith("File loaded successfully", "success", 2000);
   });
 
+  it("names the entry after the Meeting Title as it stands at the start, and keeps a failure on show", async () => {
+    let failUpload = true;
+    native.reset(
+      nativeWith({
+        "plugin:dialog|open": () => "/media/board-call.mp3",
+        get_audio_metadata: () => ({ duration: 1, size: 10, format: "mp3" }),
+        transcribe_audio: () => {
+          if (failUpload) throw "Transcription failed: no such path (HTTP 404)";
+          return "weekly meeting";
+        },
+        summarize_text: () => "the summary",
+        "plugin:log|log": () => null,
+      }),
+    );
+    const { startJob, jobs } = fakeJobs();
+    const p = props({ startJob });
+    view = await render(createElement(ImportView, p));
+    await click(byText(view.container, "button", "Browse Files"));
+    const field = view.container.querySelector<HTMLInputElement>("#import-title")!;
+    expect(field.value).toBe("board-call");
+    const failure = () => view!.container.querySelector('[data-testid="import-failure"]')?.textContent ?? null;
+    await click(byText(view.container, "button", "Transcribe & Summarize"));
+    expect(failure()).toBe("Error: Transcription failed: no such path (HTTP 404)");
+    expect(p.addToast).toHaveBeenCalledWith("Error: Transcription failed: no such path (HTTP 404)", "error");
+
+    failUpload = false;
+    await enter(field, "  Q3 Board Review ");
+    await click(byText(view.container, "button", "Transcribe & Summarize"));
+    expect(failure()).toBeNull();
+    const last = jobs[jobs.length - 1];
+    expect(last?.subject).toBe("Q3 Board Review");
+    expect(last?.saveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary");
+  });
+
   it("asks for the credentials before processing", async () => {
     native.reset(
       nativeWith({
@@ -94,7 +128,7 @@ describe("the import view", () => {
     await click(byText(view.container, "button", "Browse Files"));
     await click(byText(view.container, "button", "Transcribe & Summarize"));
     expect(view.container.textContent).toContain("Generating summary...");
-    expect(startJob).toHaveBeenCalledWith("import", "");
+    expect(startJob).toHaveBeenCalledWith("import", "a");
     view.unmount();
     view = undefined;
 
@@ -102,6 +136,7 @@ describe("the import view", () => {
     answerSummary("the summary");
     await vi.advanceTimersByTimeAsync(0);
     const [job] = jobs;
+    expect(job?.subject).toBe("a");
     expect(job?.setSummary).toHaveBeenCalledWith("the summary");
     expect(job?.saveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary");
     expect(p.addToast).toHaveBeenCalledWith("Import complete!", "success", 3000);
@@ -138,6 +173,7 @@ describe("the import view", () => {
 
     answerTranscript("weekly meeting");
     await settle();
+    expect(jobs[0]?.subject).toBe("a");
     expect(jobs[0]?.saveToHistory).toHaveBeenCalledWith("weekly meeting", "the summary");
     expect(title()).toBe("a");
     expect(phase()).toBe("Complete!");

@@ -7,7 +7,7 @@ import { CheckCircle2, FileAudio, Loader2, Upload } from "lucide-react";
 import { Button, Card, CardContent, Input, Label, cn } from "../../components/ui";
 import { invoke } from "../../lib/bridge";
 import { open } from "../../lib/shell";
-import type { AudioMetadata, ImportViewProps } from "../../types";
+import type { AddToast, AudioMetadata, ImportViewProps } from "../../types";
 import {
   ACCEPTED_EXTENSIONS,
   baseName,
@@ -41,6 +41,13 @@ export function ImportView(props: ImportViewProps) {
   const [selectedPrompt, setSelectedPrompt] = useState("");
   // The chunk under way while a large file is transcribed piece by piece.
   const [chunk, setChunk] = useState<{ n: number; count: number } | null>(null);
+  // The last failure, shown in the view until the next attempt: the
+  // notification can be closed, the view still says what went wrong.
+  const [failure, setFailure] = useState<string | null>(null);
+  const reportError: AddToast = (...args) => {
+    if (args[1] === "error") setFailure(args[0]);
+    addToast(...args);
+  };
   const busy = phase !== "idle" && phase !== "complete";
 
   useEffect(() => {
@@ -50,17 +57,18 @@ export function ImportView(props: ImportViewProps) {
   const browse = async () => {
     let chosen: string | null;
     try {
-      chosen = await open({ multiple: false, filters: [{ name: "Audio/Video", extensions: [...ACCEPTED_EXTENSIONS] }] });
+      chosen = await open({ title: "Choose an Audio or Video File to Import", multiple: false, filters: [{ name: "Audio/Video", extensions: [...ACCEPTED_EXTENSIONS] }] });
     } catch (error) {
       console.error("File picker error:", error);
-      addToast("Failed to open file picker", "error");
+      reportError("Failed to open file picker", "error");
       return;
     }
     if (!chosen) return;
     if (!isAcceptedFile(chosen)) {
-      addToast(UNSUPPORTED_FORMAT_MESSAGE, "error", 5000);
+      reportError(UNSUPPORTED_FORMAT_MESSAGE, "error", 5000);
       return;
     }
+    setFailure(null);
     setPhase("validating");
     setFilePath(chosen);
     setMetadata(null);
@@ -84,8 +92,10 @@ export function ImportView(props: ImportViewProps) {
       return;
     }
     setChunk(null);
-    // The import is a job of its own: it reports only into its own record.
-    const job = props.startJob("import", "");
+    setFailure(null);
+    // The import is a job of its own: it reports only into its own record. The
+    // title as it stands when the import starts names its entry and file.
+    const job = props.startJob("import", title.trim());
     return runImportChain(
       invoke,
       {
@@ -98,7 +108,7 @@ export function ImportView(props: ImportViewProps) {
       },
       {
         setPhase,
-        addToast: props.addToast,
+        addToast: reportError,
         setTranscription: job.setTranscription,
         setSummary: job.setSummary,
         onSaveToHistory: job.saveToHistory,
@@ -126,6 +136,7 @@ export function ImportView(props: ImportViewProps) {
     setMetadata(null);
     setTitle("");
     setPhase("idle");
+    setFailure(null);
   };
 
   const box = PHASE_BOX[phase];
@@ -206,6 +217,16 @@ export function ImportView(props: ImportViewProps) {
             {busy ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <Upload className="h-4 w-4" aria-hidden />}
             {busy ? "Processing..." : "Transcribe & Summarize"}
           </Button>
+        </div>
+      )}
+
+      {failure !== null && !busy && (
+        <div
+          role="alert"
+          data-testid="import-failure"
+          className="rounded-md border border-destructive/40 bg-destructive/10 p-3 text-sm text-destructive [overflow-wrap:anywhere]"
+        >
+          {failure}
         </div>
       )}
 

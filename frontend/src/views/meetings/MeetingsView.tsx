@@ -35,6 +35,7 @@ export function MeetingsView({
   productId,
   selectedModel,
   onModelChange,
+  onOpenSettings,
 }: MeetingsViewProps) {
   const [token, setToken] = useState("");
   const [connected, setConnected] = useState(false);
@@ -161,7 +162,13 @@ export function MeetingsView({
       </h1>
 
       {!connected ? (
-        <SignInPanel azureClientId={azureClientId} loading={loading} error={error} onConnect={() => void connect()} />
+        <SignInPanel
+          azureClientId={azureClientId}
+          loading={loading}
+          error={error}
+          onConnect={() => void connect()}
+          onOpenSettings={onOpenSettings}
+        />
       ) : (
         <div className="flex flex-col gap-4">
           <div className="flex flex-wrap items-center justify-between gap-3">
@@ -241,11 +248,13 @@ function SignInPanel({
   loading,
   error,
   onConnect,
+  onOpenSettings,
 }: {
   azureClientId: string;
   loading: boolean;
   error: string;
   onConnect: () => void;
+  onOpenSettings?: MeetingsViewProps["onOpenSettings"];
 }) {
   return (
     <Card>
@@ -263,6 +272,10 @@ function SignInPanel({
         >
           {azureClientId ? "Client ID Configured" : "Client ID Missing in Settings"}
         </div>
+        {/* The Client ID is entered under Settings -> Email, "Microsoft 365". */}
+        <Button variant="link" size="sm" onClick={() => onOpenSettings?.("email")} data-testid="client-id-settings">
+          {azureClientId ? "Change the Client ID in Settings → Email" : "Enter the Client ID in Settings → Email"}
+        </Button>
         <Button onClick={onConnect} disabled={!azureClientId || loading}>
           {loading ? <Loader2 size={16} className="animate-spin" /> : <LogIn size={16} />}
           Connect Account
@@ -313,7 +326,9 @@ function EventCard({
               <span className="font-mono text-xl font-semibold">{formatTime(start)}</span>
               <span className="text-sm text-muted-foreground">- {formatTime(end)}</span>
             </div>
-            <p className="truncate font-medium">{event.subject}</p>
+            <p className="truncate font-medium" title={event.subject} data-testid="meeting-subject">
+              {event.subject}
+            </p>
             {location && (
               <p className="flex items-center gap-1 text-sm text-muted-foreground">
                 <MapPin size={14} className="shrink-0" aria-hidden />
@@ -348,6 +363,7 @@ function EventDetails({ event }: { event: CalendarEvent }) {
   const attendees = event.attendees ?? [];
   return (
     <div data-testid="meeting-details" className="flex flex-col gap-3 border-t pt-3">
+      {event.subject && <p className="select-text font-medium [overflow-wrap:anywhere]">{event.subject}</p>}
       {html ? (
         <div
           className="prose prose-sm max-w-none select-text"

@@ -83,13 +83,74 @@ describe("the recorder view", () => {
   });
 
   it.each([
-    { apiKey: "", productId: "p", label: "Configure API Key First", disabled: true },
-    { apiKey: "k", productId: "", label: "Start Recording", disabled: true },
-    { apiKey: "k", productId: "p", label: "Start Recording", disabled: false },
-  ])("labels the start button $label (disabled: $disabled)", async ({ apiKey, productId, label, disabled }) => {
+    { apiKey: "", productId: "p", label: "Configure API Key First", setup: true },
+    { apiKey: "k", productId: "", label: "Configure Product ID First", setup: true },
+    { apiKey: "k", productId: "p", label: "Start Recording", setup: false },
+  ])("labels the start button $label; without credentials it opens Settings", async ({ apiKey, productId, label, setup }) => {
     native.reset(nativeWith(["test_mic"]));
-    view = await render(createElement(RecorderView, props({ apiKey, productId })));
-    expect(byText(view.container, "button", label).hasAttribute("disabled")).toBe(disabled);
+    const onOpenSettings = vi.fn();
+    view = await render(createElement(RecorderView, props({ apiKey, productId, onOpenSettings })));
+    const button = byText(view.container, "button", label);
+    expect(button.hasAttribute("disabled")).toBe(false);
+    await click(button);
+    expect(onOpenSettings.mock.calls).toEqual(setup ? [["general"]] : []);
+    expect(native.callsOf("start_recording")).toHaveLength(setup ? 0 : 1);
+  });
+
+  it("gives the AI template a row of its own and its full name as tooltip; every drop-down shows a focus ring", async () => {
+    native.reset(nativeWith(["test_mic"]));
+    const name = "Meeting Protokoll (German) with a long name";
+    view = await render(createElement(RecorderView, props({ prompts: [{ id: "1", name, content: "c" }] })));
+    const prompt = view.container.querySelector<HTMLSelectElement>("#recorder-prompt")!;
+    expect(prompt.title).toBe(name);
+    expect(prompt.parentElement!.className).toContain("sm:col-span-2");
+    for (const select of view.container.querySelectorAll("select")) expect(select.className).toContain("focus:outline-2");
+  });
+
+  it("takes one start for a double click: Start is disabled until start_recording answers", async () => {
+    let answer: () => void = () => {};
+    native.reset(nativeWith(["test_mic"], { start_recording: () => new Promise<null>((r) => (answer = () => r(null))) }));
+    view = await render(createElement(RecorderView, props()));
+    const start = startButton();
+    await click(start);
+    expect(start.hasAttribute("disabled")).toBe(true);
+    expect(start.getAttribute("aria-busy")).toBe("true");
+    await click(start);
+    expect(native.callsOf("start_recording")).toHaveLength(1);
+    await act(async () => answer());
+    await settle();
+    expect(view.container.textContent).toContain("Listening...");
+    expect(native.callsOf("start_recording")).toHaveLength(1);
+    // A refused start (the native side keeps an open recording) shows its error and offers Start again.
+    const stop = view.container.querySelector<HTMLButtonElement>('[data-testid="recorder-stop"]')!;
+    await click(stop);
+    native.reset(nativeWith(["test_mic"], { start_recording: () => Promise.reject("A recording is already running") }));
+    await click(startButton());
+    expect(startButton().hasAttribute("disabled")).toBe(false);
+    expect(view.container.querySelector('[data-testid="recorder-status"]')?.textContent).toBe(
+      "Error: A recording is already running",
+    );
+  });
+
+  it("keeps every control in its place across an auto-stop: a late click on Stop meets a disabled Stop", async () => {
+    native.reset(nativeWith(["test_mic"]));
+    view = await render(createElement(RecorderView, props()));
+    const controls = () => [...view!.container.querySelectorAll("button, input[type=checkbox]")];
+    const before = controls();
+    await click(startButton());
+    const recording = controls();
+    expect(recording).toEqual(before);
+    const stop = view.container.querySelector<HTMLButtonElement>('[data-testid="recorder-stop"]')!;
+    expect(stop.disabled).toBe(false);
+    await advance(27_000);
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+    expect(controls()).toEqual(before);
+    expect(stop.disabled).toBe(true);
+    // The click that was aimed at Stop changes nothing.
+    await click(stop);
+    const box = view.container.querySelector<HTMLInputElement>('input[type="checkbox"]')!;
+    expect(box.checked).toBe(false);
+    expect(native.callsOf("start_recording")).toHaveLength(1);
   });
 
   it("stops a recording without speech at the first tick past 25 seconds and discards it", async () => {
@@ -267,15 +328,24 @@ describe("the auto-start loop", () => {
     expect(native.callsOf("start_recording")).toHaveLength(1);
   }
 
-  it("starts a new standby 1000 ms after a cancelled one was discarded", async () => {
+  it("ends the loop on Cancel until the user starts again; a stopped recording re-arms it", async () => {
     await standingBy(nativeWith(["test_mic"]));
     await press("Cancel");
     expect(native.callsOf("stop_recording")).toHaveLength(1);
-    await run(999);
+    await run(10_000);
     expect(native.callsOf("start_recording")).toHaveLength(1);
-    await run(1);
+    expect(view!.container.textContent).toContain("Ready to Record");
+    // The user's next start stands by again, and the loop is back.
+    await press("Standby (Auto-Start)");
     expect(native.callsOf("start_recording")).toHaveLength(2);
-    expect(native.callsOf("start_recording")[1]).toMatchObject({ waitForSpeech: true, customFilename: null });
+    await act(async () => {
+      window.__TAVIMOR_IPC__?.onMessage?.({ kind: "event", event: "auto-recording-triggered", payload: null });
+    });
+    await run();
+    await press("Stop");
+    await run(5000);
+    expect(native.callsOf("start_recording")).toHaveLength(3);
+    expect(native.callsOf("start_recording")[2]).toMatchObject({ waitForSpeech: true, customFilename: null });
   });
 
   it("does not start over a recording opened by hand while the chain ran", async () => {
@@ -303,9 +373,10 @@ describe("the auto-start loop", () => {
     );
     const p = latestProps!;
     await act(async () => {
-      window.__TAVIMOR_IPC__?.onMessage?.({ kind: "event", event: "vad-event", payload: { is_speech: true, probability: 1 } });
+      window.__TAVIMOR_IPC__?.onMessage?.({ kind: "event", event: "auto-recording-triggered", payload: null });
     });
-    await press("Cancel");
+    await run();
+    await press("Stop");
     await run(1000);
     expect(native.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:"))).toEqual([
       "get_input_devices",
@@ -453,7 +524,7 @@ describe("a recording the native side ends on an error", () => {
     vi.useRealTimers();
     await emitEvent("recording-error", "Microphone stream failed: device disconnected");
     expect(p.addToast).toHaveBeenCalledWith("Recording stopped: Microphone stream failed: device disconnected", "error", 10000);
-    expect(view.container.querySelector('[data-testid="recorder-stop"]')).toBeNull();
+    expect(view.container.querySelector<HTMLButtonElement>('[data-testid="recorder-stop"]')?.disabled).toBe(true);
     expect(native.callsOf("stop_recording")).toHaveLength(1);
     await vi.waitFor(() => expect(jobs[0]?.saveToHistory).toHaveBeenCalledWith("[00:00] words before the device went", "summary"), {
       timeout: 30_000,

@@ -78,6 +78,9 @@ export function RecorderView(props: RecorderViewProps) {
   const openSubject = useRef("");
   const lastSpeechTime = useRef(Date.now());
   const stopRequested = useRef(false);
+  // Set by Cancel of a stand-by: the auto-start loop ends until the user
+  // starts again (a stop that ends a recording keeps the loop going).
+  const loopCancelled = useRef(false);
   // Counts starts: a chain writes the status line only while no recording
   // has been started after its own, so it never overwrites a newer status.
   const startCount = useRef(0);
@@ -159,6 +162,9 @@ export function RecorderView(props: RecorderViewProps) {
 
   const start = useCallback(
     async (options: StartOptions = {}) => {
+      // One start at a time: a second click, or the loop's restart, while a
+      // start is under way or a recording is open does nothing.
+      if (machine.current.phase.kind === "starting" || isOpen(machine.current.phase)) return;
       const now = latest.current;
       const joined = options.joinSubject !== undefined;
       const recordingMode: RecordingMode = joined ? "meeting" : now.mode;
@@ -206,6 +212,7 @@ export function RecorderView(props: RecorderViewProps) {
     // Once per recording; a new recording can be stopped while an earlier
     // recording's chain still runs.
     if (!isOpen(machine.current.phase)) return;
+    if (machine.current.phase.kind === "waiting") loopCancelled.current = true;
     dispatch({ type: "stop" });
     const now = latest.current;
     const seen = speechSeen.current;
@@ -245,12 +252,12 @@ export function RecorderView(props: RecorderViewProps) {
     } finally {
       dispatch({ type: "chainDone" });
       job.end();
-      if (latest.current.autoStartBox) {
+      if (latest.current.autoStartBox && !loopCancelled.current) {
         console.log("Auto-Start enabled: Restarting listener loop...");
-        // Not over a recording that was opened by hand while the chain ran:
-        // a second start would replace it, and its file would never be processed.
+        // start() does nothing over a recording that was opened by hand
+        // while the chain ran.
         later(1000, () => {
-          if (latest.current.autoStartBox && !isOpen(machine.current.phase)) void start();
+          if (latest.current.autoStartBox && !loopCancelled.current) void start();
         });
       }
     }
@@ -259,6 +266,7 @@ export function RecorderView(props: RecorderViewProps) {
   const open = isOpen(recorder.phase);
   const paused = isPaused(recorder.phase);
   const waiting = recorder.phase.kind === "waiting";
+  const starting = recorder.phase.kind === "starting";
   // The silence monitor runs while recording, neither paused nor waiting.
   const ticking = recorder.phase.kind === "recording" && !paused;
 
@@ -348,6 +356,7 @@ export function RecorderView(props: RecorderViewProps) {
     takenJoin.current = join.id;
     props.onJoinTaken(join.id);
     setMode("meeting");
+    loopCancelled.current = false;
     const device = meetingDevice(devices);
     if (device) {
       setSelectedDevice(device.id);
@@ -415,7 +424,22 @@ export function RecorderView(props: RecorderViewProps) {
   const chunks = chainShown ? chunkProgress(status) : null;
   const failed = status.step === "failed";
   const showSilence = ticking && silence > SILENCE_NOTE_SECONDS;
-  const startLabel = !apiKey ? "Configure API Key First" : autoStartBox ? "Standby (Auto-Start)" : "Start Recording";
+  const needsSetup = !apiKey || !productId;
+  const startLabel = !apiKey
+    ? "Configure API Key First"
+    : !productId
+      ? "Configure Product ID First"
+      : autoStartBox
+        ? "Standby (Auto-Start)"
+        : "Start Recording";
+  const onStartClick = () => {
+    if (needsSetup) {
+      props.onOpenSettings?.("general");
+      return;
+    }
+    loopCancelled.current = false;
+    void start();
+  };
   const modelOptions = models.some((m) => m.id === selectedModel)
     ? models
     : [{ id: selectedModel, name: selectedModel }, ...models];
@@ -502,35 +526,54 @@ export function RecorderView(props: RecorderViewProps) {
         ))}
       </div>
 
-      <div className="flex flex-wrap items-center justify-center gap-3">
-        {!open ? (
-          <>
-            <Button size="lg" onClick={() => void start()} disabled={!apiKey || !productId} data-testid="recorder-start">
-              <Mic className="h-4 w-4" aria-hidden />
-              {startLabel}
-            </Button>
-            <label className="flex items-center gap-2 text-sm">
-              <Checkbox checked={autoStartBox} onCheckedChange={setAutoStartBox} />
-              Auto-start when audio detected
-            </label>
-          </>
-        ) : (
-          <>
-            {!waiting && (
-              <Button size="lg" variant="secondary" onClick={() => void togglePause()}>
-                {paused ? <Play className="h-4 w-4" aria-hidden /> : <Pause className="h-4 w-4" aria-hidden />}
-                {paused ? "Resume" : "Pause"}
-              </Button>
-            )}
-            <Button size="lg" variant="destructive" onClick={() => void stop()} data-testid="recorder-stop">
-              <Square className="h-4 w-4 fill-current" aria-hidden />
-              {waiting ? "Cancel" : "Stop"}
-            </Button>
-          </>
-        )}
+      {/* Every control keeps its place in every phase: a click aimed at Stop
+          that lands just after an auto-stop meets a disabled Stop, never a
+          Start or the box that took its place. */}
+      <div className="flex w-full flex-col items-center gap-3">
+        <div className="grid w-full max-w-xl grid-cols-[minmax(0,1.5fr)_minmax(0,1fr)_minmax(0,1fr)] gap-3">
+          <Button
+            size="lg"
+            onClick={onStartClick}
+            disabled={open || starting}
+            aria-busy={starting}
+            data-testid="recorder-start"
+            className="min-w-0"
+          >
+            {starting ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <Mic className="h-4 w-4" aria-hidden />}
+            <span className="truncate">{startLabel}</span>
+          </Button>
+          {/* Offered only while recording; its place stays when hidden. */}
+          <Button
+            size="lg"
+            variant="secondary"
+            onClick={() => void togglePause()}
+            disabled={!open || waiting}
+            className={cn("min-w-0", (!open || waiting) && "invisible")}
+          >
+            {paused ? <Play className="h-4 w-4" aria-hidden /> : <Pause className="h-4 w-4" aria-hidden />}
+            {paused ? "Resume" : "Pause"}
+          </Button>
+          <Button
+            size="lg"
+            variant="destructive"
+            onClick={() => void stop()}
+            disabled={!open}
+            data-testid="recorder-stop"
+            className="min-w-0"
+          >
+            <Square className="h-4 w-4 fill-current" aria-hidden />
+            {waiting ? "Cancel" : "Stop"}
+          </Button>
+        </div>
+        <label className="flex items-center gap-2 text-sm">
+          <Checkbox checked={autoStartBox} onCheckedChange={setAutoStartBox} />
+          Auto-start when audio detected
+        </label>
       </div>
 
-      <div className="grid w-full gap-4 sm:grid-cols-3">
+      {/* Two columns, the template on a row of its own: a long template name
+          is never cut. */}
+      <div className="grid w-full gap-4 sm:grid-cols-2">
         <div className="flex flex-col gap-1.5">
           <Label htmlFor="recorder-device">{mode === "meeting" ? "Meeting Device" : "Microphone"}</Label>
           <Select
@@ -562,7 +605,13 @@ export function RecorderView(props: RecorderViewProps) {
             options={modelOptions.map((m) => ({ value: m.id, label: m.name }))}
           />
         </div>
-        <PromptSelect id="recorder-prompt" prompts={prompts} value={selectedPrompt} onChange={setSelectedPrompt} />
+        <PromptSelect
+          id="recorder-prompt"
+          prompts={prompts}
+          value={selectedPrompt}
+          onChange={setSelectedPrompt}
+          className="sm:col-span-2"
+        />
       </div>
 
       <div className="flex flex-wrap justify-center gap-2">

@@ -58,7 +58,7 @@ export function BackupTab({ form, update, setForm, history, onHistoryUpdate, las
 
   const pickBackupFolder = async () => {
     try {
-      const chosen = await open({ directory: true, multiple: false });
+      const chosen = await open({ title: "Choose the Folder for Daily Backups", directory: true, multiple: false });
       if (typeof chosen === "string") update("dailyBackupPath", chosen);
     } catch (error) {
       console.error("Failed to open directory picker", error);

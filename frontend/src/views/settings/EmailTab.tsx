@@ -72,7 +72,7 @@ export function EmailTab({ form, update, setForm, onEdit }: EmailTabProps) {
       </Section>
 
       <Section title="Microsoft 365 (Azure AD)">
-        <p className="text-xs text-muted-foreground">Optional configuration for advanced MS Graph integrations.</p>
+        <p className="text-xs text-muted-foreground">The Client ID of your Azure app registration: the Meetings tab signs in to Microsoft 365 with it to show your calendar.</p>
         <Field label="Client ID" htmlFor="settings-client-id">
           <Input
             id="settings-client-id"

@@ -21,7 +21,7 @@ export function GeneralTab({ form, update, setStatus }: Omit<FormProps, "setForm
 
   const pickRecordingsFolder = async () => {
     try {
-      const chosen = await open({ directory: true, multiple: false, defaultPath: form.savePath || undefined });
+      const chosen = await open({ title: "Choose the Folder for Recordings and Transcripts", directory: true, multiple: false, defaultPath: form.savePath || undefined });
       if (typeof chosen === "string") update("savePath", chosen);
     } catch (error) {
       console.error("Failed to open directory picker", error);
@@ -31,7 +31,7 @@ export function GeneralTab({ form, update, setStatus }: Omit<FormProps, "setForm
 
   const uploadLogo = async () => {
     try {
-      const chosen = await open({ filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "svg"] }] });
+      const chosen = await open({ title: "Choose a Logo Image", filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "svg"] }] });
       if (typeof chosen !== "string") return;
       const dataUrl = await invoke("read_image_as_base64", { filePath: chosen });
       window.localStorage.setItem(KEYS.customLogo, dataUrl);

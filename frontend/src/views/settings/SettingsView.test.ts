@@ -94,6 +94,72 @@ describe("saving", () => {
   });
 });
 
+describe("what the eye meets", () => {
+  it("uses the page's sans-serif font, keeps fields at a readable width and says what the Client ID is for", async () => {
+    nativeWith();
+    const c = await open({ ...baseProps(), initialTab: "email" });
+    const view = c.querySelector('[data-testid="settings-view"]')!;
+    expect(view.querySelectorAll(".font-mono:not(textarea):not(pre):not(span)")).toHaveLength(0);
+    expect(view.className).not.toContain("font-mono");
+    expect(input(c, "settings-client-id").closest(".max-w-3xl")).not.toBeNull();
+    expect(c.textContent).toContain("the Meetings tab signs in to Microsoft 365 with it");
+    expect(c.textContent).not.toContain("advanced");
+  });
+});
+
+describe("leaving", () => {
+  const press = (key: string, composing = false) =>
+    act(async () => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key, isComposing: composing, bubbles: true }));
+    });
+
+  it("confirms a save with a short notification", async () => {
+    nativeWith();
+    const props = { ...baseProps(), addToast: vi.fn() };
+    const c = await open(props);
+    await click(byText(c, "button", "Save Changes"));
+    expect(props.addToast).toHaveBeenCalledWith("Settings saved", "success", 2000);
+  });
+
+  it("leaves at once on Cancel or Escape when nothing was edited", async () => {
+    for (const leave of ["Cancel", "Escape"]) {
+      nativeWith();
+      const props = baseProps();
+      const c = await open(props);
+      if (leave === "Cancel") await click(byText(c, "button", "Cancel"));
+      else await press("Escape");
+      await settle();
+      expect(props.onClose).toHaveBeenCalledTimes(1);
+      expect(props.onSave).not.toHaveBeenCalled();
+      expect(native.callsOf("plugin:dialog|ask")).toEqual([]);
+      shown?.unmount();
+      shown = undefined;
+    }
+  });
+
+  it("asks before it throws edits away, and stays when the user keeps them", async () => {
+    let discard = false;
+    nativeWith({ "plugin:dialog|ask": () => discard });
+    const props = baseProps();
+    const c = await open(props);
+    await enter(input(c, "settings-api-key"), "key-2");
+    await click(byText(c, "button", "Cancel"));
+    expect(native.callsOf("plugin:dialog|ask")).toHaveLength(1);
+    expect(native.callsOf("plugin:dialog|ask")[0]).toMatchObject({ message: "Discard your unsaved changes to the settings?" });
+    expect(props.onClose).not.toHaveBeenCalled();
+    expect(input(c, "settings-api-key").value).toBe("key-2");
+    // Escape while an input method composes does nothing; otherwise it asks the same.
+    await press("Escape", true);
+    expect(native.callsOf("plugin:dialog|ask")).toHaveLength(1);
+    discard = true;
+    await press("Escape");
+    await settle();
+    expect(native.callsOf("plugin:dialog|ask")).toHaveLength(2);
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    expect(props.onSave).not.toHaveBeenCalled();
+  });
+});
+
 describe("status line", () => {
   const cases: Array<{
     name: string;
@@ -201,7 +267,7 @@ describe("general tab", () => {
     const c = await open();
     await click(c.querySelector('[title="Pick Folder"]') as Element);
     expect(native.callsOf("plugin:dialog|open")[0]).toEqual({
-      options: { directory: true, multiple: false, defaultPath: "/rec" },
+      options: { title: "Choose the Folder for Recordings and Transcripts", directory: true, multiple: false, defaultPath: "/rec" },
     });
     expect(input(c, "settings-save-path").value).toBe("/picked");
     answer = null;
@@ -215,7 +281,7 @@ describe("general tab", () => {
     await click(byText(c, "button", "Upload Logo"));
     expect(native.callsOf("read_image_as_base64")).toEqual([{ filePath: "/pics/logo.png" }]);
     expect(native.callsOf("plugin:dialog|open")[0]).toEqual({
-      options: { filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "svg"] }] },
+      options: { title: "Choose a Logo Image", filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "svg"] }] },
     });
     expect(localStorage.getItem("customLogo")).toBe("data:image/png;base64,AAAA");
     expect(c.querySelector<HTMLImageElement>('[data-testid="logo-preview"]')?.getAttribute("src")).toBe("data:image/png;base64,AAAA");

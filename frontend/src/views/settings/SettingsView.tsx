@@ -1,8 +1,9 @@
-import { useEffect, useState, type ReactNode } from "react";
-import { FileText, Headphones, Lock, Mail, Save, Scroll } from "lucide-react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { FileText, Headphones, Lock, Mail, Save, Scroll, X } from "lucide-react";
 import { Button, Tabs, cn, type TabDefinition } from "../../components/ui";
 import { EmailTemplateEditor } from "../../email";
 import { invoke } from "../../lib/bridge";
+import { ask } from "../../lib/shell";
 import { pickSettings, saveArguments } from "../../storage";
 import type { AddToast, AppSettings, EmailTemplate, RunningApp, SettingsViewProps } from "../../types";
 import { AppsTab } from "./AppsTab";
@@ -33,12 +34,13 @@ const TABS: Array<TabDefinition<SettingsTab>> = [
 export function SettingsView(props: SettingsViewProps) {
   const { onSave, onClose, history, onHistoryUpdate, lastBackupDate } = props;
 
-  // The form, filled once when the screen opens.
+  // The form, filled once when the screen opens, and what it was then.
   const [form, setForm] = useState<AppSettings>(() => pickSettings(props));
+  const [opened] = useState(form);
   const update: FormProps["update"] = (key, value) => setForm((f) => ({ ...f, [key]: value }));
   const formProps: FormProps = { form, update, setForm };
 
-  const [tab, setTab] = useState<SettingsTab>("general");
+  const [tab, setTab] = useState<SettingsTab>(props.initialTab ?? "general");
   const [status, setStatus] = useState<string | null>(null);
   const [runningApps, setRunningApps] = useState<RunningApp[]>([]);
   const [logText, setLogText] = useState("Loading logs...");
@@ -61,8 +63,41 @@ export function SettingsView(props: SettingsViewProps) {
 
   const saveAll = () => {
     onSave(...saveArguments(form));
+    props.addToast?.("Settings saved", "success", 2000);
     onClose();
   };
+
+  // Cancel and Escape: straight out when nothing was edited, else only once
+  // the user agrees to lose the edits. One question at a time.
+  const asking = useRef(false);
+  const cancel = async () => {
+    if (asking.current) return;
+    if (JSON.stringify(form) !== JSON.stringify(opened)) {
+      asking.current = true;
+      const discard = await ask("Discard your unsaved changes to the settings?", {
+        title: "Unsaved Changes",
+        kind: "warning",
+        okLabel: "Discard",
+        cancelLabel: "Keep Editing",
+      }).catch(() => false);
+      asking.current = false;
+      if (!discard) return;
+    }
+    onClose();
+  };
+  const cancelRef = useRef(cancel);
+  cancelRef.current = cancel;
+  useEffect(() => {
+    // The template editor handles its own Escape; a key that ends an input
+    // method's composition is no Escape for the screen.
+    if (editorOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.isComposing || event.defaultPrevented) return;
+      void cancelRef.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [editorOpen]);
 
   const openEditor = (template: EmailTemplate | null) => {
     setEditing(template);
@@ -88,12 +123,17 @@ export function SettingsView(props: SettingsViewProps) {
   };
 
   return (
-    <div data-testid="settings-view" className="flex h-full flex-col font-mono text-sm">
+    <div data-testid="settings-view" className="flex h-full flex-col text-sm">
       <div className="flex items-center justify-between border-b px-6 py-4">
         <h2 className="text-lg font-semibold">Settings</h2>
-        <Button onClick={saveAll}>
-          <Save size={16} /> Save Changes
-        </Button>
+        <div className="flex items-center gap-2">
+          <Button variant="outline" onClick={() => void cancel()} aria-keyshortcuts="Escape">
+            <X size={16} /> Cancel
+          </Button>
+          <Button onClick={saveAll}>
+            <Save size={16} /> Save Changes
+          </Button>
+        </div>
       </div>
       <Tabs
         tabs={TABS}
@@ -103,7 +143,10 @@ export function SettingsView(props: SettingsViewProps) {
         activeClassName="-mb-px border-b-2 border-primary text-primary"
         inactiveClassName="-mb-px border-b-2 border-transparent text-muted-foreground hover:text-foreground"
       />
-      <div className="min-h-0 flex-1 overflow-y-auto px-6 py-6">{content[tab]()}</div>
+      {/* Fields stay at a readable width on a wide window. */}
+      <div className="min-h-0 flex-1 overflow-y-auto px-6 py-6">
+        <div className="mx-auto h-full w-full max-w-3xl">{content[tab]()}</div>
+      </div>
       {/* Mounted only while open, so that it starts with the template's fields. */}
       {tab === "email" && editorOpen && (
         <EmailTemplateEditor

@@ -2,7 +2,7 @@ import type { EmailTemplate, ToastType } from "../../types";
 import { utcDate } from "../../storage/backup";
 import quickSelect from "./quick-select.json";
 
-export type SettingsTab = "general" | "prompts" | "email" | "backup" | "apps" | "logs";
+export type { SettingsTab } from "../../types";
 
 /**
  * The applications offered for blocking with one click, by category. Each id

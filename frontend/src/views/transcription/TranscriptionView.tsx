@@ -92,7 +92,7 @@ export function TranscriptionView(props: TranscriptionViewProps) {
   };
 
   return (
-    <div className="grid h-full w-full gap-4 p-6 font-mono text-sm lg:grid-cols-2" data-testid="transcription-view">
+    <div className="grid h-full w-full gap-4 p-6 text-sm lg:grid-cols-2" data-testid="transcription-view">
       <section className="flex min-h-0 flex-col rounded-lg border bg-card">
         <header className="flex items-center justify-between border-b px-4 py-2">
           <h2 className="font-semibold">Original Transcription</h2>
