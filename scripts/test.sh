@@ -20,10 +20,34 @@ stage() {
   echo "== stage $name passed in $((SECONDS - start)) s"
 }
 
+# The tests whose outcome depends on the sound server's behaviour (ctest label
+# sound_server) run a second time against PipeWire (with WirePlumber and
+# pipewire-pulse), at the same time as the main run: each run has services of
+# its own, so neither hears the other. Only in a full run (no ctest
+# arguments); TAVIMOR_PIPEWIRE_TESTS=0 leaves it out, =1 adds it to any run.
+pipewire_tests_wanted() {
+  [[ "${TAVIMOR_PIPEWIRE_TESTS:-}" == "1" ]] || [[ "${TAVIMOR_PIPEWIRE_TESTS:-}" != "0" && $# -eq 0 ]]
+}
+pipewire_tests() {
+  TAVIMOR_SOUND_SERVER=pipewire bash scripts/with-services.sh \
+    ctest --preset "$preset" -L sound_server -j "$(nproc)" --timeout 600 >"$1" 2>&1
+}
+
 tests() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
-  bash scripts/with-services.sh ctest --preset "$preset" -j "$(nproc)" --timeout 600 "$@"
+  local pipewire_pid="" pipewire_log="build/pipewire-tests.log" status=0
+  if pipewire_tests_wanted "$@"; then
+    pipewire_tests "$pipewire_log" &
+    pipewire_pid=$!
+  fi
+  bash scripts/with-services.sh ctest --preset "$preset" -j "$(nproc)" --timeout 600 "$@" || status=$?
+  if [[ -n "$pipewire_pid" ]]; then
+    echo "== the sound_server tests against PipeWire ($pipewire_log):"
+    wait "$pipewire_pid" || status=$?
+    cat "$pipewire_log"
+  fi
+  return $status
 }
 
 stage setup bash scripts/setup.sh
