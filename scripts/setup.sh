@@ -46,6 +46,8 @@ test_packages=(
   # the tools the tests drive and check with
   xdotool imagemagick sox espeak-ng chromium webkit2gtk-driver python3-aiosmtpd
   libsecret-tools fonts-dejavu-core openssl libglib2.0-bin desktop-file-utils
+  # the second sound server of the tests (TAVIMOR_SOUND_SERVER=pipewire)
+  pipewire wireplumber pipewire-pulse
 )
 
 case "$set_name" in

@@ -84,6 +84,19 @@ build() {
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"
 }
 
+# The tests whose outcome depends on the sound server's behaviour (ctest label
+# sound_server) run a second time against PipeWire (with WirePlumber and
+# pipewire-pulse), beside the main run: each run has services of its own, so
+# neither hears the other. Only in a full run (no ctest arguments);
+# TAVIMOR_PIPEWIRE_TESTS=0 leaves it out, =1 adds it to any run.
+pipewire_tests_wanted() {
+  [[ "${TAVIMOR_PIPEWIRE_TESTS:-}" == "1" ]] || [[ "${TAVIMOR_PIPEWIRE_TESTS:-}" != "0" && $# -eq 0 ]]
+}
+pipewire_tests() {
+  TAVIMOR_SOUND_SERVER=pipewire bash scripts/with-services.sh \
+    ctest --preset "$preset" -L sound_server -j "$jobs" --timeout 900 --output-log "$stage_logs/pipewire-ctest.log"
+}
+
 # The longest tests first (their COST, tests/), as many at once as there are
 # CPUs; a test that needs more than one (PROCESSORS) counts as that many.
 tests() {
@@ -99,6 +112,7 @@ fuzz=0
 [[ "${TAVIMOR_EXTRA_STAGES:-1}" != "0" && $# -eq 0 ]] && fuzz=1
 ((fuzz == 0)) || background_stage fuzz-build 10 bash fuzz/ci.sh --build-only
 stage build build || status=$?
+if ((status == 0)) && pipewire_tests_wanted "$@"; then background_stage pipewire-tests 0 pipewire_tests; fi
 ((status != 0)) || stage tests tests "$@" || status=$?
 join_stages || { status=1; fuzz=0; }
 if ((fuzz)); then

@@ -1,7 +1,9 @@
 // The running applications that the settings view offers for exclusion from
 // the system-audio capture. On Linux an "application" is a client of the
-// sound server: its name is the client's `application.name`, its bundle id
-// the client's `application.id`, else its `application.process.binary`.
+// sound server that plays (owns a sink input), the streams that the
+// capture's filter judges: its name is the client's `application.name`, its
+// bundle id the client's `application.id`, else its
+// `application.process.binary`.
 #pragma once
 
 #include <optional>
@@ -48,9 +50,9 @@ void sort_by_name(std::vector<RunningApp>& apps);
 // then sorted by name. Duplicates stay. Pure.
 std::vector<RunningApp> running_apps_from(const std::vector<SoundClient>& clients);
 
-// Asks the sound server for its clients and answers the sorted records; an
-// empty list when no server answers. Blocks the calling thread for the query
-// (bounded by a few seconds when the server hangs); any thread.
+// Asks the sound server for its playing clients and answers the sorted
+// records; an empty list when no server answers. Blocks the calling thread
+// for the query (bounded by a few seconds when the server hangs); any thread.
 std::vector<RunningApp> get_running_applications();
 
 // The command: sends "INFO" "Fetching running applications..." and answers

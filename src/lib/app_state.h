@@ -27,8 +27,12 @@ struct AppState {
     std::shared_ptr<recorder::InputStream> input_stream;
 
     // Path of the WAV file being written; blocking lock, always taken alone.
+    // It also guards `ended_recording_path`: the finished file of a
+    // recording that ended on its own (its input failed), kept for the next
+    // stop to answer.
     std::mutex recording_path_mutex;
     std::optional<std::string> recording_path;
+    std::optional<std::string> ended_recording_path;
 
     // The running system-audio capture; first-come first-served lock.
     FairMutex system_capture_mutex;

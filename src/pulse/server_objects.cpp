@@ -57,6 +57,7 @@ SinkInput to_sink_input(const pa_sink_input_info& i) {
     SinkInput s;
     s.index = i.index;
     s.sink = i.sink;
+    s.client = i.client;
     s.application_id = property(i.proplist, PA_PROP_APPLICATION_ID);
     s.process_binary = property(i.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
     s.application_name = property(i.proplist, PA_PROP_APPLICATION_NAME).value_or("");
@@ -64,7 +65,7 @@ SinkInput to_sink_input(const pa_sink_input_info& i) {
 }
 
 Client to_client(const pa_client_info& i) {
-    return Client{property(i.proplist, PA_PROP_APPLICATION_NAME), property(i.proplist, PA_PROP_APPLICATION_ID),
+    return Client{i.index, property(i.proplist, PA_PROP_APPLICATION_NAME), property(i.proplist, PA_PROP_APPLICATION_ID),
                   property(i.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
 }
 

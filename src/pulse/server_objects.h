@@ -50,6 +50,7 @@ Result<std::optional<Source>> source_by_name(const Connection& c, const std::str
 struct SinkInput {
     std::uint32_t index = 0;
     std::uint32_t sink = 0;
+    std::uint32_t client = PA_INVALID_INDEX;  // the client that plays it; none for a module's own stream
     std::optional<std::string> application_id;
     std::optional<std::string> process_binary;
     std::string application_name;
@@ -61,6 +62,7 @@ Result<std::optional<SinkInput>> sink_input(const Connection& c, std::uint32_t i
 // A client of the server, as it reports itself; none for a property it does
 // not carry or carries empty.
 struct Client {
+    std::uint32_t index = 0;
     std::optional<std::string> application_name;
     std::optional<std::string> application_id;
     std::optional<std::string> process_binary;

@@ -54,7 +54,9 @@ struct StreamConfig {
 using DataCallback = std::variant<std::function<void(std::span<const std::int16_t>)>,
                                   std::function<void(std::span<const std::uint16_t>)>,
                                   std::function<void(std::span<const float>)>>;
-// The error callback: the layer's text of a stream error. Input thread.
+// The error callback: the layer's text of an error that stopped the stream
+// for good (its device went away, the device service was lost); called at
+// most once per stream. Input thread.
 using ErrorCallback = std::function<void(const std::string&)>;
 
 class Device {

@@ -26,6 +26,8 @@ using pulse::Connection;
 const pulse::ClientProperties kClient{"Tavimor AI", ""};
 constexpr const char* kStreamName = "Tavimor AI recording";
 constexpr unsigned kBlockMs = 20;  // the default buffer: 20 ms
+constexpr const char* kStreamFailedText = "Microphone stream failed: ";
+constexpr const char* kConnectionLostText = "Lost the connection to the sound server: ";
 constexpr std::uint32_t kMinRate = 8000;
 constexpr std::uint32_t kMaxRate = 192000;
 
@@ -154,12 +156,17 @@ private:
         }
     }
 
+    // A stream that fails once it is open is reported once: the server
+    // ended it (its source went away: "Microphone stream failed: ...") or the
+    // connection died with it ("Lost the connection to the sound server: ...").
+    // libpulse fails every stream of a context that dies, after the context.
     static void on_state(pa_stream* s, void* user) {
         auto* self = static_cast<PulseInputStream*>(user);
         self->connection_->signal();
         if (self->opened_ && !self->reported_ && pa_stream_get_state(s) == PA_STREAM_FAILED) {
             self->reported_ = true;
-            if (self->error_) self->error_(self->connection_->error_text());
+            const char* what = self->connection_->alive() ? kStreamFailedText : kConnectionLostText;
+            if (self->error_) self->error_(std::string(what) + self->connection_->error_text());
         }
     }
 

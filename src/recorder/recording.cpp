@@ -167,6 +167,51 @@ void remove_if_no_audio(const std::string& path) {
     if (!ec && size <= kWavHeaderBytes) fs::remove(path, ec);
 }
 
+// The recording that an input stream's error callback belongs to: the
+// stream as AppState keeps it, set by start_recording once it is stored
+// (weak: a stream that is gone names no recording, even when a later one
+// takes its address). Read and written under the session lock only.
+struct RecordingIdentity {
+    std::weak_ptr<InputStream> stream;
+};
+
+// Ends the recording `identity` names after its input failed with
+// `error_text`, as a stop would: the stream released (which completes the WAV
+// file), the capture taken out of the state, the path kept in
+// ended_recording_path for the next stop; then the page gets
+// "recording-error" with the text, and only then is the capture stopped (its
+// server may be slow to answer, and the state no longer holds it). Nothing
+// happens when that recording has been stopped or replaced meanwhile. Runtime
+// worker; takes the session lock for all but the capture's stop.
+void end_failed_recording(AppHandle& app, AppState& state, const RecordingIdentity& identity,
+                          const std::string& error_text) {
+    std::shared_ptr<SystemAudioCapture> capture;
+    {
+        std::lock_guard session(session_mutex());
+        std::shared_ptr<InputStream> ended;
+        {
+            std::lock_guard lock(state.input_stream_mutex);
+            const auto named = identity.stream.lock();
+            if (!named || named != state.input_stream) return;
+            ended = std::exchange(state.input_stream, nullptr);
+        }
+        ended.reset();  // releases the processor and the writer: the file is complete
+        {
+            std::lock_guard lock(state.system_capture_mutex);
+            capture = std::exchange(state.system_capture, nullptr);
+        }
+        std::optional<std::string> path;
+        {
+            std::lock_guard lock(state.recording_path_mutex);
+            path = std::exchange(state.recording_path, std::nullopt);
+            state.ended_recording_path = path;
+        }
+        emit_log(app, "ERROR", "Recording ended: " + error_text + (path ? ". Saved to: " + *path : std::string()));
+        app.emit("recording-error", Json(error_text));
+    }
+    if (capture) capture->stop();
+}
+
 bool names_aggregate_device(const std::string& device_id) {
     return device_id.find("Tavimor") != std::string::npos || device_id.find("BlackHole") != std::string::npos;
 }
@@ -337,11 +382,17 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
         remove_if_no_audio(path);
         return Err("Unsupported sample format");
     }
+    // A stream that fails ends its recording; the end runs on a worker,
+    // since the stream can only be released off its own input thread.
+    auto identity = std::make_shared<RecordingIdentity>();
+    auto on_error = [app_ptr = &app, state_ptr = &state, identity](const std::string& error) {
+        ap::on_stream_error(app_ptr, error);
+        runtime::spawn([app_ptr, state_ptr, identity, error] {
+            end_failed_recording(*app_ptr, *state_ptr, *identity, error);
+        });
+    };
     auto stream = host.build_input_stream(**device, StreamConfig{config->channels, config->sample_rate},
-                                          config->sample_format, std::move(*callback),
-                                          [app_ptr = &app](const std::string& error) {
-                                              ap::on_stream_error(app_ptr, error);
-                                          });
+                                          config->sample_format, std::move(*callback), std::move(on_error));
     processor.reset();  // the stream's data callback is now the processor's only owner
     if (!stream) {
         remove_if_no_audio(path);  // the failed stream released the writer, which completed the file
@@ -354,6 +405,7 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     }
 
     auto recording = std::make_shared<RecordingStream>(std::move(stream).value(), std::move(queue));
+    identity->stream = recording;
     std::optional<std::string> recording_path = path;
     std::shared_ptr<InputStream> released;
     {
@@ -363,6 +415,9 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     {
         std::lock_guard lock(state.recording_path_mutex);
         state.recording_path.swap(recording_path);
+        // A recording that ended on its own and was never stopped is
+        // answered no more: the next stop answers this one.
+        state.ended_recording_path.reset();
     }
     released.reset();  // a stream that was there is released here, which completes its file
     emit_log(app, "SUCCESS", "Recording started. File: " + path);
@@ -372,18 +427,26 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
 Result<std::string> stop_recording(AppHandle& app, AppState& state) {
     std::lock_guard session(session_mutex());
     emit_log(app, "INFO", "Stopping recording...");
+    bool open = false;
     {
         std::lock_guard capture_lock(state.system_capture_mutex);
         if (auto capture = std::exchange(state.system_capture, nullptr)) {
             capture->stop();  // waits for the server; its answer is ignored
         }
         std::lock_guard stream_lock(state.input_stream_mutex);
-        if (!state.input_stream) return Err("Not recording");
+        open = state.input_stream != nullptr;
         // Releasing the stream releases its data callback, the processor and
         // the WAV writer, which completes the file's header.
         state.input_stream.reset();
     }
     std::lock_guard path_lock(state.recording_path_mutex);
+    if (!open) {
+        // A recording that ended on its own: its file is answered once.
+        auto ended = std::exchange(state.ended_recording_path, std::nullopt);
+        if (!ended) return Err("Not recording");
+        emit_log(app, "SUCCESS", "Recording stopped. Saved to: " + *ended);
+        return *ended;
+    }
     auto path = std::exchange(state.recording_path, std::nullopt);
     if (!path) return Err("No recording path found");
     remove_if_no_audio(*path);

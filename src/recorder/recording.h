@@ -6,9 +6,16 @@
 // system-audio capture (AppState::system_capture) feeding the processor's
 // system-audio queue; and the WAV file's path (AppState::recording_path).
 //
-// Locks: a start and a stop are serialised by the recorder's own session
-// lock, taken first, so that a stop never lands between the storing of a new
-// stream and of its path. Then, as AppState documents: system_capture before
+// A recording whose input stream fails (the microphone went away, the
+// connection to the sound server was lost) ends on its own, as a stop would:
+// the capture is stopped, the WAV file completed, the state released so that
+// a new recording can start, and the page gets the event "recording-error"
+// with the error's text (a JSON string). The next stop answers that file's
+// path, once. A system-audio stream that fails alone ends nothing.
+//
+// Locks: a start, a stop and the end of a failed recording are serialised by
+// the recorder's own session lock, taken first, so that a stop never lands
+// between the storing of a new stream and of its path. Then, as AppState documents: system_capture before
 // input_stream (only stop holds both); recording_path alone.
 #pragma once
 
@@ -46,9 +53,11 @@ struct StartOptions {
 // Opens the device, creates the WAV file and the processor, starts the
 // system-audio capture (unless `device_id` contains "Tavimor" or "BlackHole")
 // and the input stream, and stores them. While a recording is open nothing is
-// touched and the answer is kAlreadyRecording. A start that fails once its
-// file exists removes that file (it holds no audio). Blocks on the sound
-// server; runs on a runtime worker. `app` and `state` must outlive the
+// touched and the answer is kAlreadyRecording. The file of a recording that
+// ended on its own and was never stopped is dropped from the state (the next
+// stop answers the new recording). A start that fails once its file exists
+// removes that file (it holds no audio). Blocks on the sound server; runs on
+// a runtime worker. `app` and `state` must outlive the
 // recording (the capture's refresher keeps `state`).
 Status start_recording(AppHandle& app, AppState& state, const StartOptions& options);
 
@@ -57,8 +66,10 @@ inline constexpr std::string_view kAlreadyRecording =
     "A recording is already running: stop it before starting another one";
 
 // Stops the capture, releases the stream (completing the WAV file) and
-// answers the file's path. A file that holds no audio (a stand-by that never
-// began recording) is removed; its path is answered all the same. "Not recording" / "No recording path found".
+// answers the file's path; after a recording that ended on its own, answers
+// that file's path (once). A file that holds no audio (a stand-by that never
+// began recording) is removed; its path is answered all the same.
+// "Not recording" / "No recording path found".
 // Blocks until the file is complete; runs on a runtime worker.
 Result<std::string> stop_recording(AppHandle& app, AppState& state);
 

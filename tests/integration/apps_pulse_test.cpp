@@ -1,5 +1,6 @@
-// get_running_apps against the PulseAudio daemon of scripts/with-services.sh,
-// with clients started by paplay carrying application.name / application.id.
+// get_running_apps against the sound server of scripts/with-services.sh
+// (PulseAudio or PipeWire), with clients started by paplay (and parec)
+// carrying application.name / application.id.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include "apps/running_apps.h"
 #include "apps/sound_clients.h"
+#include "lib/process.h"
 #include "support/call.h"
 #include "support/recording_app.h"
 #include "support/silent_listener.h"
@@ -27,7 +29,15 @@ namespace {
 using tavimor::testing::call;
 using tavimor::testing::RecordingApp;
 
-// paplay processes playing silence until the test ends.
+// The server's clients as `pactl list clients` shows them (all of them, the
+// ones that do not play too).
+std::string server_clients() {
+    auto r = process::run("pactl", {"list", "clients"});
+    return r && r->success() ? r->stdout_text() : std::string();
+}
+
+// paplay processes playing silence, and parec processes recording, until the
+// test ends.
 class Players {
 public:
     ~Players() {
@@ -40,23 +50,37 @@ public:
     // until the server lists a client named `name` one more time.
     void start(const std::string& name, std::vector<std::string> properties) {
         const auto before = count_named(name);
-        std::vector<std::string> args = {"paplay", "--raw", "--property=application.name=" + name};
-        for (auto& p : properties) args.push_back("--property=" + p);
-        args.push_back("/dev/zero");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ), 0);
-        pids_.push_back(pid);
+        spawn("paplay", name, properties, "/dev/zero");
         // Readiness, not timing: give the client up to ten seconds to connect.
         for (int i = 0; i < 200 && count_named(name) == before; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_GT(count_named(name), before) << "client " << name << " did not appear";
     }
+    // Starts a client that records the default source and plays nothing, and
+    // waits until the server lists it among its clients.
+    void start_recorder(const std::string& name) {
+        spawn("parec", name, {}, "/dev/null");
+        const std::string shown = "application.name = \"" + name + "\"";
+        for (int i = 0; i < 200 && server_clients().find(shown) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(server_clients().find(shown), std::string::npos) << "client " << name << " did not appear";
+    }
 
 private:
+    void spawn(const char* program, const std::string& name, const std::vector<std::string>& properties,
+               const char* file) {
+        std::vector<std::string> args = {program, "--raw", "--property=application.name=" + name};
+        for (auto& p : properties) args.push_back("--property=" + p);
+        args.push_back(file);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ), 0);
+        pids_.push_back(pid);
+    }
     static std::size_t count_named(const std::string& name) {
         const auto clients = list_sound_clients();
         return std::count_if(clients.begin(), clients.end(),
@@ -155,8 +179,35 @@ TEST_F(AppsPulse, ListsClientsByNameAndIdInSortOrder) {
                         {"Zoom", "us.zoom.xos" + tag_},     // after safari by its lower-case form
                         {binary_only, paplay_binary()},     // no id: the process binary; non-ASCII last
                     }));
-    // The query's own connection is this application as a client of the server.
-    EXPECT_NE(std::find(all.begin(), all.end(), RunningApp{kProductName, kIdentifier}), all.end());
+}
+
+// Only clients that play are applications to leave out: not a client that
+// only records, not the query's own connection, and on PipeWire none of the
+// graph's own clients, which pipewire-pulse lists among the clients.
+TEST_F(AppsPulse, OnlyClientsThatPlayAreListedAndNoPartOfTheServer) {
+    Players players;
+    players.start("Player" + tag_, {"application.id=org.player" + tag_});
+    players.start_recorder("Recorder" + tag_);
+    const std::string clients = server_clients();
+    if (std::string(::getenv("TAVIMOR_SOUND_SERVER") ? ::getenv("TAVIMOR_SOUND_SERVER") : "") == "pipewire") {
+        // What there is to leave out: the server's parts are its clients.
+        EXPECT_NE(clients.find("application.name = \"WirePlumber\""), std::string::npos) << clients;
+        EXPECT_NE(clients.find("application.name = \"pipewire\""), std::string::npos) << clients;
+    }
+
+    const auto all = get_running_applications();
+    auto listed = [&](const std::string& name) {
+        return std::any_of(all.begin(), all.end(), [&](const RunningApp& a) { return a.name == name; });
+    };
+    EXPECT_TRUE(listed("Player" + tag_));
+    EXPECT_FALSE(listed("Recorder" + tag_));
+    EXPECT_FALSE(listed(kProductName));
+    for (const auto& a : all) {
+        const std::string id = lower_case(a.bundle_id);
+        EXPECT_TRUE(id != "pipewire" && id != "wireplumber" && id != "pipewire-pulse" && a.name != "pipewire" &&
+                    a.name.rfind("WirePlumber", 0) != 0)
+            << "a part of the server is listed: " << a.name << " (" << a.bundle_id << ")";
+    }
 }
 
 TEST_F(AppsPulse, NoServerAnswersAnEmptyListForAnyArguments) {

@@ -26,6 +26,32 @@ extern char** environ;
 
 namespace tavimor::testing {
 
+// This process's environment without what names a sound server, a session
+// bus or a display, for a server of a test's own that must stay off them.
+inline std::vector<std::string> environment_for_a_private_server() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        const bool withheld = v.rfind("PULSE_", 0) == 0 || v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
+                              v.rfind("DISPLAY=", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0;
+        if (!withheld) env.push_back(v);
+    }
+    return env;
+}
+
+// Starts `args` (the program is found on PATH) with exactly `env`; -1 when
+// it cannot be started.
+inline pid_t spawn_with(std::vector<std::string> args, std::vector<std::string> env) {
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
 class PrivateSoundServer {
 public:
     // Starts the daemon and waits (at most 15 s) until it answers.
@@ -46,24 +72,14 @@ public:
         // address libdbus would still find one through the X display (it
         // launches one there for the first daemon and hands that to the next)
         // or in the runtime folder, so neither is passed on.
-        std::vector<std::string> env = {"PULSE_RUNTIME_PATH=" + runtime.string(),
-                                        "PULSE_STATE_PATH=" + (dir_.path() / "state").string(),
-                                        "XDG_RUNTIME_DIR=" + runtime.string()};
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            const bool withheld = v.rfind("PULSE_", 0) == 0 || v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
-                                  v.rfind("DISPLAY=", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0;
-            if (!withheld) env.push_back(v);
-        }
-        std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                                         "-n", "-F", (dir_.path() / "default.pa").string(),
-                                         "--log-target=file:" + (dir_.path() / "pulse.log").string()};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        std::vector<std::string> env = environment_for_a_private_server();
+        env.push_back("PULSE_RUNTIME_PATH=" + runtime.string());
+        env.push_back("PULSE_STATE_PATH=" + (dir_.path() / "state").string());
+        env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+        pid_ = spawn_with({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n", "-F",
+                           (dir_.path() / "default.pa").string(),
+                           "--log-target=file:" + (dir_.path() / "pulse.log").string()},
+                          std::move(env));
         for (int i = 0; i < 300 && pid_ > 0 && !answers(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ~PrivateSoundServer() {

@@ -1,8 +1,9 @@
-// Helpers for the recorder's tests against the PulseAudio daemon of
-// scripts/with-services.sh: a lock that keeps these tests from playing into
-// each other's recordings, fixtures made with espeak-ng and sox, players
-// started with paplay under an application id of their own, band levels of a
-// recording measured with sox, and the server's view of our streams.
+// Helpers for the recorder's tests against the sound server of
+// scripts/with-services.sh (PulseAudio or PipeWire): a lock that keeps these
+// tests from playing into each other's recordings, fixtures made with
+// espeak-ng and sox, players started with paplay under an application id of
+// their own, band levels of a recording measured with sox, and the server's
+// view of our streams.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -160,14 +161,23 @@ inline std::string pactl(const std::vector<std::string>& args) {
     return r && r->success() ? r->stdout_text() : std::string();
 }
 
+// True when the server is PipeWire's PulseAudio server (pipewire-pulse).
+inline bool on_pipewire() {
+    return pactl({"info"}).find("Server Name: PulseAudio (on PipeWire") != std::string::npos;
+}
+
 // A silent loop into `sink` at 20 ms latency while the object lives, which
 // keeps that null sink rendering in short periods whatever its players ask
 // for. It is a sink input of the sink, so it shows as an application there.
+// PipeWire has no null source: there the silence is a null node of the
+// virtual-source class (as in scripts/sound-server.sh).
 class SilentLoop {
 public:
     explicit SilentLoop(const std::string& sink) {
         const std::string source = "silence_for_" + sink;
-        source_module_ = pactl({"load-module", "module-null-source", "source_name=" + source});
+        source_module_ = on_pipewire() ? pactl({"load-module", "module-null-sink", "sink_name=" + source,
+                                                "sink_properties=media.class=Audio/Source/Virtual"})
+                                       : pactl({"load-module", "module-null-source", "source_name=" + source});
         loop_module_ = pactl({"load-module", "module-loopback", "source=" + source, "sink=" + sink, "latency_msec=20",
                               "source_dont_move=true", "sink_dont_move=true"});
     }

@@ -135,10 +135,13 @@ TEST_F(RecorderPulse, AnExcludedClientThatStartsLaterIsLeftOutFromTheNextRefresh
 }
 
 TEST_F(RecorderPulse, ADeviceOfferingFortyFourAndFortyEightKiloHertzRecordsAtFortyEight) {
-    // The virtual microphone runs at the server's 44,100 Hz; the server
-    // converts to any rate the stream asks for.
-    ASSERT_NE(pactl({"list", "short", "sources"}).find("test_mic\tmodule-remap-source.c\ts16le 2ch 44100Hz"),
-              std::string::npos);
+    // The virtual microphone runs at the server's rate (PulseAudio's 44,100
+    // Hz; PipeWire's graph runs at 48,000); the server converts to any rate
+    // the stream asks for.
+    if (!on_pipewire()) {
+        ASSERT_NE(pactl({"list", "short", "sources"}).find("test_mic\tmodule-remap-source.c\ts16le 2ch 44100Hz"),
+                  std::string::npos);
+    }
     start(start_args("Test_Microphone", "rate"));
     speak_into_microphone();
     const fs::path path = stop();

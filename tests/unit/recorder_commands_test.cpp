@@ -653,20 +653,119 @@ TEST_F(RecorderCommands, WaitingLineNamesTheTrigger) {
     }
 }
 
-TEST_F(RecorderCommands, StreamErrorsAreLoggedAndTheRecordingGoesOn) {
+// An app that looks, at the moment "recording-error" is sent, at the file and
+// at the recorder's state: both must be finished by then.
+class EndCheckingApp : public RecordingApp {
+public:
+    EndCheckingApp(AppState& state, std::filesystem::path file) : state_(state), file_(std::move(file)) {}
+    void emit(const std::string& event, const Json& payload) override {
+        if (event == "recording-error") {
+            std::lock_guard lock(state_.input_stream_mutex);
+            stream_released_at_event = !state_.input_stream;
+            wav_at_event = read_wav(file_);
+        }
+        RecordingApp::emit(event, payload);
+    }
+    std::optional<testing::Wav> wav_at_event;
+    bool stream_released_at_event = false;
+
+private:
+    AppState& state_;
+    std::filesystem::path file_;
+};
+
+TEST_F(RecorderCommands, AFailedStreamEndsTheRecordingAsAStopWouldAndTheNextStopAnswersItsFile) {
+    auto device = mic("Fake Mic");
+    device.pace = 1.0;
+    device.signal = fake::sine(440, 0.4f);
+    fake::host().set_devices({device});
+    const auto file = dir.path() / "ended.wav";
+    auto* ending = make_for_process<EndCheckingApp>(*state, file);
+    ASSERT_TRUE(start_recording(*ending, *state, options("Fake Mic", std::string("ended"))));
+    auto probe = fake::host().last_stream();
+    ASSERT_TRUE(probe->wait_frames(9600, kWait));
+
+    ::testing::internal::CaptureStderr();
+    probe->raise_error("device unplugged");
+    ASSERT_TRUE(ending->wait_for("recording-error", 1, kWait));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "an error occurred on stream: device unplugged\n");
+    const auto events = ending->events();
+    EXPECT_EQ(events.back().name, "recording-error");
+    EXPECT_EQ(events.back().payload, Json("device unplugged"));
+    // Finished before the page was told: the stream released, the file complete.
+    EXPECT_TRUE(ending->stream_released_at_event);
+    ASSERT_TRUE(ending->wav_at_event);
+    EXPECT_TRUE(ending->wav_at_event->header_complete);
+    EXPECT_GE(ending->wav_at_event->frames(), 9600u);
+    EXPECT_TRUE(probe->released());
+    EXPECT_FALSE(state->system_capture);
+    // The capture, out of the state already, is stopped after the event.
+    for (int i = 0; i < 3000 && fake_backend().stops() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(fake_backend().stops(), 1u);
+    EXPECT_FALSE(state->recording_path);
+    EXPECT_TRUE(contains_line(ending->log_lines(), "ERROR Stream error: device unplugged"));
+    EXPECT_TRUE(contains_line(ending->log_lines(), "ERROR Recording ended: device unplugged. Saved to: " + file.string()));
+    EXPECT_FALSE(pause_recording(*ending, *state));
+    EXPECT_FALSE(resume_recording(*ending, *state));
+
+    auto stopped = stop_recording(*ending, *state);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, file.string());
+    EXPECT_EQ(ending->log_lines().back(), "SUCCESS Recording stopped. Saved to: " + file.string());
+    auto again = stop_recording(*ending, *state);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Not recording");
+
+    // The next recording starts and stops as usual.
+    ASSERT_TRUE(start_recording(*ending, *state, options("Fake Mic", std::string("next"))));
+    ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));
+    auto next = stop_recording(*ending, *state);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(*next, (dir.path() / "next.wav").string());
+    EXPECT_EQ(ending->count("recording-error"), 1u);
+}
+
+TEST_F(RecorderCommands, AnEndedRecordingThatNoStopCollectedIsNotAnsweredForTheNextOne) {
     auto device = mic("Fake Mic");
     device.pace = 1.0;
     fake::host().set_devices({device});
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic")));
-    auto probe = fake::host().last_stream();
-    ::testing::internal::CaptureStderr();
-    probe->raise_error("device unplugged");
-    ASSERT_TRUE(app->wait_for("log-event", app->count("log-event") + 1, kWait));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "an error occurred on stream: device unplugged\n");
-    EXPECT_EQ(app->log_lines().back(), "ERROR Stream error: device unplugged");
-    const auto before = probe->frames();
-    EXPECT_TRUE(probe->wait_frames(before + 4800, kWait));
-    EXPECT_TRUE(stop_recording(*app, *state));
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
+    fake::host().last_stream()->raise_error("gone");
+    ASSERT_TRUE(app->wait_for("recording-error", 1, kWait));
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("second"))));
+    auto stopped = stop_recording(*app, *state);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, (dir.path() / "second.wav").string());
+    EXPECT_FALSE(stop_recording(*app, *state));
+    auto first = read_wav(dir.path() / "first.wav");  // kept on disk, complete
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->header_complete);
+}
+
+TEST_F(RecorderCommands, AStreamThatFailsAsTheUserStopsIsAnsweredOnceEitherWay) {
+    auto device = mic("Fake Mic");
+    device.pace = 1.0;
+    fake::host().set_devices({device});
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "race" + std::to_string(round);
+        const std::size_t events_before = app->count("recording-error");
+        ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", name)));
+        auto probe = fake::host().last_stream();
+        ASSERT_TRUE(probe->wait_frames(480, kWait));
+        probe->raise_error("gone");
+        if (round % 2) std::this_thread::yield();
+        auto stopped = stop_recording(*app, *state);
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_EQ(*stopped, (dir.path() / (name + ".wav")).string());
+        auto wav = read_wav(*stopped);
+        ASSERT_TRUE(wav);
+        EXPECT_TRUE(wav->header_complete);
+        auto again = stop_recording(*app, *state);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "Not recording");
+        EXPECT_LE(app->count("recording-error"), events_before + 1);
+    }
 }
 
 TEST_F(RecorderCommands, BlankOrMissingFolderRecordsIntoTheTemporaryFolder) {

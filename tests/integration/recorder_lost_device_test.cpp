@@ -1,0 +1,238 @@
+// A recording whose microphone vanishes or whose sound server dies, against a
+// sound server of the test's own (PulseAudio or PipeWire, as the run's
+// TAVIMOR_SOUND_SERVER says): the recording ends as a stop would, the page
+// gets "recording-error" within 3 s, the file holds what was recorded, the
+// next stop answers it, and a new recording works once the device (or the
+// server) is back. A system-audio stream that fails alone ends nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "integration/private_rig.h"
+#include "integration/private_sound_server.h"
+#include "integration/recorder_pulse_support.h"
+#include "recorder/recording.h"
+#include "support/call.h"
+#include "support/process_lifetime.h"
+#include "support/recording_app.h"
+#include "unit/recorder_wav.h"
+
+namespace tavimor::recorder {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tavimor::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uintmax_t kWavHeader = 44;
+constexpr std::uintmax_t kBytesPerSecond = 48000 * 2 * 2;  // 48 kHz, two channels, 16 bits
+constexpr auto kEventBound = 3s;                           // the page hears of the end within this
+constexpr int kTone = 5000;
+// A meeting recording writes its first 1.5 s whatever they hold and then only
+// speech: a file this long holds speech.
+constexpr double kSpeechWritten = 4.0;
+
+// The id of the loaded module `module` whose arguments hold `argument`, or
+// empty.
+std::string module_id(const std::string& module, const std::string& argument) {
+    std::istringstream lines(pactl({"list", "short", "modules"}));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id, name;
+        std::getline(fields, id, '\t');
+        std::getline(fields, name, '\t');
+        if (name == module && line.find(argument) != std::string::npos) return id;
+    }
+    return {};
+}
+
+// Waits until the file at `path` holds at least `seconds` of audio.
+bool wait_for_audio(const fs::path& path, double seconds, std::chrono::seconds timeout = 60s) {
+    const auto wanted = kWavHeader + static_cast<std::uintmax_t>(seconds * kBytesPerSecond);
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        std::error_code ec;
+        if (fs::file_size(path, ec) >= wanted && !ec) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class RecorderLostDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
+        app = make_for_process<RecordingApp>();
+        state = make_for_process<AppState>();
+        make_speech(dir.path() / "speech.wav",
+                    "Good morning everyone. This is the weekly planning meeting. Let us look at the numbers of the "
+                    "last quarter, and then at the plan for the next one. Sales grew in every region but one.");
+    }
+    void TearDown() override {
+        if (state) (void)call(*app, *state, "stop_recording", Json::object());
+    }
+
+    Json start_args(const std::string& name) {
+        return Json{{"deviceId", "Test_Microphone"}, {"savePath", dir.path().string()}, {"customFilename", name},
+                    {"waitForSpeech", nullptr},      {"mode", "meeting"},               {"excludedApps", Json::array()}};
+    }
+    Answer start(const std::string& name) { return call(*app, *state, "start_recording", start_args(name)); }
+    Answer stop() { return call(*app, *state, "stop_recording", Json::object()); }
+    fs::path file(const std::string& name) const { return dir.path() / (name + ".wav"); }
+
+    // Waits for the recording's end and answers how long after `since` the
+    // page was told; fails the test when the event does not come. Prints when
+    // the stream's failure was logged and when the page was told.
+    Clock::duration wait_for_end(Clock::time_point since) {
+        std::optional<Clock::duration> failed;
+        const auto end = Clock::now() + 30s;
+        while (Clock::now() < end && !app->wait_for("recording-error", 1, 10ms)) {
+            if (failed) continue;
+            for (const auto& line : app->log_lines())
+                if (line.rfind("ERROR Stream error: ", 0) == 0) failed = Clock::now() - since;
+        }
+        const auto told = Clock::now() - since;
+        EXPECT_EQ(app->count("recording-error"), 1u) << "no recording-error";
+        std::printf("stream failure logged after %.3f s, recording-error after %.3f s\n",
+                    failed ? std::chrono::duration<double>(*failed).count() : -1.0,
+                    std::chrono::duration<double>(told).count());
+        return told;
+    }
+    std::string error_text() const {
+        for (const auto& e : app->events())
+            if (e.name == "recording-error" && e.payload.is_string()) return e.payload.get<std::string>();
+        return {};
+    }
+
+    // The stop after the end answers the file, which is complete and holds
+    // the speech recorded before; a second stop answers "Not recording".
+    void expect_ended_file(const std::string& name) {
+        auto stopped = stop();
+        ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
+        EXPECT_EQ(stopped.reply.value(), Json(file(name).string()));
+        auto wav = read_wav(file(name));
+        ASSERT_TRUE(wav);
+        EXPECT_TRUE(wav->header_complete);
+        EXPECT_GE(wav->frames(), static_cast<std::size_t>(48000 * kSpeechWritten));
+        EXPECT_GT(band_db(file(name), kSpeechBand), -40);
+        auto again = stop();
+        ASSERT_FALSE(again.reply.ok());
+        EXPECT_EQ(again.reply.error(), "Not recording");
+    }
+
+    // A new recording on the microphone that holds the speech.
+    void expect_new_recording_works(const std::string& name) {
+        auto started = start(name);
+        ASSERT_TRUE(started.reply.ok()) << started.reply.error();
+        Player speech(dir.path() / "speech.wav", "mic_feed");
+        ASSERT_TRUE(speech.started());
+        speech.wait();
+        auto stopped = stop();
+        ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
+        EXPECT_GT(band_db(file(name), kSpeechBand), -40);
+    }
+
+    TempDir dir;
+    RecordingApp* app = nullptr;
+    AppState* state = nullptr;
+};
+
+TEST_F(RecorderLostDevice, TheMicrophonesDeviceUnloadedEndsTheRecordingAndANewOneWorksWhenItIsBack) {
+    PrivateRig rig;
+    ASSERT_TRUE(rig.ready()) << rig.failure();
+    ServerSwitch to_rig(rig.server());
+
+    auto started = start("unplugged");
+    ASSERT_TRUE(started.reply.ok()) << started.reply.error();
+    {
+        Player speech(dir.path() / "speech.wav", "mic_feed");
+        ASSERT_TRUE(wait_for_audio(file("unplugged"), kSpeechWritten));
+        const std::string microphone = module_id("module-remap-source", "source_name=test_mic");
+        ASSERT_FALSE(microphone.empty()) << pactl({"list", "short", "modules"});
+        pactl({"unload-module", microphone});
+        const auto unloaded = Clock::now();
+        EXPECT_LT(wait_for_end(unloaded), kEventBound);
+    }
+    EXPECT_EQ(error_text().rfind("Microphone stream failed: ", 0), 0u) << error_text();
+    EXPECT_FALSE(state->input_stream);
+    EXPECT_FALSE(state->system_capture);
+    expect_ended_file("unplugged");
+
+    // The device is back: a new recording on it works.
+    ASSERT_NE(pactl({"load-module", "module-remap-source", "master=mic_feed.monitor", "source_name=test_mic",
+                     "source_properties=device.description=Test_Microphone"}),
+              "");
+    expect_new_recording_works("replugged");
+    EXPECT_EQ(app->count("recording-error"), 1u);
+}
+
+TEST_F(RecorderLostDevice, TheServerKilledEndsTheRecordingAndANewServerRecordsAgain) {
+    {
+        PrivateRig rig;
+        ASSERT_TRUE(rig.ready()) << rig.failure();
+        ServerSwitch to_rig(rig.server());
+        auto started = start("killed");
+        ASSERT_TRUE(started.reply.ok()) << started.reply.error();
+        Player speech(dir.path() / "speech.wav", "mic_feed");
+        ASSERT_TRUE(wait_for_audio(file("killed"), kSpeechWritten));
+        rig.kill_server();
+        const auto killed = Clock::now();
+        EXPECT_LT(wait_for_end(killed), kEventBound);
+        EXPECT_EQ(error_text().rfind("Lost the connection to the sound server: ", 0), 0u) << error_text();
+        expect_ended_file("killed");
+
+        // Without a server a start answers an error and leaves nothing open.
+        auto refused = start("no_server");
+        EXPECT_FALSE(refused.reply.ok());
+        EXPECT_FALSE(state->input_stream);
+    }
+    PrivateRig back;
+    ASSERT_TRUE(back.ready()) << back.failure();
+    ServerSwitch to_rig(back.server());
+    expect_new_recording_works("server_back");
+    EXPECT_EQ(app->count("recording-error"), 1u);
+}
+
+TEST_F(RecorderLostDevice, TheSystemAudiosSinkUnloadedEndsNothing) {
+    PrivateRig rig;
+    ASSERT_TRUE(rig.ready()) << rig.failure();
+    ServerSwitch to_rig(rig.server());
+    make_tone(dir.path() / "tone.wav", kTone, 60);
+    Player tone(dir.path() / "tone.wav", "tavimor_test_sink", "org.tavimor.test.tone");
+    ASSERT_TRUE(wait_for_application("org.tavimor.test.tone"));
+
+    auto started = start("speakers_gone");
+    ASSERT_TRUE(started.reply.ok()) << started.reply.error();
+    ASSERT_TRUE(wait_for_audio(file("speakers_gone"), 1.0));
+    auto captured_speakers = [] {
+        for (const auto& s : our_source_outputs())
+            if (s.find("|tavimor_test_sink.monitor|") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(captured_speakers()) << ::testing::PrintToString(our_source_outputs());
+    const std::string speakers = module_id("module-null-sink", "sink_name=tavimor_test_sink");
+    ASSERT_FALSE(speakers.empty());
+    pactl({"unload-module", speakers});
+    tone.stop();
+    EXPECT_FALSE(captured_speakers());
+
+    // The microphone goes on into the file after the capture's stream failed.
+    const auto before = fs::file_size(file("speakers_gone"));
+    {
+        Player speech(dir.path() / "speech.wav", "mic_feed");
+        ASSERT_TRUE(wait_for_audio(file("speakers_gone"),
+                                   static_cast<double>(before - kWavHeader) / kBytesPerSecond + 2.0));
+    }
+    EXPECT_EQ(app->count("recording-error"), 0u);
+    EXPECT_TRUE(state->input_stream);
+    auto stopped = stop();
+    ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
+    const double from = static_cast<double>(before - kWavHeader) / kBytesPerSecond;
+    EXPECT_GT(band_db(file("speakers_gone"), kSpeechBand, from), -40);
+}
+
+}  // namespace
+}  // namespace tavimor::recorder
