@@ -187,6 +187,44 @@ private:
     std::string source_module_, loop_module_;
 };
 
+// A second output (a null sink "test_headset") while the object lives; at
+// its end the speakers are the default output again and it is unloaded
+// (whatever still plays there moves back to the speakers).
+class Headset {
+public:
+    static constexpr const char* kSink = "test_headset";
+    Headset() {
+        module_ = pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink,
+                         "sink_properties=device.description=Test_Headset"});
+        while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
+    }
+    ~Headset() {
+        pactl({"set-default-sink", "tavimor_test_sink"});
+        if (!module_.empty()) pactl({"unload-module", module_});
+    }
+    Headset(const Headset&) = delete;
+    Headset& operator=(const Headset&) = delete;
+    bool loaded() const { return !module_.empty(); }
+
+    // What the desktop does when a headset is plugged in: the application's
+    // stream moves to the headset, which becomes the default output. False
+    // when the application plays nowhere or a step failed.
+    bool take_over(const std::string& bundle_id) {
+        auto content = sc_audio::SystemAudioCapture::get_shareable_content();
+        if (!content) return false;
+        for (const auto& a : content->applications) {
+            if (a.bundle_identifier != bundle_id) continue;
+            auto moved = process::run("pactl", {"move-sink-input", std::to_string(a.id), kSink});
+            auto made_default = process::run("pactl", {"set-default-sink", kSink});
+            return moved && moved->success() && made_default && made_default->success();
+        }
+        return false;
+    }
+
+private:
+    std::string module_;
+};
+
 // The record streams of this process that the server shows, as
 // "<stream name>|<source name>|<corked>" lines.
 inline std::vector<std::string> our_source_outputs() {

@@ -132,28 +132,21 @@ TEST_F(ScAudioPulse, ExcludedApplicationsAreLeftOutAndTheOthersMixed) {
     capture.stop();
 }
 
-TEST_F(ScAudioPulse, ANewClientIsFollowedUntilARefreshExcludesIt) {
+// Applications that start after the capture are judged by the rules as
+// they appear, without a filter update: an excluded one is never
+// delivered, a kept one is.
+TEST_F(ScAudioPulse, ANewClientIsJudgedByTheRulesAsItAppears) {
     Collector got;
     SystemAudioCapture capture({"org.tavimor.late"}, &app, 48000);
     ASSERT_TRUE(capture.start(got.callback()));
-    // Nothing plays yet: a capture of no application delivers nothing.
-    std::this_thread::sleep_for(300ms);
-    got.take_left();
-
     Player late(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.late.player");
+    Player kept(dir.path() / "b.wav", "tavimor_test_sink", "org.tavimor.kept");
     ASSERT_TRUE(wait_for_application("org.tavimor.late.player"));
-    ASSERT_TRUE(got.wait_frames(24000));  // followed without a new filter
-    auto before = got.take_left();
-    EXPECT_GT(band_level(before, 48000, 5000), 0.2);
-
-    auto content = SystemAudioCapture::get_shareable_content();
-    ASSERT_TRUE(content);
-    capture.refresh_with_content(*content);  // the filter now names it
-    std::this_thread::sleep_for(500ms);
-    got.take_left();
-    std::this_thread::sleep_for(1000ms);
-    auto after = got.take_left();
-    EXPECT_LT(band_level(after, 48000, 5000), 0.001);
+    ASSERT_TRUE(wait_for_application("org.tavimor.kept"));
+    ASSERT_TRUE(got.wait_frames(48000));
+    const auto left = got.take_left();
+    EXPECT_GT(band_level(left, 48000, 7000), 0.1);
+    EXPECT_LT(band_level(left, 48000, 5000), 0.001);
     capture.stop();
 }
 
