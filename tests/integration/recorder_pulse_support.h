@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lib/process.h"
+#include "pulse/connection.h"
 #include "sc_audio/system_audio_capture.h"
 
 extern char** environ;
@@ -223,6 +224,44 @@ public:
 
 private:
     std::string module_;
+};
+
+// A playback stream that never plays: connected corked to `sink` by a client
+// with `application_id`, as an application that opened its output and
+// paused it. Its sink input lives as long as the object.
+class PausedStream {
+public:
+    PausedStream(const std::string& sink, const std::string& application_id) {
+        auto c = pulse::Connection::open({"paused player", application_id});
+        if (!c) return;
+        connection_ = std::move(c).value();
+        pulse::Connection::Lock lock(*connection_);
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
+        stream_ = pa_stream_new(connection_->context(), "paused", &spec, nullptr);
+        if (!stream_) return;
+        pa_stream_set_state_callback(
+            stream_, [](pa_stream*, void* c) { static_cast<pulse::Connection*>(c)->signal(); }, connection_.get());
+        if (pa_stream_connect_playback(stream_, sink.c_str(), nullptr, PA_STREAM_START_CORKED, nullptr, nullptr) < 0)
+            return;
+        connection_->wait([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+        ready_ = pa_stream_get_state(stream_) == PA_STREAM_READY;
+    }
+    ~PausedStream() {
+        if (!connection_) return;
+        pulse::Connection::Lock lock(*connection_);
+        if (!stream_) return;
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        if (ready_) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+    PausedStream(const PausedStream&) = delete;
+    PausedStream& operator=(const PausedStream&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    std::shared_ptr<pulse::Connection> connection_;
+    pa_stream* stream_ = nullptr;
+    bool ready_ = false;
 };
 
 // The record streams of this process that the server shows, as
