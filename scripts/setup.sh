@@ -25,6 +25,8 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick sox espeak-ng chromium
   python3-aiosmtpd libsecret-tools libcpp-httplib-dev fonts-dejavu-core
   openssl libglib2.0-bin desktop-file-utils libx11-dev webkit2gtk-driver
+  # the second sound server of the tests (TAVIMOR_SOUND_SERVER=pipewire)
+  pipewire wireplumber pipewire-pulse
 )
 
 missing=()
