@@ -49,6 +49,11 @@ private:
 };
 
 inline bool have_sound_server() { return std::getenv("PULSE_SERVER") != nullptr; }
+// The rig runs PipeWire (scripts/sound-server.sh) rather than PulseAudio.
+inline bool on_pipewire() {
+    const char* kind = std::getenv("TAVIMOR_SOUND_SERVER");
+    return kind && std::string(kind) == "pipewire";
+}
 
 // Runs a tool and fails the test when it does not succeed.
 inline void run_tool(const std::string& program, const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include <pulse/simple.h>
@@ -188,12 +189,18 @@ TEST_F(RecorderPulse, AStreamMovedToANewDefaultOutputKeepsTheFarSide) {
         SCOPED_TRACE(mode.name);
         Headset headset;
         ASSERT_TRUE(headset.loaded());
-        // A null sink that nothing asks for short periods renders in periods
-        // of 2 s, so a stream moved there would reach any monitor up to 2 s
-        // late; a sound card renders at once. The silent loop stands in.
-        SilentLoop speakers_periods("tavimor_test_sink"), headset_periods(Headset::kSink);
-        ASSERT_TRUE(speakers_periods.loaded());
-        ASSERT_TRUE(headset_periods.loaded());
+        // On PulseAudio a null sink that nothing asks for short periods
+        // renders in periods of 2 s, so a stream moved there would reach any
+        // monitor up to 2 s late; a sound card renders at once. Silent loops
+        // stand in. PipeWire's null sinks drive the graph in short periods
+        // themselves (and it has no null source for the loops).
+        std::optional<SilentLoop> speakers_periods, headset_periods;
+        if (!on_pipewire()) {
+            speakers_periods.emplace("tavimor_test_sink");
+            headset_periods.emplace(Headset::kSink);
+            ASSERT_TRUE(speakers_periods->loaded());
+            ASSERT_TRUE(headset_periods->loaded());
+        }
         start(start_args("Test_Microphone", std::string("switch_") + (mode.excluded.empty() ? "whole" : "apps"),
                          mode.excluded));
         {
