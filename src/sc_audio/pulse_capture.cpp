@@ -136,6 +136,7 @@ private:
         pulse::SinkInput info;
         std::uint32_t failed_on = kNone;  // the sink on which its monitor failed; not tried there again
         std::uint64_t listed = 0;         // the listing that last saw it
+        bool awaiting_client = false;     // its client is being looked up; not judged until then
     };
     // A pending lookup of one client, so that a refused one can be told.
     struct ClientLookup {
@@ -182,8 +183,8 @@ private:
 
     // True when the sink input's client is known (or it has none), so that
     // it can be judged.
-    bool judgeable(const pulse::SinkInput& input) const {
-        return input.client == kNone || clients_.count(input.client) > 0;
+    bool judgeable(const Input& input) const {
+        return input.info.client == kNone || (!input.awaiting_client && clients_.count(input.info.client) > 0);
     }
 
     std::optional<std::string> identifier(const pulse::SinkInput& input) const {
@@ -204,7 +205,7 @@ private:
         }
         std::vector<Application> playing;  // on the display, judgeable
         for (const auto& [index, input] : inputs_) {
-            if (input.info.sink != display || !judgeable(input.info)) continue;
+            if (input.info.sink != display || !judgeable(input)) continue;
             playing.push_back(Application{index, identifier(input.info), input.info.application_name});
         }
         std::set<std::uint32_t> wanted;
@@ -273,12 +274,17 @@ private:
     }
 
     void store_input(const pa_sink_input_info& i) {
-        Input& input = inputs_[i.index];
+        const auto [it, added] = inputs_.try_emplace(i.index);
+        Input& input = it->second;
+        const std::uint32_t client_before = input.info.client;
         input.info = pulse::to_sink_input(i);
         input.listed = listing_;
         if (input.failed_on != input.info.sink) input.failed_on = kNone;  // it moved: try again
-        if (judgeable(input.info)) return;
-        // Its client is not known yet: the sink input is judged once it is.
+        if (input.info.client == kNone || (!added && input.info.client == client_before)) return;
+        // A new stream, or one of another client: its client is looked up
+        // afresh, since the server may have told of the client before the
+        // client had set its properties. The stream is judged once it is.
+        input.awaiting_client = true;
         lookups_.push_back(ClientLookup{this, input.info.client});
         unref(pa_context_get_client_info(connection_->context(), input.info.client,
                                          &PulseCaptureStream::on_client_looked_up, &lookups_.back()));
@@ -407,7 +413,12 @@ private:
                 unknown.index = lookup->index;
                 self->clients_.emplace(lookup->index, std::move(unknown));
             }
-            if (eol != 0) self->reconcile();
+            if (eol != 0) {
+                for (auto& [index, input] : self->inputs_) {
+                    if (input.info.client == lookup->index) input.awaiting_client = false;
+                }
+                self->reconcile();
+            }
         }
         if (eol != 0) {
             self->lookups_.remove_if([lookup](const ClientLookup& l) { return &l == lookup; });
