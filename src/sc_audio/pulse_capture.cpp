@@ -212,9 +212,15 @@ private:
         for (const auto& a : playing) wanted.insert(a.id);
         for (const auto& a : excluded_applications(playing, rules_)) wanted.erase(a.id);
 
+        // A stream that moved off the display keeps its monitor while the
+        // server keeps it (PipeWire's follows the moved stream; PulseAudio
+        // ends it, and the stream is opened again where it plays).
         std::vector<std::uint32_t> unwanted;
         for (const auto& [id, e] : entries_) {
-            if (!wanted.count(id) || e->sink != display) unwanted.push_back(id);
+            auto input = inputs_.find(id);
+            const bool gone = input == inputs_.end();
+            const bool on_display = !gone && input->second.info.sink == display;
+            if (gone || (on_display && !wanted.count(id))) unwanted.push_back(id);
         }
         for (std::uint32_t id : unwanted) remove_stream(id);
         for (std::uint32_t id : wanted) {
