@@ -68,6 +68,8 @@ inline constexpr float kLookBackSeconds = 0.5f;
 // by AudioProcessor::create; the system-audio capture appends with `append`,
 // the processor takes from the front with `take`.
 //
+// A recording's queue takes nothing in until the microphone's first buffer
+// (see open_at_first_take), so that the system audio starts in step with it.
 // While the microphone is paused the queue takes nothing in, so that what
 // played during the pause is never mixed in; after a resume it takes samples
 // in again from the processor's first take on. What it held at the last take
@@ -75,8 +77,11 @@ inline constexpr float kLookBackSeconds = 0.5f;
 // had) is kept across the pause, so that the system audio is as far from the
 // microphone after the pause as before it (see pause and resume).
 //
-// The capture keeps a reserve of kReserveMs in the queue against the jitter
-// between its deliveries and the microphone's. A take that finds fewer
+// The queue keeps a reserve of up to kReserveMs against the jitter between
+// the capture's deliveries and the microphone's. It is not handed over up
+// front, which would put the system audio that much late from the start: it
+// forms where a late capture's samples come after the take that went
+// without them. A take that finds fewer
 // samples than it asks for (the capture is late, e.g. its thread was held up)
 // mixes what there is, so silence stands in for the rest: the capture owes
 // those samples. When they come, they would put all later system audio that
@@ -96,9 +101,9 @@ class SystemAudioQueue {
 public:
     // At most this many samples are kept; the oldest are dropped beyond it.
     static constexpr std::size_t kCapacity = 240'000;
-    // The reserve the capture hands over first and the queue keeps. The
-    // system audio is mixed about this much after it was captured, so it is
-    // kept short; a take it does not cover is made good (see above).
+    // The most the queue keeps of a late capture's samples (see above). The
+    // system audio is mixed at most about this much after it was captured,
+    // so it is kept short; a take it does not cover is made good.
     static constexpr unsigned kReserveMs = 30;
     // At most this much is owed by a late capture (see above).
     static constexpr unsigned kMaxOwedMs = 250;
@@ -136,6 +141,13 @@ public:
     // buffer's worth of appends the queue holds what it held after the last
     // take before the pause. Any thread; takes the queue's lock.
     void resume();
+    // The microphone stream has not delivered yet (a recording's start):
+    // drops what the queue holds and every append until the processor's
+    // first `take`, which takes nothing and from which on appends are kept.
+    // So a capture that starts before the microphone leaves no surplus that
+    // would put the system audio late for the whole recording. Any thread;
+    // takes the queue's lock.
+    void open_at_first_take();
 
 private:
     enum class Intake { Open, Paused, Resuming };

@@ -32,10 +32,10 @@ void SystemAudioQueue::append(std::span<const float> samples) {
 std::size_t SystemAudioQueue::take(std::span<float> out) {
     std::lock_guard lock(mutex_);
     if (intake_ == Intake::Resuming) {
-        // The microphone's first buffer after the pause: appends are kept from
-        // here on. It gets none of the kept samples, so that the queue holds
-        // as much as it did after the last take before the pause once the
-        // next buffer's worth has come in.
+        // The microphone's first buffer after a pause or at the start: appends
+        // are kept from here on. It gets none of the kept samples, so that the
+        // queue holds as much as it did after the last take before the pause
+        // (at the start: nothing) once the next buffer's worth has come in.
         intake_ = Intake::Open;
         return 0;
     }
@@ -79,6 +79,16 @@ void SystemAudioQueue::pause() {
     // What came in after the microphone's last buffer belongs to the pause.
     count_ = std::min(count_, count_after_take_);
     // Nothing is owed across the pause: the capture stops with the microphone.
+    owed_ = 0;
+    delivering_ = false;
+}
+
+void SystemAudioQueue::open_at_first_take() {
+    std::lock_guard lock(mutex_);
+    intake_ = Intake::Resuming;
+    head_ = 0;
+    count_ = 0;
+    count_after_take_ = 0;
     owed_ = 0;
     delivering_ = false;
 }

@@ -47,17 +47,29 @@ Result<T> answer(const Connection& c, pa_operation* op, Query<T>& q) {
 
 std::string text(const char* s) { return s ? s : ""; }
 
+}  // namespace
+
+std::optional<std::string> property(const pa_proplist* props, const char* key) {
+    if (!props) return std::nullopt;
+    const char* value = pa_proplist_gets(props, key);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
 Sink to_sink(const pa_sink_info& i) { return Sink{i.index, text(i.name), text(i.monitor_source_name)}; }
 
+namespace {
 Source to_source(const pa_source_info& i) {
     return Source{text(i.name), text(i.description), i.sample_spec.channels, i.monitor_of_sink != PA_INVALID_INDEX};
 }
+}  // namespace
 
 SinkInput to_sink_input(const pa_sink_input_info& i) {
     SinkInput s;
     s.index = i.index;
     s.sink = i.sink;
     s.client = i.client;
+    s.corked = i.corked != 0;
     s.application_id = property(i.proplist, PA_PROP_APPLICATION_ID);
     s.process_binary = property(i.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
     s.application_name = property(i.proplist, PA_PROP_APPLICATION_NAME).value_or("");
@@ -69,13 +81,11 @@ Client to_client(const pa_client_info& i) {
                   property(i.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
 }
 
-}  // namespace
-
-std::optional<std::string> property(const pa_proplist* props, const char* key) {
-    if (!props) return std::nullopt;
-    const char* value = pa_proplist_gets(props, key);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
+std::optional<std::string> application_identifier(const SinkInput& input, const Client* client) {
+    if (client && client->application_id) return client->application_id;
+    if (input.application_id) return input.application_id;
+    if (client && client->process_binary) return client->process_binary;
+    return input.process_binary;
 }
 
 Result<ServerInfo> server_info(const Connection& c) {

@@ -50,7 +50,8 @@ Result<std::optional<Source>> source_by_name(const Connection& c, const std::str
 struct SinkInput {
     std::uint32_t index = 0;
     std::uint32_t sink = 0;
-    std::uint32_t client = PA_INVALID_INDEX;  // the client that plays it; none for a module's own stream
+    std::uint32_t client = PA_INVALID_INDEX;  // the client that plays it; none: PA_INVALID_INDEX
+    bool corked = false;                      // paused by its application
     std::optional<std::string> application_id;
     std::optional<std::string> process_binary;
     std::string application_name;
@@ -62,7 +63,7 @@ Result<std::optional<SinkInput>> sink_input(const Connection& c, std::uint32_t i
 // A client of the server, as it reports itself; none for a property it does
 // not carry or carries empty.
 struct Client {
-    std::uint32_t index = 0;
+    std::uint32_t index = PA_INVALID_INDEX;
     std::optional<std::string> application_name;
     std::optional<std::string> application_id;
     std::optional<std::string> process_binary;
@@ -70,5 +71,18 @@ struct Client {
 // Every client, in the server's order (ascending index); the querying
 // connection is one of them.
 Result<std::vector<Client>> clients(const Connection& c);
+
+// The records above from the server's descriptions, for callbacks that get
+// them directly (event subscribers). Pure.
+Sink to_sink(const pa_sink_info& i);
+SinkInput to_sink_input(const pa_sink_input_info& i);
+Client to_client(const pa_client_info& i);
+
+// What an application is called by: its client's "application.id", else
+// the stream's own, else the client's process binary, else the stream's
+// (the running-applications list shows clients by the same properties);
+// none without any. `client` is the sink input's client, null when it has
+// none or it is not known.
+std::optional<std::string> application_identifier(const SinkInput& input, const Client* client);
 
 }  // namespace tavimor::pulse

@@ -354,6 +354,9 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     auto processor = std::make_shared<ap::LockedAudioProcessor>(std::move(created).value());
     writer->reset();  // from here on the processor holds the only handle
     ap::SharedSystemAudioQueue queue = processor->system_audio();
+    // The capture starts before the microphone's stream: what it delivers
+    // before the microphone's first buffer would be a lag for good.
+    queue->open_at_first_take();
 
     if (names_aggregate_device(options.device_id)) {
         emit_log(app, "INFO", "Aggregate device detected. Disabling internal System Audio Capture to prevent doubling.");

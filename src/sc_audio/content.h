@@ -34,7 +34,7 @@ struct Display {
 // One stream that plays on the display.
 struct Application {
     std::uint32_t id = 0;                           // the sink input's index
-    std::optional<std::string> bundle_identifier;   // "application.id", else "application.process.binary"
+    std::optional<std::string> bundle_identifier;   // "application.id" of its client, else of the stream, else the binary
     std::string name;                               // "application.name" (may be empty)
 };
 
@@ -53,6 +53,10 @@ struct ContentFilter {
     // applications that start playing after the filter was applied.
     bool whole_display = true;
     std::vector<Application> excluded;  // in the order met
+    // The exclusion entries the filter was built from, as received. A
+    // backend that follows the server's events judges every application
+    // that appears or changes later by them (see excluded_applications).
+    std::vector<std::string> entries;
 };
 
 // The audio asked of a capture: two-channel interleaved 32-bit float at the
@@ -76,8 +80,11 @@ public:
     virtual ~CaptureStream() = default;  // releases the stream (the sound server stops it)
 
     // Hands a new filter to the running stream and returns without waiting
-    // for the server to apply it. Any thread; the caller serialises calls
-    // (the capture lives under AppState's system_capture lock).
+    // for the server to apply it. The sound-server backend takes the
+    // filter's rules and lists the server's state afresh rather than the
+    // filter's snapshot of it, which may be older than the events the stream
+    // has followed. Any thread but the backend's own; the caller serialises
+    // calls (the capture lives under AppState's system_capture lock).
     virtual void update_content_filter(const ContentFilter& filter) = 0;
 
     // Stops the capture and waits until the server has done so; no sample

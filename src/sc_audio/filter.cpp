@@ -38,24 +38,12 @@ void log(AppHandle* app, const char* level, const std::string& message) {
 
 }  // namespace
 
-Result<ContentFilter> build_filter(const ShareableContent& content, const std::vector<std::string>& excluded_apps,
-                                   AppHandle* app) {
-    log(app, "TRACE", "[SCK] build_filter_with_content started.");
-    if (content.displays.empty()) return Err("No display found");
+namespace {
 
-    ContentFilter filter;
-    filter.display = content.displays.front();
-    log(app, "DEBUG", "[SCK] Excluded Apps Config: " + debug_list(excluded_apps));
-    if (excluded_apps.empty()) {
-        log(app, "DEBUG", "[SCK] Excluded list empty. Capturing entire display.");
-        filter.whole_display = true;
-        return filter;
-    }
-    filter.whole_display = false;
-
-    const auto& apps = content.applications;
-    log(app, "DEBUG", "[SCK] Found " + std::to_string(apps.size()) + " running applications.");
-
+// The second pass of the rules over `apps`, with its log lines through `app`
+// (none when null): the applications left out, in their order.
+std::vector<Application> apply_rules(const std::vector<Application>& apps, const std::vector<std::string>& excluded_apps,
+                                     AppHandle* app) {
     std::vector<std::string> entries;
     entries.reserve(excluded_apps.size());
     for (const auto& e : excluded_apps) entries.push_back(lower(e));
@@ -69,6 +57,7 @@ Result<ContentFilter> build_filter(const ShareableContent& content, const std::v
         }
     }
 
+    std::vector<Application> excluded;
     for (const auto& a : apps) {
         if (!a.bundle_identifier) continue;  // never excluded
         const std::string& original = *a.bundle_identifier;
@@ -86,7 +75,7 @@ Result<ContentFilter> build_filter(const ShareableContent& content, const std::v
             for (const auto& e : entries) exact = exact || e == b;
             if (exact) {
                 log(app, "DEBUG", "[SCK] Excluding PWA App (Exact Match): '" + original + "'");
-                filter.excluded.push_back(a);
+                excluded.push_back(a);
             } else {
                 log(app, "INFO", "[SCK] ALLOWLIST: Preserving Chrome PWA ('" + original + "') from wildcard exclusion.");
             }
@@ -95,11 +84,39 @@ Result<ContentFilter> build_filter(const ShareableContent& content, const std::v
         for (const auto& e : entries) {
             if (std::string_view(b).starts_with(e)) {
                 log(app, "DEBUG", "[SCK] Excluding App: '" + original + "' (Matches: '" + e + "')");
-                filter.excluded.push_back(a);
+                excluded.push_back(a);
                 break;
             }
         }
     }
+    return excluded;
+}
+
+}  // namespace
+
+std::vector<Application> excluded_applications(const std::vector<Application>& applications,
+                                               const std::vector<std::string>& entries) {
+    if (entries.empty()) return {};
+    return apply_rules(applications, entries, nullptr);
+}
+
+Result<ContentFilter> build_filter(const ShareableContent& content, const std::vector<std::string>& excluded_apps,
+                                   AppHandle* app) {
+    log(app, "TRACE", "[SCK] build_filter_with_content started.");
+    if (content.displays.empty()) return Err("No display found");
+
+    ContentFilter filter;
+    filter.display = content.displays.front();
+    filter.entries = excluded_apps;
+    log(app, "DEBUG", "[SCK] Excluded Apps Config: " + debug_list(excluded_apps));
+    if (excluded_apps.empty()) {
+        log(app, "DEBUG", "[SCK] Excluded list empty. Capturing entire display.");
+        filter.whole_display = true;
+        return filter;
+    }
+    filter.whole_display = false;
+    log(app, "DEBUG", "[SCK] Found " + std::to_string(content.applications.size()) + " running applications.");
+    filter.excluded = apply_rules(content.applications, excluded_apps, app);
     return filter;
 }
 

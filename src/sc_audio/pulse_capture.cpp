@@ -1,22 +1,38 @@
-// The system-audio capture on the PulseAudio server.
+// The system-audio capture on the PulseAudio server (and on PipeWire's
+// PulseAudio server, which speaks the same protocol).
 //
 // Content: the default sink is the one display; its sink inputs are the
-// running applications. A filter without exclusions records the sink's
-// monitor. Otherwise every sink input of the sink that is not excluded gets a
-// monitor stream of its own (the server's per-stream monitor), and the streams
-// are summed by a StreamMixer. Sink inputs that appear later are followed
-// through the server's event subscription, so a new application is heard at
-// once, and an excluded one is dropped when the next filter names it.
+// running applications, each named by its client's properties as the
+// running-applications list shows them. A filter without exclusions records
+// the display's monitor. Otherwise every sink input on the display that the
+// filter's rules keep gets a monitor stream of its own (the server's
+// per-stream monitor), and the streams are summed by a StreamMixer.
+//
+// The stream follows the server's events as they come: a sink input that
+// appears, changes (moves to another sink, pauses, plays again) or goes, a
+// client whose properties change, the default sink's change. Every new or
+// changed sink input is judged at once by the filter's rules, so an excluded
+// application is never recorded, and a stream that moves or a new default
+// output is recorded again as soon as the server delivers it. The server
+// closes the per-stream monitor of a sink input that moves and the monitor
+// of a sink that goes away; the stream then opens what the new state asks
+// for. Monitor streams are opened with PA_STREAM_DONT_MOVE: the server would
+// otherwise move a monitor whose sink went away to some other source (the
+// microphone, say), and this stream chooses the new one itself. A filter
+// update (the refresher's safety net) takes the filter's rules and lists the
+// server's state afresh; the filter's own snapshot of the server may be
+// older than the events already followed.
 #include <cstring>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
 
-#include "audio_processor/audio_processor.h"
 #include "pulse/connection.h"
 #include "pulse/server_objects.h"
 #include "sc_audio/content.h"
 #include "sc_audio/mixer.h"
+#include "sc_audio/system_audio_capture.h"
 
 namespace tavimor::sc_audio {
 namespace {
@@ -29,11 +45,12 @@ constexpr const char* kStreamName = "Tavimor AI system audio";
 // refilled before each microphone buffer takes its frames from it.
 constexpr unsigned kBlockMs = 10;
 constexpr std::uint32_t kWholeDisplay = PA_INVALID_INDEX;  // the monitor stream's key
-// The first kReserveMs are handed over at once, so that the queue starts with a
-// reserve that absorbs the jitter between the capture's and the microphone's
-// deliveries (the processor takes one frame of system audio per microphone
-// frame and mixes nothing where the queue has run dry).
-constexpr unsigned kPrimingMs = audio_processor::SystemAudioQueue::kReserveMs;
+constexpr std::uint32_t kNone = PA_INVALID_INDEX;
+
+// Applies an operation's answer later: the operation is not waited for.
+void unref(pa_operation* op) {
+    if (op) pa_operation_unref(op);
+}
 
 class PulseCaptureStream final : public CaptureStream {
 public:
@@ -42,8 +59,7 @@ public:
         : connection_(std::move(connection)),
           callback_(std::move(callback)),
           mixer_(static_cast<std::uint16_t>(config.channel_count), config.sample_rate / 10,
-                 [this](std::span<const float> mixed) { hand_over(mixed); }),
-          priming_samples_(static_cast<std::size_t>(config.sample_rate) * config.channel_count * kPrimingMs / 1000) {
+                 [this](std::span<const float> mixed) { callback_(mixed); }) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = config.sample_rate;
         spec_.channels = static_cast<std::uint8_t>(config.channel_count);
@@ -54,21 +70,27 @@ public:
             Connection::Lock lock(*connection_);
             shut_down();
         }
-        connection_.reset();  // stops the loop thread
+        connection_.reset();  // stops the loop thread; pending answers are dropped
     }
 
-    // Applies `filter` and waits until its streams are connected.
+    // Subscribes to the server's events, applies `filter` and waits until the
+    // server has been listed and the streams are connected.
     Status start(const ContentFilter& filter) {
         Connection::Lock lock(*connection_);
         if (!pa_channel_map_init_extend(&map_, spec_.channels, PA_CHANNEL_MAP_DEFAULT) || !pa_sample_spec_valid(&spec_))
             return Err("Invalid capture format");
         pa_context_set_subscribe_callback(connection_->context(), &PulseCaptureStream::on_event, this);
         auto subscribed = [](pa_context*, int, void* c) { static_cast<Connection*>(c)->signal(); };
-        if (auto done = connection_->wait_for(pa_context_subscribe(
-                connection_->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, subscribed, connection_.get()));
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                              PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
+        if (auto done = connection_->wait_for(pa_context_subscribe(connection_->context(), mask, subscribed,
+                                                                   connection_.get()));
             !done)
             return err(done);
-        if (pa_operation* listing = apply(filter)) {
+        display_ = pulse::Sink{filter.display.id, filter.display.name, filter.display.monitor_source};
+        take_rules(filter);
+        reconcile();  // the whole display's monitor at once
+        if (pa_operation* listing = list_server()) {
             if (auto listed = connection_->wait_for(listing); !listed) return err(listed);
         }
         connection_->wait([this] { return !connecting(); });
@@ -80,7 +102,11 @@ public:
     void update_content_filter(const ContentFilter& filter) override {
         Connection::Lock lock(*connection_);
         if (stopped_) return;
-        if (pa_operation* listing = apply(filter)) pa_operation_unref(listing);  // not waited for
+        take_rules(filter);
+        // Streams that failed may be tried again.
+        blocked_whole_ = kNone;
+        for (auto& [index, input] : inputs_) input.failed_on = kNone;
+        unref(list_server());
     }
 
     void stop_capture() override {
@@ -97,13 +123,36 @@ public:
     }
 
 private:
+    // One monitor stream: of the whole display (id kWholeDisplay) or of one
+    // sink input, on the monitor of `sink`.
     struct Entry {
         PulseCaptureStream* owner = nullptr;
         std::uint32_t id = 0;
+        std::uint32_t sink = 0;
         pa_stream* stream = nullptr;
+    };
+    // A sink input as last described by the server.
+    struct Input {
+        pulse::SinkInput info;
+        std::uint32_t failed_on = kNone;  // the sink on which its monitor failed; not tried there again
+        std::uint64_t listed = 0;         // the listing that last saw it
+        bool awaiting_client = false;     // its client is being looked up; not judged until then
+    };
+    // A pending lookup of one client, so that a refused one can be told.
+    struct ClientLookup {
+        PulseCaptureStream* owner = nullptr;
+        std::uint32_t index = 0;
     };
 
     // ---- with the loop's lock held -----------------------------------------
+
+    void take_rules(const ContentFilter& filter) {
+        rules_ = filter.entries;
+        if (whole_ != filter.whole_display) {
+            while (!entries_.empty()) remove_stream(entries_.begin()->first);
+            whole_ = filter.whole_display;
+        }
+    }
 
     void shut_down() {
         if (stopped_) return;
@@ -119,28 +168,72 @@ private:
         return false;
     }
 
-    // Reconciles the streams with `filter`; answers the pending listing of
-    // sink inputs (per-application mode), which adds the missing streams.
-    pa_operation* apply(const ContentFilter& filter) {
-        if (!display_ || display_->id != filter.display.id || whole_ != filter.whole_display) {
-            while (!entries_.empty()) remove_stream(entries_.begin()->first);
-            display_ = filter.display;
-            whole_ = filter.whole_display;
-        }
-        excluded_.clear();
-        for (const auto& a : filter.excluded) excluded_.insert(a.id);
+    // Asks the server for the default sink and, per application, for every
+    // client and sink input; the answers are applied as they come. Answers
+    // the operation whose answer comes last (null when none could be sent).
+    pa_operation* list_server() {
+        pa_context* c = connection_->context();
+        pa_operation* last = pa_context_get_server_info(c, &PulseCaptureStream::on_server_info, this);
+        if (whole_) return last;
+        unref(last);
+        ++listing_;
+        unref(pa_context_get_client_info_list(c, &PulseCaptureStream::on_client_listed, this));
+        return pa_context_get_sink_input_info_list(c, &PulseCaptureStream::on_input_listed, this);
+    }
+
+    // True when the sink input's client is known (or it has none), so that
+    // it can be judged.
+    bool judgeable(const Input& input) const {
+        return input.info.client == kNone || (!input.awaiting_client && clients_.count(input.info.client) > 0);
+    }
+
+    std::optional<std::string> identifier(const pulse::SinkInput& input) const {
+        auto c = clients_.find(input.client);
+        return pulse::application_identifier(input, c == clients_.end() ? nullptr : &c->second);
+    }
+
+    // Brings the streams in line with the display, the sink inputs and the
+    // rules: opens what is missing, closes what is no longer wanted.
+    void reconcile() {
+        if (stopped_ || !display_) return;
+        const std::uint32_t display = display_->index;
         if (whole_) {
-            if (!entries_.count(kWholeDisplay)) add_stream(kWholeDisplay);
-            return nullptr;
+            auto it = entries_.find(kWholeDisplay);
+            if (it != entries_.end() && it->second->sink != display) remove_stream(kWholeDisplay);
+            if (!entries_.count(kWholeDisplay) && blocked_whole_ != display) add_stream(kWholeDisplay);
+            return;
         }
-        for (std::uint32_t id : excluded_) remove_stream(id);
-        return pa_context_get_sink_input_info_list(connection_->context(), &PulseCaptureStream::on_sink_input, this);
+        std::vector<Application> playing;  // on the display, judgeable
+        for (const auto& [index, input] : inputs_) {
+            if (input.info.sink != display || !judgeable(input)) continue;
+            playing.push_back(Application{index, identifier(input.info), input.info.application_name});
+        }
+        std::set<std::uint32_t> wanted;
+        for (const auto& a : playing) wanted.insert(a.id);
+        for (const auto& a : excluded_applications(playing, rules_)) wanted.erase(a.id);
+
+        // A stream that moved off the display keeps its monitor while the
+        // server keeps it (PipeWire's follows the moved stream; PulseAudio
+        // ends it, and the stream is opened again where it plays).
+        std::vector<std::uint32_t> unwanted;
+        for (const auto& [id, e] : entries_) {
+            auto input = inputs_.find(id);
+            const bool gone = input == inputs_.end();
+            const bool on_display = !gone && input->second.info.sink == display;
+            if (gone || (on_display && !wanted.count(id))) unwanted.push_back(id);
+        }
+        for (std::uint32_t id : unwanted) remove_stream(id);
+        for (std::uint32_t id : wanted) {
+            const Input& input = inputs_.at(id);
+            if (!entries_.count(id) && input.failed_on != display) add_stream(id);
+            if (entries_.count(id) && input.info.corked) mixer_.set_idle(id);
+        }
     }
 
     void add_stream(std::uint32_t id) {
         pa_stream* s = pa_stream_new(connection_->context(), kStreamName, &spec_, &map_);
         if (!s) return;
-        auto entry = std::make_unique<Entry>(Entry{this, id, s});
+        auto entry = std::make_unique<Entry>(Entry{this, id, display_->index, s});
         if (id != kWholeDisplay && pa_stream_set_monitor_stream(s, id) < 0) {
             pa_stream_unref(s);
             return;
@@ -180,24 +273,27 @@ private:
         std::memcpy(scratch_.data(), data, n * sizeof(float));
         const std::span<const float> samples(scratch_.data(), n);
         if (id == kWholeDisplay) {
-            hand_over(samples);
+            callback_(samples);
         } else {
             mixer_.push(id, samples);
         }
     }
 
-    // Passes samples on, holding back the first kPrimingMs until they are
-    // complete.
-    void hand_over(std::span<const float> samples) {
-        if (priming_samples_ == 0) {
-            callback_(samples);
-            return;
-        }
-        priming_.insert(priming_.end(), samples.begin(), samples.end());
-        if (priming_.size() < priming_samples_) return;
-        priming_samples_ = 0;
-        callback_(priming_);
-        priming_ = {};
+    void store_input(const pa_sink_input_info& i) {
+        const auto [it, added] = inputs_.try_emplace(i.index);
+        Input& input = it->second;
+        const std::uint32_t client_before = input.info.client;
+        input.info = pulse::to_sink_input(i);
+        input.listed = listing_;
+        if (input.failed_on != input.info.sink) input.failed_on = kNone;  // it moved: try again
+        if (input.info.client == kNone || (!added && input.info.client == client_before)) return;
+        // A new stream, or one of another client: its client is looked up
+        // afresh, since the server may have told of the client before the
+        // client had set its properties. The stream is judged once it is.
+        input.awaiting_client = true;
+        lookups_.push_back(ClientLookup{this, input.info.client});
+        unref(pa_context_get_client_info(connection_->context(), input.info.client,
+                                         &PulseCaptureStream::on_client_looked_up, &lookups_.back()));
     }
 
     // ---- callbacks (loop thread, lock held) --------------------------------
@@ -213,51 +309,142 @@ private:
         }
     }
 
+    // A monitor stream that the server ended: the sink input moved or went,
+    // or the sink went. The server's current state says what to open now.
     static void on_state(pa_stream* s, void* user) {
         auto* e = static_cast<Entry*>(user);
         PulseCaptureStream* self = e->owner;
         const pa_stream_state_t state = pa_stream_get_state(s);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-            self->remove_stream(e->id);  // e.g. the application's stream ended
+            const std::uint32_t id = e->id, sink = e->sink;
+            self->remove_stream(id);  // releases e
+            pa_context* c = self->connection_->context();
+            if (id == kWholeDisplay) {
+                self->blocked_whole_ = sink;
+                unref(pa_context_get_server_info(c, &PulseCaptureStream::on_server_info, self));
+            } else if (auto it = self->inputs_.find(id); it != self->inputs_.end()) {
+                it->second.failed_on = sink;
+                unref(pa_context_get_sink_input_info(c, id, &PulseCaptureStream::on_input_changed, self));
+            }
         }
         self->connection_->signal();
     }
 
-    static void on_sink_input(pa_context*, const pa_sink_input_info* i, int eol, void* user) {
+    static void on_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* user) {
         auto* self = static_cast<PulseCaptureStream*>(user);
-        self->connection_->signal();  // a start may wait for the listing
-        if (self->stopped_ || self->whole_ || !i || eol != 0) return;
-        const bool streamed = self->entries_.count(i->index) > 0;
-        if (i->sink != self->display_->id) {
-            if (streamed) self->remove_stream(i->index);  // moved to another sink
-        } else if (!streamed && !self->excluded_.count(i->index)) {
-            self->add_stream(i->index);
+        if (self->stopped_) return;
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            unref(pa_context_get_server_info(c, &PulseCaptureStream::on_server_info, self));
+            return;
+        }
+        if (self->whole_) return;  // the whole display does not depend on its applications
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+            if (removed) {
+                self->inputs_.erase(index);
+                self->reconcile();
+            } else {
+                unref(pa_context_get_sink_input_info(c, index, &PulseCaptureStream::on_input_changed, self));
+            }
+        } else if (facility == PA_SUBSCRIPTION_EVENT_CLIENT) {
+            if (removed) {
+                self->clients_.erase(index);
+            } else {
+                self->lookups_.push_back(ClientLookup{self, index});
+                unref(pa_context_get_client_info(c, index, &PulseCaptureStream::on_client_looked_up,
+                                                 &self->lookups_.back()));
+            }
         }
     }
 
-    static void on_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* user) {
+    static void on_server_info(pa_context* c, const pa_server_info* i, void* user) {
         auto* self = static_cast<PulseCaptureStream*>(user);
-        if (self->stopped_ || self->whole_) return;
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-            self->remove_stream(index);
-        } else if (pa_operation* op = pa_context_get_sink_input_info(c, index, &PulseCaptureStream::on_sink_input, self)) {
-            pa_operation_unref(op);
+        self->connection_->signal();
+        if (self->stopped_ || !i || !i->default_sink_name) return;
+        if (self->display_ && self->display_->name == i->default_sink_name) {
+            self->reconcile();  // the same display; a failed stream may be opened again
+            return;
+        }
+        unref(pa_context_get_sink_info_by_name(c, i->default_sink_name, &PulseCaptureStream::on_default_sink, self));
+    }
+
+    static void on_default_sink(pa_context*, const pa_sink_info* i, int eol, void* user) {
+        auto* self = static_cast<PulseCaptureStream*>(user);
+        self->connection_->signal();
+        if (self->stopped_ || !i || eol != 0) return;
+        self->display_ = pulse::to_sink(*i);
+        self->reconcile();
+    }
+
+    static void on_input_changed(pa_context*, const pa_sink_input_info* i, int eol, void* user) {
+        auto* self = static_cast<PulseCaptureStream*>(user);
+        self->connection_->signal();
+        if (self->stopped_ || !i || eol != 0) return;
+        self->store_input(*i);
+        self->reconcile();
+    }
+
+    // One item of a listing of every sink input; at its end, the sink inputs
+    // it did not show are gone.
+    static void on_input_listed(pa_context*, const pa_sink_input_info* i, int eol, void* user) {
+        auto* self = static_cast<PulseCaptureStream*>(user);
+        self->connection_->signal();
+        if (self->stopped_) return;
+        if (i && eol == 0) {
+            self->store_input(*i);
+        } else if (eol > 0) {
+            std::erase_if(self->inputs_, [self](const auto& item) { return item.second.listed != self->listing_; });
+            self->reconcile();
+        }
+    }
+
+    static void on_client_listed(pa_context*, const pa_client_info* i, int eol, void* user) {
+        auto* self = static_cast<PulseCaptureStream*>(user);
+        if (self->stopped_ || !i || eol != 0) return;
+        self->clients_[i->index] = pulse::to_client(*i);
+    }
+
+    // A client's description, or the server's refusal (the client is gone,
+    // or not shown): its sink inputs are then judged by their own
+    // properties.
+    static void on_client_looked_up(pa_context*, const pa_client_info* i, int eol, void* user) {
+        auto* lookup = static_cast<ClientLookup*>(user);
+        PulseCaptureStream* self = lookup->owner;
+        if (!self->stopped_) {
+            if (i && eol == 0) {
+                self->clients_[i->index] = pulse::to_client(*i);
+            } else if (eol < 0) {
+                pulse::Client unknown;
+                unknown.index = lookup->index;
+                self->clients_.emplace(lookup->index, std::move(unknown));
+            }
+            if (eol != 0) {
+                for (auto& [index, input] : self->inputs_) {
+                    if (input.info.client == lookup->index) input.awaiting_client = false;
+                }
+                self->reconcile();
+            }
+        }
+        if (eol != 0) {
+            self->lookups_.remove_if([lookup](const ClientLookup& l) { return &l == lookup; });
         }
     }
 
     std::shared_ptr<Connection> connection_;
     SampleCallback callback_;
     StreamMixer mixer_;
-    std::size_t priming_samples_;  // still to hold back; 0 once handed over
-    std::vector<float> priming_;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
-    std::optional<Display> display_;
+    std::optional<pulse::Sink> display_;  // the default sink as last known
+    std::vector<std::string> rules_;      // the exclusion entries
     bool whole_ = true;
     bool stopped_ = false;
-    std::set<std::uint32_t> excluded_;
+    std::uint32_t blocked_whole_ = kNone;  // the sink whose monitor failed; not tried there again
+    std::uint64_t listing_ = 0;            // the latest listing of the sink inputs
+    std::map<std::uint32_t, Input> inputs_;
+    std::map<std::uint32_t, pulse::Client> clients_;
+    std::list<ClientLookup> lookups_;  // pending; stable addresses
     std::map<std::uint32_t, std::unique_ptr<Entry>> entries_;
     std::vector<float> scratch_;
 };
@@ -281,11 +468,16 @@ public:
         Display display{(*sink)->index, (*sink)->name, (*sink)->monitor_source};
         auto inputs = pulse::sink_inputs(c);
         if (!inputs) return err(inputs);
+        auto clients = pulse::clients(c);
+        if (!clients) return err(clients);
+        std::map<std::uint32_t, pulse::Client> by_index;
+        for (auto& client : *clients) by_index.emplace(client.index, std::move(client));
         for (const auto& s : *inputs) {
             if (s.sink != display.id) continue;
+            auto client = by_index.find(s.client);
             Application a;
             a.id = s.index;
-            a.bundle_identifier = s.application_id ? s.application_id : s.process_binary;
+            a.bundle_identifier = pulse::application_identifier(s, client == by_index.end() ? nullptr : &client->second);
             a.name = s.application_name;
             content.applications.push_back(std::move(a));
         }

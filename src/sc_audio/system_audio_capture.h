@@ -1,7 +1,9 @@
 // SystemAudioCapture: records the sound other applications play, leaving out
 // the applications the user blocked, and feeds it to the audio processor's
-// system-audio queue. A refresher rebuilds the filter every 8 seconds so that
-// blocked applications that start during a recording are left out as well.
+// system-audio queue. The stream follows the sound server's events as they
+// come (applications that start, change or move, the default output's
+// change) and judges each new or changed application by the filter's rules;
+// a refresher rebuilds the filter every 8 seconds as a safety net.
 //
 // Lifecycle: start_recording builds a capture (no stream), starts it, stores
 // it in AppState::system_capture (also when the start failed) and starts one
@@ -101,6 +103,12 @@ private:
 // log lines through `app` when it is not null. Pure apart from the log lines.
 Result<ContentFilter> build_filter(const ShareableContent& content, const std::vector<std::string>& excluded_apps,
                                    AppHandle* app);
+
+// The applications of `applications` that the exclusion rules leave out
+// (see filter.cpp), in their order; `entries` as received. The same decision
+// as build_filter's, without log lines. Pure.
+std::vector<Application> excluded_applications(const std::vector<Application>& applications,
+                                               const std::vector<std::string>& entries);
 
 // The sample callback's body: appends `samples` to `queue`, which keeps the
 // latest 240,000. Any thread (the capture's delivery thread); takes the queue's

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lib/process.h"
+#include "pulse/connection.h"
 #include "sc_audio/system_audio_capture.h"
 
 extern char** environ;
@@ -49,6 +50,11 @@ private:
 };
 
 inline bool have_sound_server() { return std::getenv("PULSE_SERVER") != nullptr; }
+// The rig runs PipeWire (scripts/sound-server.sh) rather than PulseAudio.
+inline bool on_pipewire() {
+    const char* kind = std::getenv("TAVIMOR_SOUND_SERVER");
+    return kind && std::string(kind) == "pipewire";
+}
 
 // Runs a tool and fails the test when it does not succeed.
 inline void run_tool(const std::string& program, const std::vector<std::string>& args) {
@@ -195,6 +201,82 @@ private:
         return s;
     }
     std::string source_module_, loop_module_;
+};
+
+// A second output (a null sink "test_headset") while the object lives; at
+// its end the speakers are the default output again and it is unloaded
+// (whatever still plays there moves back to the speakers).
+class Headset {
+public:
+    static constexpr const char* kSink = "test_headset";
+    Headset() {
+        module_ = pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink,
+                         "sink_properties=device.description=Test_Headset"});
+        while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
+    }
+    ~Headset() {
+        pactl({"set-default-sink", "tavimor_test_sink"});
+        if (!module_.empty()) pactl({"unload-module", module_});
+    }
+    Headset(const Headset&) = delete;
+    Headset& operator=(const Headset&) = delete;
+    bool loaded() const { return !module_.empty(); }
+
+    // What the desktop does when a headset is plugged in: the application's
+    // stream moves to the headset, which becomes the default output. False
+    // when the application plays nowhere or a step failed.
+    bool take_over(const std::string& bundle_id) {
+        auto content = sc_audio::SystemAudioCapture::get_shareable_content();
+        if (!content) return false;
+        for (const auto& a : content->applications) {
+            if (a.bundle_identifier != bundle_id) continue;
+            auto moved = process::run("pactl", {"move-sink-input", std::to_string(a.id), kSink});
+            auto made_default = process::run("pactl", {"set-default-sink", kSink});
+            return moved && moved->success() && made_default && made_default->success();
+        }
+        return false;
+    }
+
+private:
+    std::string module_;
+};
+
+// A playback stream that never plays: connected corked to `sink` by a client
+// with `application_id`, as an application that opened its output and
+// paused it. Its sink input lives as long as the object.
+class PausedStream {
+public:
+    PausedStream(const std::string& sink, const std::string& application_id) {
+        auto c = pulse::Connection::open({"paused player", application_id});
+        if (!c) return;
+        connection_ = std::move(c).value();
+        pulse::Connection::Lock lock(*connection_);
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
+        stream_ = pa_stream_new(connection_->context(), "paused", &spec, nullptr);
+        if (!stream_) return;
+        pa_stream_set_state_callback(
+            stream_, [](pa_stream*, void* c) { static_cast<pulse::Connection*>(c)->signal(); }, connection_.get());
+        if (pa_stream_connect_playback(stream_, sink.c_str(), nullptr, PA_STREAM_START_CORKED, nullptr, nullptr) < 0)
+            return;
+        connection_->wait([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+        ready_ = pa_stream_get_state(stream_) == PA_STREAM_READY;
+    }
+    ~PausedStream() {
+        if (!connection_) return;
+        pulse::Connection::Lock lock(*connection_);
+        if (!stream_) return;
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        if (ready_) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+    PausedStream(const PausedStream&) = delete;
+    PausedStream& operator=(const PausedStream&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    std::shared_ptr<pulse::Connection> connection_;
+    pa_stream* stream_ = nullptr;
+    bool ready_ = false;
 };
 
 // The record streams of this process that the server shows, as

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include <pulse/simple.h>
@@ -114,24 +115,110 @@ TEST_F(RecorderPulse, LeavesOutAnExcludedApplicationAndKeepsTheOthers) {
               lines.end());
 }
 
-TEST_F(RecorderPulse, AnExcludedClientThatStartsLaterIsLeftOutFromTheNextRefreshOn) {
-    make_tone(dir.path() / "kept.wav", kKeptTone, 40);
-    make_tone(dir.path() / "late.wav", kBlockedTone, 40);
+// An application the user excluded that opens a stream during the recording
+// (a new call, a new media element) is left out from its first sample on.
+TEST_F(RecorderPulse, AnExcludedApplicationThatStartsDuringTheRecordingIsNeverInTheFile) {
+    make_tone(dir.path() / "kept.wav", kKeptTone, 10);
+    make_tone(dir.path() / "late.wav", kBlockedTone, 5);
     Player kept(dir.path() / "kept.wav", "tavimor_test_sink", "org.tavimor.test.kept");
     ASSERT_TRUE(wait_for_application("org.tavimor.test.kept"));
 
     start(start_args("Test_Microphone", "late_join", Json::array({"org.tavimor.test.late"})));
-    std::this_thread::sleep_for(2s);
-    Player late(dir.path() / "late.wav", "tavimor_test_sink", "org.tavimor.test.late.player");
-    ASSERT_TRUE(wait_for_application("org.tavimor.test.late.player"));
-    std::this_thread::sleep_for(12s);  // past the refresh 8 s after the start
+    ASSERT_TRUE(app->wait_for("vad-event", 1, 20s));  // it records
+    {
+        Player late(dir.path() / "late.wav", "tavimor_test_sink", "org.tavimor.test.late.player");
+        ASSERT_TRUE(wait_for_application("org.tavimor.test.late.player"));
+        late.wait();
+    }
     const fs::path path = stop();
 
-    // The kept tone keeps every buffer in the file, so its time line is the
-    // recording's. The late client is heard until the refresh, not after it.
-    EXPECT_GT(band_db(path, tone_band(kKeptTone), 0.5, 13), -25);
-    EXPECT_GT(band_db(path, tone_band(kBlockedTone), 3.5, 3), -25);
-    EXPECT_LT(band_db(path, tone_band(kBlockedTone), 10), -60);
+    EXPECT_GT(band_db(path, tone_band(kKeptTone)), -25);
+    EXPECT_LT(band_db(path, tone_band(kBlockedTone)), -60);
+}
+
+// The ways a recording captures system audio: the whole default output, or,
+// with an exclusion list (here naming an application that does not play),
+// one stream per application.
+struct CaptureMode {
+    const char* name;
+    Json excluded;
+};
+const CaptureMode kWholeOutput{"whole output", Json::array()};
+const CaptureMode kPerApplication{"per application", Json::array({"org.tavimor.test.absent"})};
+
+// Where a tone at `frequency`, played for `seconds_played` during the
+// recording at `path`, is missing from its channel 1, counted in windows of
+// 10 ms: in all, and the longest gap between its first and last window (the
+// file is complete across a gap shorter than the processor's hangover).
+struct MissingTone {
+    double seconds = 0;
+    double longest_gap = 0;
+};
+MissingTone missing_tone(const fs::path& path, int frequency, double seconds_played) {
+    auto wav = read_wav(path);
+    if (!wav) {
+        ADD_FAILURE() << "no WAV file at " << path;
+        return {seconds_played, seconds_played};
+    }
+    const auto left = wav->channel(0);
+    const std::size_t window = wav->sample_rate / 100;
+    std::size_t present = 0, gap = 0, longest = 0;
+    for (std::size_t at = 0; at + window <= left.size(); at += window) {
+        const std::vector<float> slice(left.begin() + static_cast<std::ptrdiff_t>(at),
+                                       left.begin() + static_cast<std::ptrdiff_t>(at + window));
+        if (band_level(slice, wav->sample_rate, frequency, 0, -1, window - 1) > 0.1) {
+            if (present > 0) longest = std::max(longest, gap);
+            ++present;
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    return {seconds_played - static_cast<double>(present) / 100, static_cast<double>(longest) / 100};
+}
+
+// A headset plugged in mid-call: the far side's stream moves to the new
+// output, which becomes the default. The recording keeps the far side but
+// for the moment the server needs to deliver the moved stream, in both
+// capture modes.
+TEST_F(RecorderPulse, AStreamMovedToANewDefaultOutputKeepsTheFarSide) {
+    constexpr int kFarSide = 5000;
+    constexpr double kSeconds = 12;
+    make_tone(dir.path() / "far.wav", kFarSide, kSeconds);
+    for (const CaptureMode& mode : {kWholeOutput, kPerApplication}) {
+        SCOPED_TRACE(mode.name);
+        Headset headset;
+        ASSERT_TRUE(headset.loaded());
+        // On PulseAudio a null sink that nothing asks for short periods
+        // renders in periods of 2 s, so a stream moved there would reach any
+        // monitor up to 2 s late; a sound card renders at once. Silent loops
+        // stand in. PipeWire's null sinks drive the graph in short periods
+        // themselves (and it has no null source for the loops).
+        std::optional<SilentLoop> speakers_periods, headset_periods;
+        if (!on_pipewire()) {
+            speakers_periods.emplace("tavimor_test_sink");
+            headset_periods.emplace(Headset::kSink);
+            ASSERT_TRUE(speakers_periods->loaded());
+            ASSERT_TRUE(headset_periods->loaded());
+        }
+        start(start_args("Test_Microphone", std::string("switch_") + (mode.excluded.empty() ? "whole" : "apps"),
+                         mode.excluded));
+        {
+            Player far(dir.path() / "far.wav", "tavimor_test_sink", "org.tavimor.test.far");
+            ASSERT_TRUE(wait_for_application("org.tavimor.test.far"));
+            std::this_thread::sleep_for(4s);  // into the call
+            ASSERT_TRUE(headset.take_over("org.tavimor.test.far"));
+            far.wait();
+        }
+        std::this_thread::sleep_for(500ms);  // the tone's end reaches the file
+        const MissingTone lost = missing_tone(stop(), kFarSide, kSeconds);
+        std::printf("%s: %.2f s of the far side's %.0f s missing, the longest gap %.2f s\n", mode.name, lost.seconds,
+                    kSeconds, lost.longest_gap);
+        // The switch's own gap; the rest is what a loaded machine costs here
+        // and there (the processor drops what a capture delivers too late).
+        EXPECT_LT(lost.longest_gap, 1.0) << mode.name;
+        EXPECT_LT(lost.seconds, 3.0) << mode.name;
+    }
 }
 
 TEST_F(RecorderPulse, ADeviceOfferingFortyFourAndFortyEightKiloHertzRecordsAtFortyEight) {
@@ -392,28 +479,35 @@ private:
 // A recording started before anything plays: a beep played into the
 // microphone and, in step with it, one into the speakers (over a quiet tone
 // that keeps every buffer in the file) are as far apart in the file as they
-// were played, within 100 ms, from the recording's start on. The two paths
-// differ by design: the speakers' sound passes a monitor stream and the
-// capture's reserve, the microphone's a null sink's monitor and a remap
-// source, so the speakers come 10-55 ms late on this rig depending on the
-// machine's load. The faults this guards against put the system audio
-// hundreds of milliseconds to seconds behind.
+// were played, within 50 ms, from the recording's start on: what the capture
+// delivered before the microphone's first buffer is no lag. Per
+// application, a paused application beside the one that plays holds nothing
+// back. The two paths differ by design: the speakers' sound passes a monitor
+// stream and the system-audio queue, the microphone's a null sink's monitor
+// and a remap source.
 TEST_F(RecorderPulse, SystemAudioIsInStepWithTheMicrophoneFromTheStart) {
     constexpr int kMicBeep = 1000, kSpeakerBeep = 3000;
-    start(start_args("Test_Microphone", "in_step", Json::array()));
-    {
-        TwinPlayer both("mic_feed", beep_samples(6, kMicBeep, {2, 4}), "tavimor_test_sink",
-                        beep_samples(6, kSpeakerBeep, {2, 4}, 400, 0.05));
-        ASSERT_TRUE(both.wait());
-    }
-    const fs::path path = stop();
-    const auto [mic_beeps, speaker_beeps, found] = beep_onsets(path, kMicBeep, kSpeakerBeep);
-    ASSERT_EQ(mic_beeps.size(), 2u) << found;
-    ASSERT_EQ(speaker_beeps.size(), 2u) << found;
-    for (std::size_t k = 0; k < 2; ++k) {
-        const double apart = speaker_beeps[k] - mic_beeps[k];
-        std::printf("beep %zu: speakers after the microphone by %.3f s\n", k + 1, apart);
-        EXPECT_NEAR(apart, 0.0, 0.1) << "beep " << k + 1 << ": " << found;
+    for (const CaptureMode& mode : {kWholeOutput, kPerApplication}) {
+        SCOPED_TRACE(mode.name);
+        PausedStream paused("tavimor_test_sink", "org.tavimor.test.paused");
+        ASSERT_TRUE(paused.ready());
+        ASSERT_TRUE(wait_for_application("org.tavimor.test.paused"));
+        start(start_args("Test_Microphone", std::string("in_step_") + (mode.excluded.empty() ? "whole" : "apps"),
+                         mode.excluded));
+        {
+            TwinPlayer both("mic_feed", beep_samples(6, kMicBeep, {2, 4}), "tavimor_test_sink",
+                            beep_samples(6, kSpeakerBeep, {2, 4}, 400, 0.05));
+            ASSERT_TRUE(both.wait());
+        }
+        const fs::path path = stop();
+        const auto [mic_beeps, speaker_beeps, found] = beep_onsets(path, kMicBeep, kSpeakerBeep);
+        ASSERT_EQ(mic_beeps.size(), 2u) << found;
+        ASSERT_EQ(speaker_beeps.size(), 2u) << found;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double apart = speaker_beeps[k] - mic_beeps[k];
+            std::printf("%s, beep %zu: speakers after the microphone by %.3f s\n", mode.name, k + 1, apart);
+            EXPECT_NEAR(apart, 0.0, 0.05) << "beep " << k + 1 << ": " << found;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // applications out deliver, filter updates, and the stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -23,10 +24,12 @@ struct Collector {
     std::mutex mutex;
     std::vector<float> samples;
     std::atomic<std::size_t> blocks{0};
+    std::vector<std::size_t> block_frames;  // of every block, in order
     SampleCallback callback() {
         return [this](std::span<const float> s) {
             std::lock_guard lock(mutex);
             samples.insert(samples.end(), s.begin(), s.end());
+            block_frames.push_back(s.size() / 2);
             ++blocks;
         };
     }
@@ -132,28 +135,21 @@ TEST_F(ScAudioPulse, ExcludedApplicationsAreLeftOutAndTheOthersMixed) {
     capture.stop();
 }
 
-TEST_F(ScAudioPulse, ANewClientIsFollowedUntilARefreshExcludesIt) {
+// Applications that start after the capture are judged by the rules as
+// they appear, without a filter update: an excluded one is never
+// delivered, a kept one is.
+TEST_F(ScAudioPulse, ANewClientIsJudgedByTheRulesAsItAppears) {
     Collector got;
     SystemAudioCapture capture({"org.tavimor.late"}, &app, 48000);
     ASSERT_TRUE(capture.start(got.callback()));
-    // Nothing plays yet: a capture of no application delivers nothing.
-    std::this_thread::sleep_for(300ms);
-    got.take_left();
-
     Player late(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.late.player");
+    Player kept(dir.path() / "b.wav", "tavimor_test_sink", "org.tavimor.kept");
     ASSERT_TRUE(wait_for_application("org.tavimor.late.player"));
-    ASSERT_TRUE(got.wait_frames(24000));  // followed without a new filter
-    auto before = got.take_left();
-    EXPECT_GT(band_level(before, 48000, 5000), 0.2);
-
-    auto content = SystemAudioCapture::get_shareable_content();
-    ASSERT_TRUE(content);
-    capture.refresh_with_content(*content);  // the filter now names it
-    std::this_thread::sleep_for(500ms);
-    got.take_left();
-    std::this_thread::sleep_for(1000ms);
-    auto after = got.take_left();
-    EXPECT_LT(band_level(after, 48000, 5000), 0.001);
+    ASSERT_TRUE(wait_for_application("org.tavimor.kept"));
+    ASSERT_TRUE(got.wait_frames(48000));
+    const auto left = got.take_left();
+    EXPECT_GT(band_level(left, 48000, 7000), 0.1);
+    EXPECT_LT(band_level(left, 48000, 5000), 0.001);
     capture.stop();
 }
 
@@ -172,6 +168,32 @@ TEST_F(ScAudioPulse, ANewClientJoinsARunningMix) {
     EXPECT_GT(band_level(left, 48000, 7000, 1.5), 0.2);
     EXPECT_GT(band_level(left, 48000, 5000, 1.5), 0.2);
     capture.stop();
+}
+
+// An application that opened its stream and paused it delivers nothing;
+// the per-application mix does not wait for it: the playing application's
+// sound comes in the blocks the server delivers (10 ms asked), not held
+// back and released in bursts.
+TEST_F(ScAudioPulse, APausedApplicationDoesNotHoldTheMixBack) {
+    PausedStream paused("tavimor_test_sink", "org.tavimor.paused");
+    ASSERT_TRUE(paused.ready());
+    Player kept(dir.path() / "b.wav", "tavimor_test_sink", "org.tavimor.kept");
+    ASSERT_TRUE(wait_for_application("org.tavimor.paused"));
+    ASSERT_TRUE(wait_for_application("org.tavimor.kept"));
+    Collector got;
+    SystemAudioCapture capture({"org.tavimor.absent"}, &app, 48000);
+    ASSERT_TRUE(capture.start(got.callback()));
+    ASSERT_TRUE(got.wait_frames(24000));
+    {
+        std::lock_guard lock(got.mutex);
+        got.block_frames.clear();
+    }
+    ASSERT_TRUE(got.wait_frames(48000));
+    capture.stop();
+    ASSERT_FALSE(got.block_frames.empty());
+    const std::size_t largest = *std::max_element(got.block_frames.begin(), got.block_frames.end());
+    std::printf("largest block: %zu frames\n", largest);
+    EXPECT_LT(largest, 2400u) << "held back: " << ::testing::PrintToString(got.block_frames);
 }
 
 TEST_F(ScAudioPulse, TheProbeIsFalseWithoutAServer) {

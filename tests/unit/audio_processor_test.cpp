@@ -135,6 +135,24 @@ TEST(AudioProcessorQueue, APauseKeepsTheLagOfTheSystemAudioAndDropsWhatPlayedMea
     EXPECT_EQ(round(4).second, (std::vector<float>{6, 6, 6, 6}));
 }
 
+// A recording's queue opens at the microphone's first buffer: what the
+// capture delivered before it (the capture starts first) is never mixed, so
+// it cannot put the system audio late for the whole recording.
+TEST(AudioProcessorQueue, AtTheStartOnlyWhatCameAfterTheMicrophonesFirstBufferIsMixed) {
+    SystemAudioQueue q;
+    q.append(std::vector<float>(10, 1.0f));
+    q.open_at_first_take();
+    EXPECT_TRUE(q.empty()) << "what it held is dropped";
+    q.append(std::vector<float>(300, 2.0f));  // the capture runs before the microphone
+    EXPECT_TRUE(q.empty());
+    std::vector<float> out(4, -1.0f);
+    EXPECT_EQ(q.take(out), 0u) << "the first buffer opens the queue and takes nothing";
+    q.append(std::vector<float>{3, 4, 5, 6, 7});
+    EXPECT_EQ(q.take(out), 4u);
+    EXPECT_EQ(out, (std::vector<float>{3, 4, 5, 6}));
+    EXPECT_EQ(q.size(), 1u) << "no surplus from before the start";
+}
+
 // A capture that runs late for a while: the queue is at 1,000 frames per
 // second (two channels), so its reserve is 2 * kReserveMs samples, the capture delivers
 // 10 ms (20 samples) at a time and the microphone takes 20 ms (40 samples)

@@ -140,8 +140,12 @@ TEST_F(RecorderCommands, SystemAudioFromTheCaptureIsMixedAndKeepsTheFileGoing) {
     auto wav = read_wav(*path);
     ASSERT_TRUE(wav);
     ASSERT_EQ(wav->frames(), 3u * 48000u);  // nothing dropped: system audio counts as activity
+    // What the capture delivered before the microphone's first buffer is
+    // not mixed (it would stay as a lag); from the second buffer on it is.
+    const std::size_t first_buffer = 2 * device.buffer_frames;
+    for (std::size_t i = 0; i < first_buffer; ++i) ASSERT_EQ(wav->samples[i], 0) << i;
     const int expected = static_cast<int>(0.25f * 0.8f * 32767.0f);
-    for (std::size_t i = 0; i < wav->samples.size(); i += 4801) EXPECT_NEAR(wav->samples[i], expected, 1) << i;
+    for (std::size_t i = first_buffer; i < wav->samples.size(); i += 4801) EXPECT_NEAR(wav->samples[i], expected, 1) << i;
 }
 
 TEST_F(RecorderCommands, PauseStopsDeliveryAndResumeRestartsIt) {

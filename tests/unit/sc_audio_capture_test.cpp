@@ -297,28 +297,57 @@ TEST(ScAudioMixer, SourcesAreSummedFrameByFrame) {
     StreamMixer mixer(2, 100, out.sink());
     mixer.add_source(1);
     mixer.add_source(2);
+    const float start[] = {0, 0};
+    mixer.push(2, start);  // source 1 has not delivered yet: nothing to wait for
     const float a[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};  // three frames
     const float b[] = {1, 1, 2, 2};                          // two frames
     mixer.push(1, a);
-    EXPECT_TRUE(out.samples.empty());  // waits for the other source
+    EXPECT_EQ(out.samples, (std::vector<float>{0, 0}));  // waits for the other source
     mixer.push(2, b);
-    EXPECT_EQ(out.samples, (std::vector<float>{1.1f, 1.2f, 2.3f, 2.4f}));
+    EXPECT_EQ(out.samples, (std::vector<float>{0, 0, 1.1f, 1.2f, 2.3f, 2.4f}));
     const float c[] = {3, 3};
     mixer.push(2, c);
-    EXPECT_EQ(out.samples, (std::vector<float>{1.1f, 1.2f, 2.3f, 2.4f, 3.5f, 3.6f}));
+    EXPECT_EQ(out.samples, (std::vector<float>{0, 0, 1.1f, 1.2f, 2.3f, 2.4f, 3.5f, 3.6f}));
 }
 
-TEST(ScAudioMixer, ASilentSourceCountsAsSilenceOnceAnotherIsFarAhead) {
+// A source that has not delivered yet (a new application's stream) or that
+// was marked idle (a paused one) never holds the others back; a source that
+// delivered and then stalls does so once, until another is `max_lag` ahead,
+// and not again until it delivers.
+TEST(ScAudioMixer, OnlyASourceThatDeliversHoldsTheMixBack) {
     MixOut out;
     StreamMixer mixer(1, 4, out.sink());
     mixer.add_source(1);
-    mixer.add_source(2);  // never delivers (a paused application)
+    mixer.add_source(2);  // has not delivered yet
     const float a[] = {1, 2, 3};
     mixer.push(1, a);
-    EXPECT_TRUE(out.samples.empty());
-    const float b[] = {4, 5};
-    mixer.push(1, b);  // five frames ahead: mixed without the silent source
-    EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3}));
+
+    const float b[] = {10, 20};
+    mixer.push(2, b);  // live now: the two are summed
+    const float c[] = {4, 5};
+    mixer.push(1, c);
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3, 14, 25}));
+
+    mixer.set_idle(2);  // its application paused
+    const float d[] = {6};
+    mixer.push(1, d);
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3, 14, 25, 6}));
+
+    const float e[] = {30};
+    mixer.push(2, e);  // plays again
+    const float f[] = {7, 8, 9};
+    mixer.push(1, f);  // waits for source 2 beyond its one frame ...
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3, 14, 25, 6, 37}));
+    const float g[] = {10};
+    mixer.push(1, g);  // ... three frames ahead: still waiting
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3, 14, 25, 6, 37}));
+    const float h[] = {11};
+    mixer.push(1, h);  // four: source 2 has stalled
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3, 14, 25, 6, 37, 8, 9, 10, 11}));
+    const float i[] = {12};
+    mixer.push(1, i);  // and holds nothing back any more
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3, 14, 25, 6, 37, 8, 9, 10, 11, 12}));
 }
 
 TEST(ScAudioMixer, RemovingASourceMixesWhatItDelivered) {
@@ -326,16 +355,17 @@ TEST(ScAudioMixer, RemovingASourceMixesWhatItDelivered) {
     StreamMixer mixer(1, 100, out.sink());
     mixer.add_source(1);
     mixer.add_source(2);
-    const float a[] = {1, 1, 1}, b[] = {10};
+    const float first[] = {1}, a[] = {1, 1, 1}, b[] = {10};
+    mixer.push(1, first);  // source 2 has not delivered: nothing to wait for
+    mixer.push(2, b);      // both live now
     mixer.push(1, a);
-    mixer.push(2, b);
-    EXPECT_EQ(out.samples, (std::vector<float>{11}));
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 11}));
     mixer.remove_source(1);  // its two pending frames are not lost
-    EXPECT_EQ(out.samples, (std::vector<float>{11, 1, 1}));
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 11, 1, 1}));
     EXPECT_EQ(mixer.source_count(), 1u);
     const float c[] = {7};
     mixer.push(2, c);
-    EXPECT_EQ(out.samples, (std::vector<float>{11, 1, 1, 7}));
+    EXPECT_EQ(out.samples, (std::vector<float>{1, 11, 1, 1, 7}));
 }
 
 TEST(ScAudioMixer, PartialFramesAndUnknownSourcesAreDropped) {
@@ -359,7 +389,7 @@ TEST(ScAudioMixer, ASourceThatLagsByLessThanTheLimitStaysAligned) {
     for (int k = 0; k < 200; ++k) {
         for (auto& s : ramp) s = next++;
         mixer.push(1, ramp);
-        if (k >= 2) mixer.push(2, zeros);  // two blocks behind
+        if (k == 0 || k >= 3) mixer.push(2, zeros);  // live, then two blocks behind
     }
     mixer.push(2, zeros);
     mixer.push(2, zeros);

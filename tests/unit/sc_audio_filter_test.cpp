@@ -142,6 +142,12 @@ TEST(ScAudioFilter, RulesTable) {
         EXPECT_FALSE(filter->whole_display);
         EXPECT_EQ(filter->display.id, 7u);
         EXPECT_EQ(excluded_ids(*filter), c.excluded);
+        EXPECT_EQ(filter->entries, c.entries);
+        // The capture stream judges applications that appear later by the
+        // same rules, without log lines.
+        ContentFilter judged;
+        judged.excluded = excluded_applications(content_of(c.apps).applications, c.entries);
+        EXPECT_EQ(excluded_ids(judged), c.excluded) << "judged one by one";
         std::vector<std::string> expected = {kTrace, "DEBUG [SCK] Excluded Apps Config: " + debug_list(c.entries)};
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(app.log_lines(), expected);
