@@ -19,7 +19,7 @@
 #include "bench/recorder/bench_support.h"
 #include "recorder/fake_host.h"
 #include "recorder/recording.h"
-#include "sc_audio/fake_capture.h"
+#include "system_audio/fake_capture.h"
 
 namespace {
 
@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern_dir)) return 1;
     const fs::path dir = pattern_dir;
 
-    sc_audio::ShareableContent content;
-    content.displays.push_back(sc_audio::Display{1, "speakers", "speakers.monitor"});
-    sc_audio::fake_backend().set_content(content);
+    system_audio::ShareableContent content;
+    content.displays.push_back(system_audio::Display{1, "speakers", "speakers.monitor"});
+    system_audio::fake_backend().set_content(content);
 
     bench::MemoryTrace memory;
     recorder::fake::DeviceSpec device;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     };
     std::vector<float> system_block(kBufferFrames * 2, kSystemLevel);
     device.before_buffer = [&](std::uint64_t first, std::size_t frames) {
-        sc_audio::fake_backend().deliver(std::span<const float>(system_block.data(), frames * 2));
+        system_audio::fake_backend().deliver(std::span<const float>(system_block.data(), frames * 2));
         if (first % (30ull * kRate) < frames) memory.add(static_cast<double>(first) / kRate / 60.0);
     };
     recorder::fake::host().set_devices({device});

@@ -17,7 +17,7 @@ namespace tavimor {
 namespace recorder {
 class InputStream;
 }
-namespace sc_audio {
+namespace system_audio {
 class SystemAudioCapture;
 }
 
@@ -36,7 +36,7 @@ struct AppState {
 
     // The running system-audio capture; first-come first-served lock.
     FairMutex system_capture_mutex;
-    std::shared_ptr<sc_audio::SystemAudioCapture> system_capture;
+    std::shared_ptr<system_audio::SystemAudioCapture> system_capture;
 };
 
 }  // namespace tavimor

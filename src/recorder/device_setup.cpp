@@ -6,15 +6,15 @@
 #include "lib/emit_log.h"
 #include "lib/process.h"
 #include "lib/utf8.h"
-#include "sc_audio/debug_text.h"
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/debug_text.h"
+#include "system_audio/system_audio_capture.h"
 
 namespace tavimor::recorder {
 
 namespace fs = std::filesystem;
 
 bool check_screen_recording_permission() {
-    return sc_audio::SystemAudioCapture::get_shareable_content().ok();
+    return system_audio::SystemAudioCapture::get_shareable_content().ok();
 }
 
 Status open_audio_midi_setup() {
@@ -33,9 +33,9 @@ Result<std::string> create_tavimor_audio_device(AppHandle& app) {
     if (ec || !fs::exists(status)) {  // the file's metadata cannot be read
         const fs::path source_copy = fs::path(TAVIMOR_SOURCE_RESOURCE_DIR) / kAggregateScript;
         emit_log(app, "WARN",
-                 "Resource script not found at " + sc_audio::debug_quote(script_text) +
+                 "Resource script not found at " + system_audio::debug_quote(script_text) +
                      ". The next place to look is the local source folder: " +
-                     sc_audio::debug_quote(utf8::lossy(source_copy.string())));
+                     system_audio::debug_quote(utf8::lossy(source_copy.string())));
     }
 
     auto ran = process::run("sh", {script_text});

@@ -18,13 +18,13 @@
 #include "lib/path_text.h"
 #include "lib/runtime.h"
 #include "lib/utf8.h"
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/system_audio_capture.h"
 
 namespace tavimor::recorder {
 
 namespace ap = audio_processor;
 namespace fs = std::filesystem;
-using sc_audio::SystemAudioCapture;
+using system_audio::SystemAudioCapture;
 
 void to_json(Json& j, const AudioDevice& d) { j = Json{{"id", d.id}, {"name", d.name}}; }
 
@@ -363,7 +363,7 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     } else {
         auto capture = std::make_shared<SystemAudioCapture>(options.excluded_apps, &app, config->sample_rate);
         auto started = capture->start([queue](std::span<const float> samples) {
-            sc_audio::push_system_audio(*queue, samples);
+            system_audio::push_system_audio(*queue, samples);
         });
         if (!started) emit_log(app, "WARN", "System Audio Capture failed (Permissions?): " + started.error());
         std::weak_ptr<SystemAudioCapture> refreshed = capture;
@@ -376,7 +376,7 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
         // start ends (its refresher ends then); until then it can return.
         rollback.swapped(std::move(capture), std::move(replaced));
         AppState* shared_state = &state;
-        runtime::spawn([shared_state, refreshed] { sc_audio::refresh_filter_loop(*shared_state, refreshed); });
+        runtime::spawn([shared_state, refreshed] { system_audio::refresh_filter_loop(*shared_state, refreshed); });
     }
 
     auto callback = data_callback_for(config->sample_format, processor);

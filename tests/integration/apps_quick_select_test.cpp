@@ -12,7 +12,7 @@
 #include "apps/running_apps.h"
 #include "integration/recorder_pulse_support.h"
 #include "lib/json.h"
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/system_audio_capture.h"
 #include "unit/recorder_wav.h"
 
 namespace tavimor {
@@ -102,11 +102,11 @@ TEST_F(QuickSelectPulse, EachButtonLeavesItsProgramOutAndMatchesTheRunningList) 
         ProgramStream stream(dir.path() / "tone.wav", program);
         ASSERT_TRUE(stream.started());
         ASSERT_TRUE(wait_for_application(reported)) << "the stream did not appear";
-        auto content = sc_audio::SystemAudioCapture::get_shareable_content();
+        auto content = system_audio::SystemAudioCapture::get_shareable_content();
         ASSERT_TRUE(content) << content.error();
 
         // The capture leaves the program out when its button is on ...
-        auto filter = sc_audio::build_filter(*content, {entry}, nullptr);
+        auto filter = system_audio::build_filter(*content, {entry}, nullptr);
         ASSERT_TRUE(filter) << filter.error();
         std::vector<std::string> excluded;
         for (const auto& a : filter->excluded) excluded.push_back(a.bundle_identifier.value_or(""));

@@ -23,7 +23,7 @@
 
 #include "lib/process.h"
 #include "pulse/connection.h"
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/system_audio_capture.h"
 
 extern char** environ;
 
@@ -123,7 +123,7 @@ private:
 inline bool wait_for_application(const std::string& bundle_id, std::chrono::seconds timeout = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-        auto content = sc_audio::SystemAudioCapture::get_shareable_content();
+        auto content = system_audio::SystemAudioCapture::get_shareable_content();
         if (content) {
             for (const auto& a : content->applications)
                 if (a.bundle_identifier == bundle_id) return true;
@@ -226,7 +226,7 @@ public:
     // stream moves to the headset, which becomes the default output. False
     // when the application plays nowhere or a step failed.
     bool take_over(const std::string& bundle_id) {
-        auto content = sc_audio::SystemAudioCapture::get_shareable_content();
+        auto content = system_audio::SystemAudioCapture::get_shareable_content();
         if (!content) return false;
         for (const auto& a : content->applications) {
             if (a.bundle_identifier != bundle_id) continue;

@@ -14,8 +14,8 @@
 #include "recorder/commands.h"
 #include "recorder/fake_host.h"
 #include "recorder/recording.h"
-#include "sc_audio/fake_capture.h"
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/fake_capture.h"
+#include "system_audio/system_audio_capture.h"
 #include "support/process_lifetime.h"
 #include "support/recording_app.h"
 #include "unit/recorder_wav.h"
@@ -24,7 +24,7 @@ namespace tavimor::recorder {
 namespace {
 
 using namespace std::chrono_literals;
-using sc_audio::fake_backend;
+using system_audio::fake_backend;
 using tavimor::testing::make_for_process;
 using tavimor::testing::read_wav;
 using tavimor::testing::RecordingApp;
@@ -32,11 +32,11 @@ using tavimor::testing::TempDir;
 
 constexpr auto kWait = 30s;
 
-sc_audio::ShareableContent speakers_with(std::vector<std::string> bundle_ids) {
-    sc_audio::ShareableContent c;
-    c.displays.push_back(sc_audio::Display{1, "speakers", "speakers.monitor"});
+system_audio::ShareableContent speakers_with(std::vector<std::string> bundle_ids) {
+    system_audio::ShareableContent c;
+    c.displays.push_back(system_audio::Display{1, "speakers", "speakers.monitor"});
     std::uint32_t id = 100;
-    for (auto& b : bundle_ids) c.applications.push_back(sc_audio::Application{id++, std::move(b), ""});
+    for (auto& b : bundle_ids) c.applications.push_back(system_audio::Application{id++, std::move(b), ""});
     return c;
 }
 

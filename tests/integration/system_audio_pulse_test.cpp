@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "integration/recorder_pulse_support.h"
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/system_audio_capture.h"
 #include "support/recording_app.h"
 #include "unit/recorder_wav.h"
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,7 +56,7 @@ struct Collector {
     }
 };
 
-class ScAudioPulse : public ::testing::Test {
+class SystemAudioPulse : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
@@ -68,7 +68,7 @@ protected:
     RecordingApp app;
 };
 
-TEST_F(ScAudioPulse, ContentIsTheDefaultSinkAndItsClients) {
+TEST_F(SystemAudioPulse, ContentIsTheDefaultSinkAndItsClients) {
     Player with_id(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.content");
     Player without_id(dir.path() / "b.wav", "tavimor_test_sink");
     Player elsewhere(dir.path() / "b.wav", "mic_feed", "org.tavimor.elsewhere");
@@ -89,7 +89,7 @@ TEST_F(ScAudioPulse, ContentIsTheDefaultSinkAndItsClients) {
     EXPECT_EQ(std::find(ids.begin(), ids.end(), "org.tavimor.elsewhere"), ids.end());
 }
 
-TEST_F(ScAudioPulse, AWholeDisplayCaptureDeliversStereoAtTheAskedRate) {
+TEST_F(SystemAudioPulse, AWholeDisplayCaptureDeliversStereoAtTheAskedRate) {
     Player a(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.a");
     ASSERT_TRUE(wait_for_application("org.tavimor.a"));
     Collector got;
@@ -110,7 +110,7 @@ TEST_F(ScAudioPulse, AWholeDisplayCaptureDeliversStereoAtTheAskedRate) {
     EXPECT_TRUE(our_source_outputs().empty());
 }
 
-TEST_F(ScAudioPulse, ExcludedApplicationsAreLeftOutAndTheOthersMixed) {
+TEST_F(SystemAudioPulse, ExcludedApplicationsAreLeftOutAndTheOthersMixed) {
     Player a(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.a");
     Player b(dir.path() / "b.wav", "tavimor_test_sink", "org.tavimor.b");
     make_tone(dir.path() / "c.wav", 9000, 30);
@@ -138,7 +138,7 @@ TEST_F(ScAudioPulse, ExcludedApplicationsAreLeftOutAndTheOthersMixed) {
 // Applications that start after the capture are judged by the rules as
 // they appear, without a filter update: an excluded one is never
 // delivered, a kept one is.
-TEST_F(ScAudioPulse, ANewClientIsJudgedByTheRulesAsItAppears) {
+TEST_F(SystemAudioPulse, ANewClientIsJudgedByTheRulesAsItAppears) {
     Collector got;
     SystemAudioCapture capture({"org.tavimor.late"}, &app, 48000);
     ASSERT_TRUE(capture.start(got.callback()));
@@ -153,7 +153,7 @@ TEST_F(ScAudioPulse, ANewClientIsJudgedByTheRulesAsItAppears) {
     capture.stop();
 }
 
-TEST_F(ScAudioPulse, ANewClientJoinsARunningMix) {
+TEST_F(SystemAudioPulse, ANewClientJoinsARunningMix) {
     Player kept(dir.path() / "b.wav", "tavimor_test_sink", "org.tavimor.kept");
     ASSERT_TRUE(wait_for_application("org.tavimor.kept"));
     Collector got;
@@ -174,7 +174,7 @@ TEST_F(ScAudioPulse, ANewClientJoinsARunningMix) {
 // the per-application mix does not wait for it: the playing application's
 // sound comes in the blocks the server delivers (10 ms asked), not held
 // back and released in bursts.
-TEST_F(ScAudioPulse, APausedApplicationDoesNotHoldTheMixBack) {
+TEST_F(SystemAudioPulse, APausedApplicationDoesNotHoldTheMixBack) {
     PausedStream paused("tavimor_test_sink", "org.tavimor.paused");
     ASSERT_TRUE(paused.ready());
     Player kept(dir.path() / "b.wav", "tavimor_test_sink", "org.tavimor.kept");
@@ -196,7 +196,7 @@ TEST_F(ScAudioPulse, APausedApplicationDoesNotHoldTheMixBack) {
     EXPECT_LT(largest, 2400u) << "held back: " << ::testing::PrintToString(got.block_frames);
 }
 
-TEST_F(ScAudioPulse, TheProbeIsFalseWithoutAServer) {
+TEST_F(SystemAudioPulse, TheProbeIsFalseWithoutAServer) {
     const std::string saved = std::getenv("PULSE_SERVER");
     ::setenv("PULSE_SERVER", ("unix:" + (dir.path() / "no-server").string()).c_str(), 1);
     auto content = SystemAudioCapture::get_shareable_content();
@@ -213,4 +213,4 @@ TEST_F(ScAudioPulse, TheProbeIsFalseWithoutAServer) {
 }
 
 }  // namespace
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

@@ -1,4 +1,4 @@
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/system_audio_capture.h"
 
 #include <cstdio>
 #include <exception>
@@ -9,7 +9,7 @@
 #include "lib/emit_log.h"
 #include "lib/runtime.h"
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 
 SystemAudioCapture::SystemAudioCapture(std::vector<std::string> excluded_apps, AppHandle* app,
                                        std::uint32_t sample_rate)
@@ -127,4 +127,4 @@ void refresh_filter_loop(AppState& state, const std::weak_ptr<SystemAudioCapture
     }
 }
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 
 class StreamMixer {
 public:
@@ -71,4 +71,4 @@ private:
     std::vector<float> mix_;
 };
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 
 // "\"a\\\"b\"" for a"b: backslash, double quote, tab, carriage return, line
 // feed and NUL get their short escapes, other control characters \u{hex}.
@@ -16,4 +16,4 @@ std::string debug_quote(std::string_view text);
 // ["a", "b"] (the entries quoted as above, joined by ", "); [] when empty.
 std::string debug_list(const std::vector<std::string>& items);
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

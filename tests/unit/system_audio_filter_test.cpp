@@ -2,11 +2,11 @@
 // test: which applications a filter leaves out, and the "[SCK] " lines it logs.
 #include <gtest/gtest.h>
 
-#include "sc_audio/debug_text.h"
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/debug_text.h"
+#include "system_audio/system_audio_capture.h"
 #include "support/recording_app.h"
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 namespace {
 
 using testing::RecordingApp;
@@ -44,7 +44,7 @@ struct FilterCase {
 
 const std::string kTrace = "TRACE [SCK] build_filter_with_content started.";
 
-TEST(ScAudioFilter, RulesTable) {
+TEST(SystemAudioFilter, RulesTable) {
     const std::vector<FilterCase> cases = {
         {"prefix in any letter case; a non-prefix excludes nothing",
          {"com.example.player", "Com.Example.Player", "org.other", "org.example"},
@@ -154,7 +154,7 @@ TEST(ScAudioFilter, RulesTable) {
     }
 }
 
-TEST(ScAudioFilter, EmptyListCapturesTheWholeDisplay) {
+TEST(SystemAudioFilter, EmptyListCapturesTheWholeDisplay) {
     RecordingApp app;
     auto filter = build_filter(content_of({"com.example.player", "com.3cx.phone"}), {}, &app);
     ASSERT_TRUE(filter) << filter.error();
@@ -165,7 +165,7 @@ TEST(ScAudioFilter, EmptyListCapturesTheWholeDisplay) {
                                                          "DEBUG [SCK] Excluded list empty. Capturing entire display."}));
 }
 
-TEST(ScAudioFilter, NoDisplayFailsAfterTheTraceLine) {
+TEST(SystemAudioFilter, NoDisplayFailsAfterTheTraceLine) {
     RecordingApp app;
     ShareableContent nothing;
     nothing.applications = content_of({"a.b"}).applications;
@@ -177,13 +177,13 @@ TEST(ScAudioFilter, NoDisplayFailsAfterTheTraceLine) {
     EXPECT_EQ(app.log_lines(), (std::vector<std::string>{kTrace, kTrace}));
 }
 
-TEST(ScAudioFilter, WithoutAnAppHandleNothingIsLoggedAndTheDecisionIsTheSame) {
+TEST(SystemAudioFilter, WithoutAnAppHandleNothingIsLoggedAndTheDecisionIsTheSame) {
     auto filter = build_filter(content_of({"com.example.a", "org.b"}), {"COM.EXAMPLE"}, nullptr);
     ASSERT_TRUE(filter);
     EXPECT_EQ(excluded_ids(*filter), std::vector<std::string>{"com.example.a"});
 }
 
-TEST(ScAudioFilter, ConfigLineQuotesEntriesInDebugForm) {
+TEST(SystemAudioFilter, ConfigLineQuotesEntriesInDebugForm) {
     EXPECT_EQ(debug_list({}), "[]");
     EXPECT_EQ(debug_list({"a\"b", "c\\d", "tab\there", "line\n", "bell\x07", "Über"}),
               "[\"a\\\"b\", \"c\\\\d\", \"tab\\there\", \"line\\n\", \"bell\\u{7}\", \"Über\"]");
@@ -191,4 +191,4 @@ TEST(ScAudioFilter, ConfigLineQuotesEntriesInDebugForm) {
 }
 
 }  // namespace
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

@@ -7,8 +7,8 @@
 // the applications it leaves out; a capture stream records everything the
 // display plays except the left-out applications.
 //
-// The backend is chosen by linking: tavimor_sc_audio carries the sound-server
-// backend (pulse_capture.cpp), tavimor_sc_audio_fake the scriptable fake of
+// The backend is chosen by linking: tavimor_system_audio carries the sound-server
+// backend (pulse_capture.cpp), tavimor_system_audio_fake the scriptable fake of
 // fake_capture.h for tests. Both define default_backend().
 #pragma once
 
@@ -22,7 +22,7 @@
 
 #include "lib/result.h"
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 
 // The sink whose sound is captured.
 struct Display {
@@ -110,4 +110,4 @@ public:
 // The backend this build links (see above). Lives for the whole process.
 CaptureBackend& default_backend();
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

@@ -1,5 +1,5 @@
 // A scriptable capture backend for tests (linked through
-// tavimor_sc_audio_fake, whose default_backend() answers fake_backend()).
+// tavimor_system_audio_fake, whose default_backend() answers fake_backend()).
 // Tests set the content it answers and whether fetches and starts fail, read
 // back what the capture asked of it, and deliver system audio through the
 // callback of the running stream.
@@ -13,9 +13,9 @@
 #include <span>
 #include <vector>
 
-#include "sc_audio/content.h"
+#include "system_audio/content.h"
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 
 class FakeBackend final : public CaptureBackend {
 public:
@@ -65,4 +65,4 @@ private:
 
 FakeBackend& fake_backend();
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

@@ -8,12 +8,12 @@
 #include <future>
 #include <thread>
 
-#include "sc_audio/fake_capture.h"
-#include "sc_audio/mixer.h"
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/fake_capture.h"
+#include "system_audio/mixer.h"
+#include "system_audio/system_audio_capture.h"
 #include "support/recording_app.h"
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,13 +27,13 @@ ShareableContent one_display(std::vector<std::string> bundle_ids) {
     return c;
 }
 
-class ScAudioCapture : public ::testing::Test {
+class SystemAudioCapture : public ::testing::Test {
 protected:
     void SetUp() override { fake_backend().reset(); }
     void TearDown() override { fake_backend().reset(); }
 };
 
-TEST_F(ScAudioCapture, StartMapsEachFailureToItsText) {
+TEST_F(SystemAudioCapture, StartMapsEachFailureToItsText) {
     struct Case {
         const char* name;
         std::function<void()> script;
@@ -63,7 +63,7 @@ TEST_F(ScAudioCapture, StartMapsEachFailureToItsText) {
     }
 }
 
-TEST_F(ScAudioCapture, StartRunsTheStreamWithTheFilterAndTheMicrophoneRate) {
+TEST_F(SystemAudioCapture, StartRunsTheStreamWithTheFilterAndTheMicrophoneRate) {
     fake_backend().set_content(one_display({"org.blocked.player", "org.kept.player"}));
     RecordingApp app;
     SystemAudioCapture capture({"org.blocked"}, &app, 44100);
@@ -88,7 +88,7 @@ TEST_F(ScAudioCapture, StartRunsTheStreamWithTheFilterAndTheMicrophoneRate) {
     EXPECT_FALSE(fake_backend().deliver(block));  // nothing arrives after the stop
 }
 
-TEST_F(ScAudioCapture, RefreshRebuildsTheFilterOnlyForARunningStream) {
+TEST_F(SystemAudioCapture, RefreshRebuildsTheFilterOnlyForARunningStream) {
     RecordingApp app;
     SystemAudioCapture idle({"x"}, &app, 48000);
     idle.refresh_with_content(one_display({"x.y"}));  // no stream: nothing happens
@@ -108,7 +108,7 @@ TEST_F(ScAudioCapture, RefreshRebuildsTheFilterOnlyForARunningStream) {
     EXPECT_EQ(fake_backend().filters().size(), 2u);  // the stream keeps its filter
 }
 
-TEST_F(ScAudioCapture, PushKeepsTheLatest240000Samples) {
+TEST_F(SystemAudioCapture, PushKeepsTheLatest240000Samples) {
     audio_processor::SystemAudioQueue queue;
     std::vector<float> block(100'000);
     float next = 0;
@@ -143,7 +143,7 @@ struct Refresher {
     }
 };
 
-TEST_F(ScAudioCapture, RefresherEndsAtThePassThatFindsTheFieldEmpty) {
+TEST_F(SystemAudioCapture, RefresherEndsAtThePassThatFindsTheFieldEmpty) {
     RecordingApp app;
     auto capture = std::make_shared<SystemAudioCapture>(std::vector<std::string>{}, &app, 48000);
     Refresher r;
@@ -154,7 +154,7 @@ TEST_F(ScAudioCapture, RefresherEndsAtThePassThatFindsTheFieldEmpty) {
 
 // One refresher per capture: stopping or releasing the capture ends its
 // refresher at once, not at its next pass.
-TEST_F(ScAudioCapture, RefresherEndsAtOnceWithItsCapture) {
+TEST_F(SystemAudioCapture, RefresherEndsAtOnceWithItsCapture) {
     RecordingApp app;
     struct Case {
         const char* name;
@@ -189,7 +189,7 @@ TEST_F(ScAudioCapture, RefresherEndsAtOnceWithItsCapture) {
     }
 }
 
-TEST_F(ScAudioCapture, ARefresherOfAReplacedCaptureEndsAtItsNextPass) {
+TEST_F(SystemAudioCapture, ARefresherOfAReplacedCaptureEndsAtItsNextPass) {
     RecordingApp app;
     fake_backend().set_content(one_display({"org.a"}));
     auto first = std::make_shared<SystemAudioCapture>(std::vector<std::string>{}, &app, 48000);
@@ -205,7 +205,7 @@ TEST_F(ScAudioCapture, ARefresherOfAReplacedCaptureEndsAtItsNextPass) {
     EXPECT_EQ(fake_backend().filters().size(), 2u);  // the two starts; no pass refreshed either
 }
 
-TEST_F(ScAudioCapture, RefresherUpdatesARunningCaptureEveryPass) {
+TEST_F(SystemAudioCapture, RefresherUpdatesARunningCaptureEveryPass) {
     RecordingApp app;
     fake_backend().set_content(one_display({"org.a"}));
     auto capture = std::make_shared<SystemAudioCapture>(std::vector<std::string>{"org.late"}, &app, 48000);
@@ -223,7 +223,7 @@ TEST_F(ScAudioCapture, RefresherUpdatesARunningCaptureEveryPass) {
     EXPECT_EQ(filters.back().excluded[0].bundle_identifier, "org.late.player");
 }
 
-TEST_F(ScAudioCapture, RefresherSkipsFailedFetchesAndLeavesCapturesWithoutStream) {
+TEST_F(SystemAudioCapture, RefresherSkipsFailedFetchesAndLeavesCapturesWithoutStream) {
     struct Case {
         const char* name;
         bool with_stream;
@@ -281,7 +281,7 @@ struct MixOut {
     }
 };
 
-TEST(ScAudioMixer, OneSourcePassesThroughInOrder) {
+TEST(SystemAudioMixer, OneSourcePassesThroughInOrder) {
     MixOut out;
     StreamMixer mixer(2, 100, out.sink());
     mixer.add_source(5);
@@ -292,7 +292,7 @@ TEST(ScAudioMixer, OneSourcePassesThroughInOrder) {
     EXPECT_EQ(out.blocks, (std::vector<std::size_t>{4, 2}));
 }
 
-TEST(ScAudioMixer, SourcesAreSummedFrameByFrame) {
+TEST(SystemAudioMixer, SourcesAreSummedFrameByFrame) {
     MixOut out;
     StreamMixer mixer(2, 100, out.sink());
     mixer.add_source(1);
@@ -314,7 +314,7 @@ TEST(ScAudioMixer, SourcesAreSummedFrameByFrame) {
 // was marked idle (a paused one) never holds the others back; a source that
 // delivered and then stalls does so once, until another is `max_lag` ahead,
 // and not again until it delivers.
-TEST(ScAudioMixer, OnlyASourceThatDeliversHoldsTheMixBack) {
+TEST(SystemAudioMixer, OnlyASourceThatDeliversHoldsTheMixBack) {
     MixOut out;
     StreamMixer mixer(1, 4, out.sink());
     mixer.add_source(1);
@@ -350,7 +350,7 @@ TEST(ScAudioMixer, OnlyASourceThatDeliversHoldsTheMixBack) {
     EXPECT_EQ(out.samples, (std::vector<float>{1, 2, 3, 14, 25, 6, 37, 8, 9, 10, 11, 12}));
 }
 
-TEST(ScAudioMixer, RemovingASourceMixesWhatItDelivered) {
+TEST(SystemAudioMixer, RemovingASourceMixesWhatItDelivered) {
     MixOut out;
     StreamMixer mixer(1, 100, out.sink());
     mixer.add_source(1);
@@ -368,7 +368,7 @@ TEST(ScAudioMixer, RemovingASourceMixesWhatItDelivered) {
     EXPECT_EQ(out.samples, (std::vector<float>{1, 11, 1, 1, 7}));
 }
 
-TEST(ScAudioMixer, PartialFramesAndUnknownSourcesAreDropped) {
+TEST(SystemAudioMixer, PartialFramesAndUnknownSourcesAreDropped) {
     MixOut out;
     StreamMixer mixer(2, 100, out.sink());
     mixer.add_source(1);
@@ -378,7 +378,7 @@ TEST(ScAudioMixer, PartialFramesAndUnknownSourcesAreDropped) {
     EXPECT_EQ(out.samples, (std::vector<float>{1, 2}));
 }
 
-TEST(ScAudioMixer, ASourceThatLagsByLessThanTheLimitStaysAligned) {
+TEST(SystemAudioMixer, ASourceThatLagsByLessThanTheLimitStaysAligned) {
     MixOut out;
     const std::size_t block = 480;
     StreamMixer mixer(2, 4 * block, out.sink());
@@ -400,4 +400,4 @@ TEST(ScAudioMixer, ASourceThatLagsByLessThanTheLimitStaysAligned) {
 }
 
 }  // namespace
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

@@ -1,8 +1,8 @@
-#include "sc_audio/fake_capture.h"
+#include "system_audio/fake_capture.h"
 
 #include <stdexcept>
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 
 class FakeBackend::Stream final : public CaptureStream {
 public:
@@ -129,4 +129,4 @@ FakeBackend& fake_backend() {
 
 CaptureBackend& default_backend() { return fake_backend(); }
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

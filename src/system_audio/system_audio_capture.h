@@ -25,9 +25,9 @@
 #include "lib/app_handle.h"
 #include "lib/app_state.h"
 #include "lib/result.h"
-#include "sc_audio/content.h"
+#include "system_audio/content.h"
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 
 // The refresher's period.
 inline constexpr std::chrono::milliseconds kRefreshInterval{8000};
@@ -128,4 +128,4 @@ void push_system_audio(audio_processor::SystemAudioQueue& queue, std::span<const
 void refresh_filter_loop(AppState& state, const std::weak_ptr<SystemAudioCapture>& capture,
                          std::chrono::milliseconds interval = kRefreshInterval);
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

@@ -30,11 +30,11 @@
 
 #include "pulse/connection.h"
 #include "pulse/server_objects.h"
-#include "sc_audio/content.h"
-#include "sc_audio/mixer.h"
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/content.h"
+#include "system_audio/mixer.h"
+#include "system_audio/system_audio_capture.h"
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 namespace {
 
 using pulse::Connection;
@@ -502,4 +502,4 @@ CaptureBackend& default_backend() {
     return *backend;
 }
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

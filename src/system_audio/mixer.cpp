@@ -1,9 +1,9 @@
-#include "sc_audio/mixer.h"
+#include "system_audio/mixer.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 
 StreamMixer::StreamMixer(std::uint16_t channels, std::size_t max_lag_frames, Output output)
     : channels_(channels == 0 ? 1 : channels), max_lag_frames_(max_lag_frames), output_(std::move(output)) {}
@@ -95,4 +95,4 @@ void StreamMixer::emit(std::size_t count) {
     output_(std::span<const float>(mix_.data(), n));
 }
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

@@ -1,8 +1,8 @@
-#include "sc_audio/debug_text.h"
+#include "system_audio/debug_text.h"
 
 #include "lib/json_decode.h"
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 
 std::string debug_quote(std::string_view text) { return json::debug_quoted(std::string(text)); }
 
@@ -16,4 +16,4 @@ std::string debug_list(const std::vector<std::string>& items) {
     return out;
 }
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio

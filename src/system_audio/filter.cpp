@@ -10,10 +10,10 @@
 #include <unicode/unistr.h>
 
 #include "lib/emit_log.h"
-#include "sc_audio/debug_text.h"
-#include "sc_audio/system_audio_capture.h"
+#include "system_audio/debug_text.h"
+#include "system_audio/system_audio_capture.h"
 
-namespace tavimor::sc_audio {
+namespace tavimor::system_audio {
 namespace {
 
 constexpr std::string_view k3cx = "3cx";
@@ -120,4 +120,4 @@ Result<ContentFilter> build_filter(const ShareableContent& content, const std::v
     return filter;
 }
 
-}  // namespace tavimor::sc_audio
+}  // namespace tavimor::system_audio
