@@ -27,13 +27,13 @@ ShareableContent one_display(std::vector<std::string> bundle_ids) {
     return c;
 }
 
-class SystemAudioCapture : public ::testing::Test {
+class SystemAudioCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override { fake_backend().reset(); }
     void TearDown() override { fake_backend().reset(); }
 };
 
-TEST_F(SystemAudioCapture, StartMapsEachFailureToItsText) {
+TEST_F(SystemAudioCaptureTest, StartMapsEachFailureToItsText) {
     struct Case {
         const char* name;
         std::function<void()> script;
@@ -63,7 +63,7 @@ TEST_F(SystemAudioCapture, StartMapsEachFailureToItsText) {
     }
 }
 
-TEST_F(SystemAudioCapture, StartRunsTheStreamWithTheFilterAndTheMicrophoneRate) {
+TEST_F(SystemAudioCaptureTest, StartRunsTheStreamWithTheFilterAndTheMicrophoneRate) {
     fake_backend().set_content(one_display({"org.blocked.player", "org.kept.player"}));
     RecordingApp app;
     SystemAudioCapture capture({"org.blocked"}, &app, 44100);
@@ -88,7 +88,7 @@ TEST_F(SystemAudioCapture, StartRunsTheStreamWithTheFilterAndTheMicrophoneRate) 
     EXPECT_FALSE(fake_backend().deliver(block));  // nothing arrives after the stop
 }
 
-TEST_F(SystemAudioCapture, RefreshRebuildsTheFilterOnlyForARunningStream) {
+TEST_F(SystemAudioCaptureTest, RefreshRebuildsTheFilterOnlyForARunningStream) {
     RecordingApp app;
     SystemAudioCapture idle({"x"}, &app, 48000);
     idle.refresh_with_content(one_display({"x.y"}));  // no stream: nothing happens
@@ -108,7 +108,7 @@ TEST_F(SystemAudioCapture, RefreshRebuildsTheFilterOnlyForARunningStream) {
     EXPECT_EQ(fake_backend().filters().size(), 2u);  // the stream keeps its filter
 }
 
-TEST_F(SystemAudioCapture, PushKeepsTheLatest240000Samples) {
+TEST_F(SystemAudioCaptureTest, PushKeepsTheLatest240000Samples) {
     audio_processor::SystemAudioQueue queue;
     std::vector<float> block(100'000);
     float next = 0;
@@ -143,7 +143,7 @@ struct Refresher {
     }
 };
 
-TEST_F(SystemAudioCapture, RefresherEndsAtThePassThatFindsTheFieldEmpty) {
+TEST_F(SystemAudioCaptureTest, RefresherEndsAtThePassThatFindsTheFieldEmpty) {
     RecordingApp app;
     auto capture = std::make_shared<SystemAudioCapture>(std::vector<std::string>{}, &app, 48000);
     Refresher r;
@@ -154,7 +154,7 @@ TEST_F(SystemAudioCapture, RefresherEndsAtThePassThatFindsTheFieldEmpty) {
 
 // One refresher per capture: stopping or releasing the capture ends its
 // refresher at once, not at its next pass.
-TEST_F(SystemAudioCapture, RefresherEndsAtOnceWithItsCapture) {
+TEST_F(SystemAudioCaptureTest, RefresherEndsAtOnceWithItsCapture) {
     RecordingApp app;
     struct Case {
         const char* name;
@@ -189,7 +189,7 @@ TEST_F(SystemAudioCapture, RefresherEndsAtOnceWithItsCapture) {
     }
 }
 
-TEST_F(SystemAudioCapture, ARefresherOfAReplacedCaptureEndsAtItsNextPass) {
+TEST_F(SystemAudioCaptureTest, ARefresherOfAReplacedCaptureEndsAtItsNextPass) {
     RecordingApp app;
     fake_backend().set_content(one_display({"org.a"}));
     auto first = std::make_shared<SystemAudioCapture>(std::vector<std::string>{}, &app, 48000);
@@ -205,7 +205,7 @@ TEST_F(SystemAudioCapture, ARefresherOfAReplacedCaptureEndsAtItsNextPass) {
     EXPECT_EQ(fake_backend().filters().size(), 2u);  // the two starts; no pass refreshed either
 }
 
-TEST_F(SystemAudioCapture, RefresherUpdatesARunningCaptureEveryPass) {
+TEST_F(SystemAudioCaptureTest, RefresherUpdatesARunningCaptureEveryPass) {
     RecordingApp app;
     fake_backend().set_content(one_display({"org.a"}));
     auto capture = std::make_shared<SystemAudioCapture>(std::vector<std::string>{"org.late"}, &app, 48000);
@@ -223,7 +223,7 @@ TEST_F(SystemAudioCapture, RefresherUpdatesARunningCaptureEveryPass) {
     EXPECT_EQ(filters.back().excluded[0].bundle_identifier, "org.late.player");
 }
 
-TEST_F(SystemAudioCapture, RefresherSkipsFailedFetchesAndLeavesCapturesWithoutStream) {
+TEST_F(SystemAudioCaptureTest, RefresherSkipsFailedFetchesAndLeavesCapturesWithoutStream) {
     struct Case {
         const char* name;
         bool with_stream;
