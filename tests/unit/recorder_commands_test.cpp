@@ -369,7 +369,9 @@ TEST_F(RecorderCommands, AStartThatThrowsIsAnsweredAndLeavesTheRecorderAsItWas) 
         auto throwing = mic("Throwing Mic");
         throwing.open_exception = "Resource temporarily unavailable";
         fake::host().set_devices({mic("Fake Mic"), throwing});
-        if (recording_before) ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
+        if (recording_before) {
+            ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
+        }
         const auto stream_before = state->input_stream;
         const auto capture_before = state->system_capture;
         const auto path_before = state->recording_path;
