@@ -405,9 +405,12 @@ TEST_F(RecorderCommands, AStartThatThrowsIsAnsweredAndLeavesTheRecorderAsItWas) 
         auto throwing = mic("Throwing Mic");
         throwing.open_exception = "Resource temporarily unavailable";
         fake::host().set_devices({mic("Fake Mic"), throwing});
-        if (recording_before) ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
-        const auto stream_before = state->input_stream;
-        const auto capture_before = state->system_capture;
+        if (recording_before) {
+            ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
+        }
+        // Raw pointers: a kept reference would keep the stream (and its file) open.
+        const auto* stream_before = state->input_stream.get();
+        const auto* capture_before = state->system_capture.get();
         const auto path_before = state->recording_path;
         const auto stops_before = fake_backend().stops();
 
@@ -427,8 +430,8 @@ TEST_F(RecorderCommands, AStartThatThrowsIsAnsweredAndLeavesTheRecorderAsItWas) 
         EXPECT_EQ(reply.error(), "Command start_recording failed: Resource temporarily unavailable");
         EXPECT_TRUE(contains_line(app->log_lines(), "ERROR " + reply.error()));
 
-        EXPECT_EQ(state->input_stream, stream_before);
-        EXPECT_EQ(state->system_capture, capture_before);
+        EXPECT_EQ(state->input_stream.get(), stream_before);
+        EXPECT_EQ(state->system_capture.get(), capture_before);
         EXPECT_EQ(state->recording_path, path_before);
         EXPECT_EQ(fake_backend().stops(), stops_before + 1) << "the start's own capture is stopped";
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "second.wav")) << "no file is left";
