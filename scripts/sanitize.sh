@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the instrumented tree (preset "asan": AddressSanitizer and
-# UndefinedBehaviorSanitizer, test automation) and runs its tests under the
-# private services, without the set-up and the fuzz stage of scripts/test.sh.
-# Any finding aborts the test that made it, so the run fails.
-#   usage: scripts/sanitize.sh [ctest arguments, e.g. -R recorder_]
+# The sanitizer stage: builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer (preset "asan") and runs the unit and
+# integration tests under the private services. Any finding aborts the test
+# that made it, so the stage fails.
+#   usage: scripts/sanitize.sh [ctest arguments]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
