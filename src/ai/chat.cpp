@@ -19,9 +19,9 @@ std::string unicode_lower(const std::string& text) {
     return out;
 }
 
-Err log_error(AppHandle& app, std::string message) {
+Err log_error(AppHandle& app, std::string message, ErrorKind kind = ErrorKind::Failed) {
     emit_log(app, "ERROR", message);
-    return Err(std::move(message));
+    return Err(std::move(message), kind);
 }
 
 // Sends `request` within the service's bounds; answers the 2xx body as text, or the error text with the
@@ -30,7 +30,7 @@ Result<std::string> exchange(AppHandle& app, const ServiceConfig& config, net::R
                              const std::string& network_prefix, const std::string& status_prefix) {
     net::HttpClient client;
     auto reply = client.send(config.bounded(request));
-    if (!reply) return log_error(app, network_prefix + reply.error());
+    if (!reply) return log_error(app, network_prefix + reply.error(), reply.error_kind());
     if (!reply->success()) {
         auto body = reply->text();
         return log_error(app, status_prefix + service_failure(reply->status, body ? *body : std::string()));

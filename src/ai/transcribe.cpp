@@ -47,9 +47,9 @@ Result<std::shared_ptr<const std::string>> read_file(const std::string& path) {
 }
 
 // Logs `message` at ERROR and answers it as the error text.
-Err log_error(AppHandle& app, std::string message) {
+Err log_error(AppHandle& app, std::string message, ErrorKind kind = ErrorKind::Failed) {
     emit_log(app, "ERROR", message);
-    return Err(std::move(message));
+    return Err(std::move(message), kind);
 }
 
 std::string first_chars(const std::string& text) { return std::string(utf8::prefix_chars(text, kLoggedChars)); }
@@ -90,7 +90,7 @@ public:
         const std::string url = config_.v1(product_id_) + "/openai/audio/transcriptions";
         emit_log(app_, "DEBUG", "POST " + url);
         auto reply = client_.send(config_.bounded(net::Request::post(url).bearer_auth(api_key_).multipart(std::move(form))));
-        if (!reply) return log_error(app_, "Network error during transcription: " + reply.error());
+        if (!reply) return log_error(app_, "Network error during transcription: " + reply.error(), reply.error_kind());
         if (!reply->success()) {
             auto body = reply->text();
             return log_error(app_, "Transcription failed: " + service_failure(reply->status, body ? *body : std::string()));
@@ -136,7 +136,7 @@ private:
             std::this_thread::sleep_for(config_.poll_interval);
             emit_log(app_, "DEBUG", "Polling status... Attempt " + std::to_string(attempt));
             auto reply = client_.send(config_.bounded(net::Request::get(result_url).bearer_auth(api_key_)));
-            if (!reply) return Err("Polling error: " + reply.error());
+            if (!reply) return err(reply, "Polling error: " + reply.error());
             if (!reply->success()) continue;
             auto value = reply->json();
             if (!value) return err(value);

@@ -271,7 +271,10 @@ Result<Response> HttpClient::send(const Request& request) {
                                  std::to_string(kMaxReplyBodyBytes) + " bytes (16 MiB), the limit for a reply";
         return std::move(in.response);
     }
-    if (rc != CURLE_OK && !in.head_done) return Err("error sending request" + where + ": " + describe());
+    if (rc != CURLE_OK && !in.head_done) {
+        const ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Failed;
+        return Err("error sending request" + where + ": " + describe(), kind);
+    }
     if (rc != CURLE_OK) in.response.body_error = "error reading response body" + where + ": " + describe();
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -50,6 +50,7 @@ ai::ServiceConfig lowered(std::string base) {
 
 struct Outcome {
     std::string error;  // empty on success
+    ErrorKind kind = ErrorKind::Failed;
     std::vector<std::string> logs;
 };
 
@@ -66,7 +67,8 @@ Outcome within_a_minute(const std::function<Result<std::string>(RecordingApp&)>&
         std::_Exit(1);
     }
     auto result = answer.get();
-    return Outcome{result ? std::string() : result.error(), app->log_lines()};
+    if (result) return Outcome{std::string(), ErrorKind::Failed, app->log_lines()};
+    return Outcome{result.error(), result.error_kind(), app->log_lines()};
 }
 
 struct Command {
@@ -132,6 +134,7 @@ TEST_F(AiBounds, EveryRequestToAServerThatSaysNothingEnds) {
                 [&](RecordingApp& app) { return command.run(app, lowered(base), audio_.string()); });
             EXPECT_EQ(outcome.error, std::string(command.network_prefix) + "error sending request for url (" + base +
                                          command.path + "): timed out: " + peer.what_timed_out);
+            EXPECT_EQ(outcome.kind, ErrorKind::TimedOut);
             ASSERT_FALSE(outcome.logs.empty());
             EXPECT_EQ(outcome.logs.back(), "ERROR " + outcome.error);
             EXPECT_EQ(outcome.error.find(kKey), std::string::npos);
@@ -155,6 +158,7 @@ TEST_F(AiBounds, AnUnansweredPollOrDownloadEndsTheTranscription) {
         EXPECT_EQ(outcome.error, std::string(stall_download ? "" : "Polling error: ") +
                                      "error sending request for url (" + fake.base() + target +
                                      "): timed out: no data moved for 2 s");
+        EXPECT_EQ(outcome.kind, ErrorKind::TimedOut);
         fake.open_gate();
     }
 }

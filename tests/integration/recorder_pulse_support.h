@@ -167,11 +167,6 @@ inline std::string pactl(const std::vector<std::string>& args) {
     return r && r->success() ? r->stdout_text() : std::string();
 }
 
-// True when the server is PipeWire's PulseAudio server (pipewire-pulse).
-inline bool on_pipewire() {
-    return pactl({"info"}).find("Server Name: PulseAudio (on PipeWire") != std::string::npos;
-}
-
 // A silent loop into `sink` at 20 ms latency while the object lives, which
 // keeps that null sink rendering in short periods whatever its players ask
 // for. It is a sink input of the sink, so it shows as an application there.
