@@ -276,22 +276,25 @@ TEST_F(RecorderPulse, PauseCorksTheStreamAndResumeRestartsIt) {
     EXPECT_EQ(corked(), "<none>");  // stop released the stream
 }
 
-TEST_F(RecorderPulse, ASecondStartReplacesTheFirstAndStopAnswersOnlyTheSecond) {
+TEST_F(RecorderPulse, ASecondStartIsRefusedAndTheFirstRecordingGoesOn) {
     start(start_args("Test_Microphone", "first"));
     ASSERT_TRUE(app->wait_for("vad-event", 1, 20s));  // the first recording has audio
-    start(start_args("Test_Microphone", "second"));
-    auto first = read_wav(dir.path() / "first.wav");
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->header_complete);
-    EXPECT_GT(first->frames(), 0u);
+    auto second = call(*app, *state, "start_recording", start_args("Test_Microphone", "second"));
+    ASSERT_FALSE(second.reply.ok());
+    EXPECT_EQ(second.reply.error(), recorder::kAlreadyRecording);
+    EXPECT_FALSE(fs::exists(dir.path() / "second.wav"));
     std::size_t recordings = 0, captures = 0;
     for (const auto& s : our_source_outputs()) {
         recordings += s.rfind("Tavimor AI recording|", 0) == 0;
         captures += s.rfind("Tavimor AI system audio|", 0) == 0;
     }
     EXPECT_EQ(recordings, 1u);
-    EXPECT_EQ(captures, 1u);  // the first capture was released
-    EXPECT_EQ(stop(), dir.path() / "second.wav");
+    EXPECT_EQ(captures, 1u);
+    EXPECT_EQ(stop(), dir.path() / "first.wav");
+    auto first = read_wav(dir.path() / "first.wav");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->header_complete);
+    EXPECT_GT(first->frames(), 0u);
     auto again = call(*app, *state, "stop_recording", Json::object());
     ASSERT_FALSE(again.reply.ok());
     EXPECT_EQ(again.reply.error(), "Not recording");

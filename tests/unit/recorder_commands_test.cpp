@@ -427,13 +427,18 @@ TEST_F(RecorderCommands, AStartThatThrowsIsAnsweredAndLeavesTheRecorderAsItWas) 
         ASSERT_EQ(future.wait_for(kWait), std::future_status::ready) << "the call is answered";
         const Reply reply = future.get();
         ASSERT_FALSE(reply.ok());
-        EXPECT_EQ(reply.error(), "Command start_recording failed: Resource temporarily unavailable");
-        EXPECT_TRUE(contains_line(app->log_lines(), "ERROR " + reply.error()));
+        if (recording_before) {
+            // An open recording is never touched: the start is refused before it opens anything.
+            EXPECT_EQ(reply.error(), kAlreadyRecording);
+        } else {
+            EXPECT_EQ(reply.error(), "Command start_recording failed: Resource temporarily unavailable");
+            EXPECT_TRUE(contains_line(app->log_lines(), "ERROR " + reply.error()));
+        }
 
         EXPECT_EQ(state->input_stream.get(), stream_before);
         EXPECT_EQ(state->system_capture.get(), capture_before);
         EXPECT_EQ(state->recording_path, path_before);
-        EXPECT_EQ(fake_backend().stops(), stops_before + 1) << "the start's own capture is stopped";
+        EXPECT_EQ(fake_backend().stops(), stops_before + (recording_before ? 0 : 1)) << "the start's own capture is stopped";
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "second.wav")) << "no file is left";
 
         auto stopped = stop_recording(*app, *state);

@@ -348,10 +348,24 @@ class App {
     return this.waitInPage(`an element ${JSON.stringify(query)}`, "return findOne(args[0]);", query);
   }
 
+  /**
+   * Clicks the element matching `query`. A click that a notification
+   * intercepts is tried again until the notification has gone (an info
+   * notification goes after its seconds; an error one stays, and the click
+   * then fails after 10 s, as the user would have to close it first).
+   */
   async click(query) {
     const element = await this.find(query);
-    await this.session.click(element);
-    return element;
+    const until = Date.now() + 10_000;
+    for (;;) {
+      try {
+        await this.session.click(element);
+        return element;
+      } catch (error) {
+        if (!/element click intercepted/.test(String(error?.message)) || Date.now() > until) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+    }
   }
 
   /** Replaces the text of the field matching `query` with `text`. */

@@ -168,6 +168,9 @@ describe("jobs at once and full storage in the real window", () => {
     await shot("issue23-item2-storage-full-logo.png");
     assert.equal(await app.script('return localStorage.getItem("customLogo");'), null);
     await app.script('localStorage.removeItem("filler");');
+    // Error notifications stay until closed: the user closes them before going on.
+    await app.script('document.querySelectorAll(\'[data-testid="toasts"] button[aria-label="Close"]\').forEach((b) => b.click());');
+    await app.waitInPage("no notification left", 'return document.querySelectorAll(\'[data-testid="toasts"] [role="alert"]\').length === 0;');
   });
 
   it("a chain that ends while a new recording is open stays on the recorder and says the transcript is ready", async () => {

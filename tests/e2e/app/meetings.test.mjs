@@ -213,6 +213,7 @@ describe("the meetings view in the real window", () => {
     await app.click({ role: "button", nameMatch: "^Join & Summarize with ", within: { testId: "meeting-event", text: SUBJECT } });
     const again = await waitUntil("the second join's recording", () => wavs().find((f) => !soFar.includes(f)));
     assert.ok(again.startsWith(safe), again);
+    await app.find({ testId: "recorder-status", text: "Recording..." });
     await app.click({ testId: "recorder-stop" });
     await app.find({ testId: "recorder-start" });
   });

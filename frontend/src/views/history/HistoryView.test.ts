@@ -26,10 +26,10 @@ afterEach(() => {
 
 describe("the history cards", () => {
   it.each([
-    [entry.summary, "Weekly meeting - The project Budget is fine next step"],
+    [entry.summary, "Weekly meeting - The project Budget is fine next step..."],
     ["", null],
     ["#\n\n**", null],
-    ["snake_case_name and 2 * 3 = 6", "snake_case_name and 2 * 3 = 6"],
+    ["snake_case_name and 2 * 3 = 6", "snake_case_name and 2 * 3 = 6..."],
     ["x".repeat(200), "x".repeat(150) + "..."],
   ])("previews %j as plain text", (summary, preview) => {
     expect(summaryPreview(summary)).toBe(preview);
@@ -48,7 +48,7 @@ describe("the history cards", () => {
     view = await render(createElement(HistoryView, props));
     const card = view.container.querySelector('[data-testid="history-card"]')!;
     expect(view.container.querySelector('[data-testid="history-preview"]')!.textContent).toBe(
-      "Weekly meeting - The project Budget is fine next step",
+      "Weekly meeting - The project Budget is fine next step...",
     );
     await click(card); // the padding: the card itself is the target
     expect(props.onLoad).toHaveBeenCalledTimes(1);

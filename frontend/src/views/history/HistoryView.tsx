@@ -10,7 +10,6 @@ import type { HistoryEntry, HistoryViewProps } from "../../types";
 
 export const UNTITLED = "Untitled Recording";
 
-/** The first 150 characters of the summary followed by "...", or null when there is none. */
 /** The summary as plain text for the card: Markdown's marks removed, lines joined. */
 export function plainSummary(summary: string): string {
   return summary
@@ -22,10 +21,11 @@ export function plainSummary(summary: string): string {
     .trim();
 }
 
+/** The first 150 characters of the plain summary followed by "...", or null when there is none. */
 export function summaryPreview(summary: string): string | null {
   const text = plainSummary(summary);
   if (text === "") return null;
-  return text.length > 150 ? text.slice(0, 150) + "..." : text;
+  return text.slice(0, 150) + "...";
 }
 
 export function HistoryView(props: HistoryViewProps) {
