@@ -355,10 +355,13 @@ void write_beeps(const fs::path& path, double seconds, int beep_hz, const std::v
     (*writer)->lock().write_samples(pcm);
 }
 
+// The steps in which tone_onsets looks for a tone's start.
+constexpr double kOnsetWindowSeconds = 0.005;
+
 // The times (seconds into `left`) at which a tone of `frequency` begins: the
 // first window of 5 ms whose level passes 0.1 after at least 0.1 s below it.
 std::vector<double> tone_onsets(const std::vector<float>& left, std::uint32_t rate, double frequency) {
-    constexpr double window_s = 0.005;
+    constexpr double window_s = kOnsetWindowSeconds;
     const auto window = static_cast<std::size_t>(window_s * rate);
     std::vector<double> onsets;
     double quiet = 1.0;  // seconds below the threshold so far
@@ -509,7 +512,9 @@ TEST_F(RecorderPulse, SystemAudioIsInStepWithTheMicrophoneFromTheStart) {
         for (std::size_t k = 0; k < 2; ++k) {
             const double apart = speaker_beeps[k] - mic_beeps[k];
             std::printf("%s, beep %zu: speakers after the microphone by %.3f s\n", mode.name, k + 1, apart);
-            EXPECT_NEAR(apart, 0.0, 0.05) << "beep " << k + 1 << ": " << found;
+            // In step within 50 ms, as far as two onsets found to a 5 ms
+            // window each can tell (a measured 0.050 s may be 0.055 s).
+            EXPECT_NEAR(apart, 0.0, 0.05 + 2 * kOnsetWindowSeconds) << "beep " << k + 1 << ": " << found;
         }
     }
 }
