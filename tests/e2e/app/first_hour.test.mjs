@@ -131,13 +131,16 @@ describe("the first hour of a new user in the real window", () => {
     const text = await app.waitInPage("the send's error in the dialog",
       'const t = findOne({ role: "alert", within: args[0] }); return t ? squash(t.textContent) : null;', dialog);
     assert.match(text, /^Failed to send email: (?!Failed to send)/);
-    // Drawn in the dialog's own column above its buttons: it covers none of them.
-    const overlap = await app.script(`
-      const args = arguments;
+    // Drawn in the dialog's own column above its buttons: it covers none of
+    // them. (The send button says "Sending..." until the dialog has taken
+    // the failure: measured once both buttons are back.)
+    const overlap = await app.waitInPage("the dialog's buttons back after the failed send", `
       const toast = findOne({ role: "alert", within: args[0] }).getBoundingClientRect();
-      return ["Send Email", "Cancel"].map((name) => findOne({ role: "button", name, within: args[0] }).getBoundingClientRect())
-        .some((b) => b.left < toast.right && toast.left < b.right && b.top < toast.bottom && toast.top < b.bottom);`, dialog);
-    assert.equal(overlap, false);
+      const buttons = ["Send Email", "Cancel"].map((name) => findOne({ role: "button", name, within: args[0] }));
+      if (buttons.some((b) => !b)) return null;
+      return String(buttons.map((b) => b.getBoundingClientRect())
+        .some((b) => b.left < toast.right && toast.left < b.right && b.top < toast.bottom && toast.top < b.bottom));`, dialog);
+    assert.equal(overlap, "false");
     await app.waitForLog(/\[webview\]\[ERROR\] Failed to send email: /);
     await shot("issue26-item5-send-error-above-dialog-buttons");
   });
