@@ -22,6 +22,18 @@ struct TrayState {
 // The one icon of the process, once made.
 TrayState* g_tray = nullptr;
 
+// Appends FOLDER to the default icon theme's search path unless it is there.
+void add_to_icon_search_path(const std::filesystem::path& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = folder == paths[i];
+    g_strfreev(paths);
+    if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 }  // namespace
 
 Status create_tray_icon(GtkShell& shell, const std::vector<TrayMenuItem>& menu,
@@ -61,6 +73,12 @@ Status create_tray_icon(GtkShell& shell, const std::vector<TrayMenuItem>& menu,
     gtk_widget_set_no_show_all(state->notice, TRUE);
     gtk_menu_shell_prepend(GTK_MENU_SHELL(gtk_menu), state->notice);
 
+    // Without a tray host the indicator library falls back to a status icon
+    // and looks for the icon folder in the icon theme's search path, reading
+    // past the end of that list when the folder is not in it
+    // (libayatana-appindicator 0.5.92). With the folder in the path already,
+    // the search ends at it.
+    add_to_icon_search_path(folder);
     const std::string stem = icon_path.stem().string();
     state->indicator = app_indicator_new_with_path(shell.context().identifier.c_str(), stem.c_str(),
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
