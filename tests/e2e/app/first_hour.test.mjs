@@ -33,12 +33,7 @@ describe("the first hour of a new user in the real window", () => {
     }
   });
 
-  const shot = async (name) => {
-    const folder = process.env.TAVIMOR_E2E_SHOTS;
-    if (!folder) return;
-    const done = await app.run("import", ["-window", "root", join(folder, `${name}.png`)]);
-    assert.equal(done.code, 0, done.stderr);
-  };
+  const shot = (name) => app.screenshot(name);
   const textIs = (testId, text) =>
     app.waitInPage(`"${text}" in ${testId}`, "const e = findOne({ testId: args[0] }); return e && squash(e.textContent) === args[1];", testId, text);
   const wavs = () => readdirSync(recordings).filter((f) => f.endsWith(".wav"));
@@ -72,7 +67,7 @@ describe("the first hour of a new user in the real window", () => {
     await app.script('const b = findOne({ testId: "recorder-start" }); b.click(); b.click(); return true;');
     await textIs("recorder-status", "Recording...");
     await waitUntil("the recording's WAV file", () => wavs().length === 1);
-    await shot("issue23-item9-double-click-one-recording");
+    await shot("double-click-one-recording");
     await pageTime(1500);
     assert.equal(wavs().length, 1, wavs().join(", "));
     await app.click({ testId: "recorder-stop" });
@@ -88,7 +83,7 @@ describe("the first hour of a new user in the real window", () => {
     // Long after a notice would have gone, the error is still there.
     await pageTime(5000);
     assert.deepEqual(await errorToasts(), [FAILURE]);
-    await shot("issue26-item5-error-stays-in-words");
+    await shot("error-stays-in-words");
 
     await app.click({ role: "button", name: "Settings" });
     await app.click({ role: "tab", name: "Logs" });
@@ -96,7 +91,7 @@ describe("the first hour of a new user in the real window", () => {
       'const t = findOne({ testId: "log-text" })?.textContent || ""; return t.includes(args[0]) ? t : null;', FAILURE);
     assert.match(logged, /\]\[webview\]\[ERROR\] Error processing: Transcription failed: the fake service is unavailable \(HTTP 503\)/);
     assert.doesNotMatch(logged, /\{"error"/);
-    await shot("issue26-item5-failure-in-settings-logs");
+    await shot("failure-in-settings-logs");
 
     // Closed by the user, it goes.
     await app.click({ role: "button", name: "Close", within: { role: "alert" } });
@@ -105,13 +100,13 @@ describe("the first hour of a new user in the real window", () => {
 
   it("leaves Settings by Cancel and confirms a save", async () => {
     await app.click({ role: "tab", name: "General" });
-    await shot("issue26-item6-settings-cancel-and-save");
+    await shot("settings-cancel-and-save");
     await app.click({ role: "button", name: "Cancel" });
     await app.find({ testId: "recorder-view" });
     await app.click({ role: "button", name: "Settings" });
     await app.click({ role: "button", name: "Save Changes" });
     await app.waitInPage("the save's confirmation", 'return [...document.querySelectorAll("[data-toast-type=success]")].some((t) => squash(t.textContent) === "Settings saved");');
-    await shot("issue26-item6-settings-saved");
+    await shot("settings-saved");
   });
 
   it("shows a failed send above the dialog's buttons, without a repeated prefix, and logs it", async () => {
@@ -142,18 +137,18 @@ describe("the first hour of a new user in the real window", () => {
         .some((b) => b.left < toast.right && toast.left < b.right && b.top < toast.bottom && toast.top < b.bottom));`, dialog);
     assert.equal(overlap, "false");
     await app.waitForLog(/\[webview\]\[ERROR\] Failed to send email: /);
-    await shot("issue26-item5-send-error-above-dialog-buttons");
+    await shot("send-error-above-dialog-buttons");
   });
 
   it("shows the whole template name, a focus ring on a drop-down and the history card as text", async () => {
     await app.click({ role: "button", name: "Close", within: { role: "dialog", name: "Send Summary via Email" } });
-    await shot("issue26-item9-history-card-plain-text");
+    await shot("history-card-plain-text");
     await app.click({ role: "tab", name: "Recording" });
     await app.script('document.getElementById("recorder-prompt").focus(); return true;');
     const fits = await app.script('const s = document.getElementById("recorder-prompt"); return s.scrollWidth <= s.clientWidth + 1 && s.title;');
     assert.equal(fits, "Meeting Protokoll (General)");
     const outline = await app.script('const s = document.getElementById("recorder-prompt"); return [document.activeElement === s, getComputedStyle(s).outlineStyle, getComputedStyle(s).outlineWidth];');
     assert.deepEqual(outline, [true, "solid", "2px"]);
-    await shot("issue26-item9-template-menu-and-focus-ring");
+    await shot("template-menu-and-focus-ring");
   });
 });

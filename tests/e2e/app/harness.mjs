@@ -276,6 +276,19 @@ class App {
   }
 
   /**
+   * With TAVIMOR_E2E_SHOTS set to a folder, saves the whole screen there as
+   * NAME.png (what the user sees, taken from the X server: the web engine's
+   * own screenshot waits on the page, which a full local storage stalls).
+   * Does nothing otherwise.
+   */
+  async screenshot(name) {
+    const folder = process.env.TAVIMOR_E2E_SHOTS;
+    if (!folder) return;
+    const done = await this.run("import", ["-window", "root", join(folder, `${name}.png`)]);
+    if (done.code !== 0) throw new Error(`the screenshot ${name} failed: ${done.stderr}`);
+  }
+
+  /**
    * The window ids that `xdotool search ...args` lists. xdotool dies with an
    * X error when a window that it listed is destroyed before it reads it
    * (windows come and go while the app works); such a search says nothing

@@ -6,7 +6,8 @@
 // import still writes its Markdown file and says what is full, and a logo
 // that cannot fit is refused when chosen; a chain that ends while a new
 // recording is open leaves the recorder on show.
-// TAVIMOR_SHOTS_DIR, when set, receives screenshots of what the user sees.
+// With TAVIMOR_E2E_SHOTS set to a folder, the steps are also saved there as
+// screenshots of the whole screen.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -65,11 +66,7 @@ describe("jobs at once and full storage in the real window", () => {
   const historyOf = (count) =>
     app.waitInPage(`${count} entries in the stored history`,
       'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length === args[0] ? h : null;', count);
-  async function shot(name) {
-    const dir = process.env.TAVIMOR_SHOTS_DIR;
-    if (!dir) return;
-    writeFileSync(join(dir, name), Buffer.from(await app.session.screenshot(), "base64"));
-  }
+  const shot = (name) => app.screenshot(name);
   async function importCall() {
     await app.click({ role: "tab", name: "Import" });
     await app.click({ role: "button", name: "Browse Files" });
@@ -114,8 +111,12 @@ describe("jobs at once and full storage in the real window", () => {
     }
     assert.deepEqual(entries.map((e) => /Words of upload (\d+)/.exec(e.transcription)?.[1]).sort(), ["1", "2", "3"]);
 
-    // The transcription tab shows one job's transcript with that job's summary.
-    await app.click({ role: "tab", name: "Transcription" });
+    // The import ends on its own tab, so it switches to the transcription tab
+    // (a second after its chain); waiting for that switch also lets the next
+    // test start with no job left to end under it. The tab shows one job's
+    // transcript with that job's summary.
+    await app.waitInPage("the import's switch to the transcription tab",
+      'return findOne({ role: "tab", name: "Transcription" }).getAttribute("aria-selected") === "true";');
     const shown = await app.waitInPage("a transcript on show", 'const v = findOne({ testId: "transcription-view" }) || document.querySelector("[data-view=transcription]"); const t = v && v.innerText; return t && /Words of upload \\d/.test(t) ? t : null;');
     const words = [...shown.matchAll(/Words of upload (\d+)/g)].map((m) => m[1]);
     const summaries = [...shown.matchAll(/Summary: upload (\d+)/g)].map((m) => m[1]);
@@ -158,14 +159,14 @@ describe("jobs at once and full storage in the real window", () => {
     const file = await waitUntil("the import's Markdown file",
       () => readdirSync(recordings).find((f) => f.endsWith(".md") && !markdownBefore.has(f) && readFileSync(join(recordings, f), "utf8").includes("Words of upload 4.")));
     assert.match(readFileSync(join(recordings, file), "utf8"), /## Summary\nSummary: upload 4/);
-    await shot("issue23-item2-storage-full-history.png");
+    await shot("storage-full-history");
     assert.equal((await history()).length, 3, "the stored history is the one before");
 
     // A logo that cannot fit is refused when it is chosen.
     await app.click({ testId: "open-settings" });
     await app.click({ role: "button", name: "Upload Logo" });
     await app.find({ text: "Logo upload failed: the image is too large to store (local storage is full)." });
-    await shot("issue23-item2-storage-full-logo.png");
+    await shot("storage-full-logo");
     assert.equal(await app.script('return localStorage.getItem("customLogo");'), null);
     await app.script('localStorage.removeItem("filler");');
     // Error notifications stay until closed: the user closes them before going on.
@@ -189,7 +190,7 @@ describe("jobs at once and full storage in the real window", () => {
     await historyOf(5);
     assert.equal(await app.script('return findOne({ role: "tab", name: "Recording" }).getAttribute("aria-selected");'), "true");
     assert.equal(await app.script('return findOne({ testId: "recorder-stop" }).disabled;'), false);
-    await shot("issue26-item3-transcript-ready-while-recording.png");
+    await shot("transcript-ready-while-recording");
     await app.click({ testId: "recorder-stop" });
     await app.find({ testId: "recorder-start" });
   });
