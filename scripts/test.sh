@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up (scripts/setup.sh test), builds and runs every test (unit, integration, e2e) inside private
-# services. Exits non-zero on any failure. Under CI=true warnings are errors.
-# Run without ctest arguments, two stages follow: the unit and integration
-# tests built with ASan and UBSan, leaks checked (scripts/sanitize.sh), and a
-# short run of every fuzz target from its checked-in corpus (fuzz/ci.sh,
-# TAVIMOR_FUZZ_SECONDS each, default 20). TAVIMOR_EXTRA_STAGES=0 leaves both
-# out (a quicker local run; CI runs them).
+# Sets up (scripts/setup.sh test), builds and runs every test (unit,
+# integration, e2e) inside private services. Exits non-zero on any failure.
+# The tests' build is instrumented with AddressSanitizer and
+# UndefinedBehaviorSanitizer (preset "asan"; "ci", where warnings are errors,
+# under CI=true), so every test also checks memory errors, undefined behaviour
+# and, outside the window's tests, leaks. Run without ctest arguments, a short
+# run of every fuzz target from its checked-in corpus follows (fuzz/ci.sh,
+# TAVIMOR_FUZZ_SECONDS each, default 20); TAVIMOR_EXTRA_STAGES=0 leaves it out.
 #   usage: scripts/test.sh [ctest arguments, e.g. -L unit]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,7 +31,7 @@ pipewire_tests_wanted() {
 }
 pipewire_tests() {
   TAVIMOR_SOUND_SERVER=pipewire bash scripts/with-services.sh \
-    ctest --preset "$preset" -L sound_server -j "$(nproc)" --timeout 600 >"$1" 2>&1
+    ctest --preset "$preset" -L sound_server -j "$(nproc)" --timeout 900 >"$1" 2>&1
 }
 
 tests() {
@@ -41,7 +42,7 @@ tests() {
     pipewire_tests "$pipewire_log" &
     pipewire_pid=$!
   fi
-  bash scripts/with-services.sh ctest --preset "$preset" -j "$(nproc)" --timeout 600 "$@" || status=$?
+  bash scripts/with-services.sh ctest --preset "$preset" -j "$(nproc)" --timeout 900 "$@" || status=$?
   if [[ -n "$pipewire_pid" ]]; then
     echo "== the sound_server tests against PipeWire ($pipewire_log):"
     wait "$pipewire_pid" || status=$?
@@ -51,10 +52,9 @@ tests() {
 }
 
 stage setup bash scripts/setup.sh test
-preset=dev
+preset=asan
 [[ "${CI:-}" == "true" ]] && preset=ci
 stage tests tests "$@"
 if [[ "${TAVIMOR_EXTRA_STAGES:-1}" != "0" && $# -eq 0 ]]; then
-  stage sanitizers bash scripts/sanitize.sh
   stage fuzz bash fuzz/ci.sh "${TAVIMOR_FUZZ_SECONDS:-20}"
 fi
