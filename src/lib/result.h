@@ -1,5 +1,6 @@
-// Result<T>: a value or an error (a text and its kind). Errors cross module
-// boundaries as values; exceptions stay inside the module that raised them.
+// Result<T>: a value or an error (a text, its kind and its detail). Errors
+// cross module boundaries as values; exceptions stay inside the module that
+// raised them.
 #pragma once
 
 #include <string>
