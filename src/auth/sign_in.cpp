@@ -140,7 +140,8 @@ Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id
     if (received.timed_out) {
         listener->stop();
         return Err("Failed to receive auth code: the sign-in timed out after " + describe_bound(bounds.redirect_wait) +
-                   " without the browser coming back");
+                       " without the browser coming back",
+                   ErrorKind::TimedOut);
     }
     if (received.failure) return Err("Failed to receive auth code: " + *received.failure);
     if (!received.url) return Err("Failed to receive auth code: receiving on a closed channel");
@@ -149,7 +150,7 @@ Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id
     if (!code) return err(code);
 
     auto token = exchange_code({endpoints.token_url(), *code, pkce->verifier, client_id, redirect}, bounds.token);
-    if (!token) return Err("Failed to exchange token: " + token.error());
+    if (!token) return err(token, "Failed to exchange token: " + token.error());
     return token;
 }
 

@@ -48,7 +48,8 @@ struct SignInBounds {
 // checks it and exchanges the code for tokens. Answers the access token.
 // A runtime worker: blocks it until the browser comes back and the token
 // request is answered, or a bound has passed (the runtime starts another
-// worker for other commands).
+// worker for other commands). A bound that passed, the redirect's or the
+// token request's, answers the kind TimedOut.
 Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id,
                                     const MicrosoftEndpoints& endpoints = MicrosoftEndpoints::from_build(),
                                     const SignInBounds& bounds = {});

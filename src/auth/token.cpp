@@ -113,15 +113,18 @@ Result<std::string> exchange_code(const TokenRequest& request, const RequestBoun
     auto post = build_token_request(request);
     post.time_limits(bounds.connect, bounds.total);
     auto reply = client.send(post);
-    const auto timed_out = [](const std::string& text) { return text.find("timed out") != std::string::npos; };
-    if (!reply || (reply->body_error && timed_out(*reply->body_error))) {
-        const std::string& text = reply ? *reply->body_error : reply.error();
-        if (timed_out(text)) {
-            return Err("Request failed: the token endpoint did not answer within the time bound (" +
-                       text.substr(text.rfind(": ") + 2) + ")");
-        }
+    // A bound that passed before the head or during the body; its detail
+    // names the bound.
+    const auto past_bound = [](const Err& failure) {
+        return Err("Request failed: the token endpoint did not answer within the time bound (" +
+                       failure.detail_or_text() + ")",
+                   ErrorKind::TimedOut);
+    };
+    if (!reply) {
+        if (reply.error_kind() == ErrorKind::TimedOut) return past_bound(err(reply));
         return Err("Request failed");
     }
+    if (reply->body_error && reply->body_error->kind == ErrorKind::TimedOut) return past_bound(*reply->body_error);
     return read_token_reply(*reply);
 }
 

@@ -34,7 +34,8 @@ Result<std::string> read_token_reply(const net::Response& reply);
 
 // Sends the request on a new client within `bounds` and reads the reply;
 // "Request failed" when nothing came back, "Request failed: the token
-// endpoint did not answer within the time bound (...)" when a bound passed.
+// endpoint did not answer within the time bound (<the bound>)" with the kind
+// TimedOut when a bound passed.
 // Blocks the calling thread until the reply is in or a bound has passed.
 Result<std::string> exchange_code(const TokenRequest& request, const RequestBounds& bounds = {});
 

@@ -70,7 +70,9 @@ Result<std::string> send_smtp_email(const SmtpConfig& config, const EmailMessage
         return Err(kTimedOut, ErrorKind::TimedOut);
     }
     out << "SMTP: Failed: " << sent.error() << std::endl;
-    return Err("Failed to send: " + sent.error() + ". (Check Host/Port/Password)");
+    // The detail leaves out the lead, for a caller that puts its own words before it.
+    const std::string detail = sent.error() + ". (Check Host/Port/Password)";
+    return Err("Failed to send: " + detail, ErrorKind::Failed, detail);
 }
 
 }  // namespace tavimor::email

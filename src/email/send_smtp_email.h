@@ -23,8 +23,9 @@ struct SendOptions {
 // STARTTLS required), authenticates and submits it within 15 seconds.
 // Answers "Email sent successfully", or an error text: a mailbox parser's
 // text, "missing destination address, invalid envelope", "TLS Params error:
-// ...", "Failed to send: <client error>. (Check Host/Port/Password)" or the
-// time-out text. Prints its progress lines as it goes.
+// ...", "Failed to send: <client error>. (Check Host/Port/Password)" (whose
+// detail is the text after "Failed to send: ") or the time-out text (of kind
+// TimedOut). Prints its progress lines as it goes.
 // Runtime worker; blocks up to the 15 seconds on the network; takes no lock.
 Result<std::string> send_smtp_email(const SmtpConfig& config, const EmailMessage& message,
                                     const SendOptions& options = {});

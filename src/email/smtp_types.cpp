@@ -30,9 +30,8 @@ public:
         decoder_.field(key, member);
         checks_.push_back({std::move(key), [](const Json& v) -> Status {
                                if (v.is_string()) return {};
-                               const std::string found = json::describe_found(v);
-                               return Err("invalid type: " + found.substr(0, found.find_first_of("`\"") - 1) +
-                                          ", expected " + json::Decode<std::string>::expected());
+                               return Err("invalid type: " + json::found_kind(v) + ", expected " +
+                                          json::Decode<std::string>::expected());
                            }});
         return *this;
     }

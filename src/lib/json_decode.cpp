@@ -50,20 +50,31 @@ std::string float_text(double value) {
     return text;
 }
 
-std::string describe_found(const Json& v) {
+std::string found_kind(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-        case Json::value_t::string: return "string " + quoted(v.get<std::string>());
+        case Json::value_t::boolean: return "boolean";
+        case Json::value_t::number_unsigned: return "integer";
+        case Json::value_t::number_integer: return "integer";
+        case Json::value_t::number_float: return "floating point";
+        case Json::value_t::string: return "string";
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         case Json::value_t::binary: return "byte array";
         case Json::value_t::discarded: return "null";
     }
     return "null";
+}
+
+std::string describe_found(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+        case Json::value_t::string: return "string " + quoted(v.get<std::string>());
+        default: return found_kind(v);
+    }
 }
 
 std::string invalid_type(const Json& found, const std::string& wanted) {

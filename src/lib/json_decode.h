@@ -24,6 +24,9 @@ namespace tavimor::json {
 // "string \"x\"", "integer `5`", "floating point `1.5`", "boolean `true`",
 // "null", "sequence", "map" (the texts of the JSON reader).
 std::string describe_found(const Json& value);
+// The same without the value: "string", "integer", "floating point",
+// "boolean", "null", "sequence", "map".
+std::string found_kind(const Json& value);
 // Rust-style shortest round-trip text of a double, always with a decimal
 // point or exponent ("1.0", "10.5", "1e300").
 std::string float_text(double value);

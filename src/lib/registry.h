@@ -22,8 +22,8 @@
 
 namespace tavimor {
 
-// The outcome of a command: a Result<Json>, the JSON value or an error (text
-// and kind). A default Reply is a success with null.
+// The outcome of a command: a Result<Json>, the JSON value or an error (text,
+// kind and detail). A default Reply is a success with null.
 class [[nodiscard]] Reply : public Result<Json> {
 public:
     Reply() : Result<Json>(Json(nullptr)) {}
@@ -181,8 +181,8 @@ constexpr std::size_t injected_count() {
 // Reads the JSON argument at position K into `values`, unless an earlier
 // argument failed already.
 template <std::size_t K, std::size_t Offset, class Args, class Values>
-void read_one(const Request& request, const char* key, Values& values, std::string& failure) {
-    if (!failure.empty()) return;
+void read_one(const Request& request, const char* key, Values& values, std::optional<std::string>& failure) {
+    if (failure) return;
     using T = std::decay_t<std::tuple_element_t<Offset + K, Args>>;
     auto r = read_argument<T>(request, key);
     if (!r) {
@@ -202,11 +202,11 @@ struct DecodedArguments<Args, kInjected, std::index_sequence<Key...>> {
 };
 
 // Reads the JSON arguments one at a time in key order, stopping at the first
-// failure, whose argument error it leaves in `failure`.
+// failure, whose argument error it leaves in `failure` (none: all read).
 template <class Args, std::size_t kInjected, std::size_t... Key>
 typename DecodedArguments<Args, kInjected, std::index_sequence<Key...>>::type read_arguments(
     const Request& request, const std::array<const char*, sizeof...(Key)>& keys, std::index_sequence<Key...>,
-    std::string& failure) {
+    std::optional<std::string>& failure) {
     [[maybe_unused]] typename DecodedArguments<Args, kInjected, std::index_sequence<Key...>>::type values;
     (read_one<Key, kInjected, Args>(request, keys[Key], values, failure), ...);
     return values;
@@ -216,10 +216,10 @@ template <class F, class Args, std::size_t... Inj, std::size_t... Key>
 void invoke_body(const F& body, Request& request, const std::array<const char*, sizeof...(Key)>& keys,
                  std::index_sequence<Inj...>, std::index_sequence<Key...> key_sequence) {
     constexpr std::size_t kInjected = sizeof...(Inj);
-    std::string failure;
+    std::optional<std::string> failure;
     [[maybe_unused]] auto values = read_arguments<Args, kInjected>(request, keys, key_sequence, failure);
-    if (!failure.empty()) {
-        request.respond(Reply::failure(failure, ErrorKind::RefusedInput));
+    if (failure) {
+        request.respond(Reply::failure(std::move(*failure), ErrorKind::RefusedInput));
         return;
     }
     request.respond(to_reply(body(take_injected<std::tuple_element_t<Inj, Args>>(request)...,
@@ -251,9 +251,8 @@ CommandSpec command(std::string name, RunsOn runs_on, const char* const (&keys)[
     std::array<const char*, N> key_array{};
     for (std::size_t i = 0; i < N; ++i) key_array[i] = keys[i];
     auto check = [key_array](const Request& request) -> std::optional<std::string> {
-        std::string failure;
+        std::optional<std::string> failure;
         detail::read_arguments<Args, kInjected>(request, key_array, std::make_index_sequence<N>{}, failure);
-        if (failure.empty()) return std::nullopt;
         return failure;
     };
     std::vector<ArgumentSpec> arguments = detail::argument_specs<Args, kInjected>(key_array, std::make_index_sequence<N>{});

@@ -1,5 +1,6 @@
-// Result<T>: a value or an error (a text and its kind). Errors cross module
-// boundaries as values; exceptions stay inside the module that raised them.
+// Result<T>: a value or an error (a text, its kind and its detail). Errors
+// cross module boundaries as values; exceptions stay inside the module that
+// raised them.
 #pragma once
 
 #include <string>
@@ -32,10 +33,20 @@ constexpr const char* error_kind_name(ErrorKind kind) {
 
 // Marks a failure when constructing a Result: `return Err("Failed to ...");`,
 // or with a kind: `return Err("timed out", ErrorKind::TimedOut);`.
+//
+// The detail is the failure in its own words, without the context the text
+// puts around it (where it happened, what was being done): what a caller
+// that words a context of its own puts after it, so that no caller cuts a
+// text apart. Empty: the whole text is the detail. It travels with the text
+// and the kind to the page ("errorDetail").
 struct Err {
     std::string text;
     ErrorKind kind = ErrorKind::Failed;
-    explicit Err(std::string t, ErrorKind k = ErrorKind::Failed) : text(std::move(t)), kind(k) {}
+    std::string detail;
+    explicit Err(std::string t, ErrorKind k = ErrorKind::Failed, std::string d = {})
+        : text(std::move(t)), kind(k), detail(std::move(d)) {}
+    // The detail, or the text when there is none.
+    const std::string& detail_or_text() const { return detail.empty() ? text : detail; }
 };
 
 template <class T>
@@ -57,45 +68,50 @@ public:
 
     const std::string& error() const { return std::get<1>(data_).text; }
     ErrorKind error_kind() const { return std::get<1>(data_).kind; }
+    // The error's detail, or its text when it has none.
+    const std::string& error_detail() const { return std::get<1>(data_).detail_or_text(); }
 
 private:
     std::variant<T, Err> data_;
 };
 
-// A Result without a value: success or an error text.
+// A Result without a value: success or an error.
 struct Unit {};
 template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Unit) {}
-    Result(Err error) : failed_(true), error_(std::move(error.text)), kind_(error.kind) {}
+    Result(Err error) : failed_(true), error_(std::move(error)) {}
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const std::string& error() const { return error_; }
-    ErrorKind error_kind() const { return kind_; }
+    const std::string& error() const { return error_.text; }
+    ErrorKind error_kind() const { return error_.kind; }
+    const std::string& error_detail() const { return error_.detail_or_text(); }
 
 private:
     bool failed_ = false;
-    std::string error_;
-    ErrorKind kind_ = ErrorKind::Failed;
+    Err error_{std::string()};
 };
 
 using Status = Result<void>;
 
 // Forwards the failure of `failed` (a Result or Status that holds an error),
-// text and kind, as the failure of the caller's own Result:
+// text, kind and detail, as the failure of the caller's own Result:
 // `if (!body) return err(body);`
 template <class R>
 Err err(const R& failed) {
-    return Err(failed.error(), failed.error_kind());
+    Err forwarded(failed.error(), failed.error_kind());
+    if (failed.error_detail() != failed.error()) forwarded.detail = failed.error_detail();
+    return forwarded;
 }
 
-// The failure of `failed` with its text reworded and its kind kept:
+// The failure of `failed` with its text reworded, its kind kept and its
+// detail (or its text, when it had none) as the detail:
 // `return err(reply, "Upload failed: " + reply.error());`
 template <class R>
 Err err(const R& failed, std::string text) {
-    return Err(std::move(text), failed.error_kind());
+    return Err(std::move(text), failed.error_kind(), failed.error_detail());
 }
 
 }  // namespace tavimor

@@ -138,13 +138,13 @@ std::optional<std::string> exceeded_bound(CURL* easy, const Request& request) {
     curl_off_t pretransfer_us = 0;
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
     if (pretransfer_us == 0 && request.connect_limit().count() > 0) {
-        return "timed out: no connection within " + bound_text(request.connect_limit());
+        return "no connection within " + bound_text(request.connect_limit());
     }
     curl_off_t elapsed_us = 0;
     curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &elapsed_us);
     const bool total_reached = request.total_limit().count() > 0 && elapsed_us / 1000 >= request.total_limit().count();
     if (request.stall_limit().count() > 0 && !total_reached) {
-        return "timed out: no data moved for " +
+        return "no data moved for " +
                bound_text(std::chrono::duration_cast<std::chrono::milliseconds>(request.stall_limit()));
     }
     return std::nullopt;
@@ -257,25 +257,28 @@ Result<Response> HttpClient::send(const Request& request) {
     }
 
     const CURLcode rc = curl_easy_perform(easy);
-    const auto describe = [&] {
-        if (rc == CURLE_OPERATION_TIMEDOUT) {
-            if (auto bound = exceeded_bound(easy, request)) return *bound;
+    // The failure `lead` (what was being done, where) followed by its cause:
+    // for a bound that passed "timed out: " and the bound, with the bound as
+    // the detail; else libcurl's description, also the detail.
+    const auto failure = [&](const std::string& lead) {
+        const std::string described = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+        if (rc != CURLE_OPERATION_TIMEDOUT) return Err(lead + ": " + described, ErrorKind::Failed, described);
+        if (auto bound = exceeded_bound(easy, request)) {
+            return Err(lead + ": timed out: " + *bound, ErrorKind::TimedOut, *bound);
         }
-        return std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
+        return Err(lead + ": " + described, ErrorKind::TimedOut, described);
     };
-    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return Err("builder error" + where + ": " + describe());
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return failure("builder error" + where);
     if ((in.too_large || rc == CURLE_FILESIZE_EXCEEDED) && in.response.status >= 200) {
         in.response.body.clear();
         in.response.body.shrink_to_fit();
-        in.response.body_error = "error reading response body" + where + ": the body is larger than " +
-                                 std::to_string(kMaxReplyBodyBytes) + " bytes (16 MiB), the limit for a reply";
+        const std::string cause =
+            "the body is larger than " + std::to_string(kMaxReplyBodyBytes) + " bytes (16 MiB), the limit for a reply";
+        in.response.body_error = Err("error reading response body" + where + ": " + cause, ErrorKind::Failed, cause);
         return std::move(in.response);
     }
-    if (rc != CURLE_OK && !in.head_done) {
-        const ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::TimedOut : ErrorKind::Failed;
-        return Err("error sending request" + where + ": " + describe(), kind);
-    }
-    if (rc != CURLE_OK) in.response.body_error = "error reading response body" + where + ": " + describe();
+    if (rc != CURLE_OK && !in.head_done) return failure("error sending request" + where);
+    if (rc != CURLE_OK) in.response.body_error = failure("error reading response body" + where);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status > 0) in.response.status = static_cast<int>(status);

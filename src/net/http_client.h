@@ -127,9 +127,10 @@ struct Response {
     std::string reason;
     std::vector<Header> headers;
     std::string body;  // the raw bytes received, at most kMaxReplyBodyBytes
-    // Set when the transfer broke after the head had arrived, or the body
-    // went past kMaxReplyBodyBytes: the body is incomplete and cannot be read.
-    std::optional<std::string> body_error;
+    // Set when the transfer broke after the head had arrived (the kind
+    // TimedOut when it ran past a bound), or the body went past
+    // kMaxReplyBodyBytes: the body is incomplete and cannot be read.
+    std::optional<Err> body_error;
 
     // 200 to 299.
     bool success() const { return status >= 200 && status <= 299; }
@@ -172,8 +173,11 @@ public:
     // runtime worker, which the runtime replaces when all are busy.
     //
     // Answers Err when the request cannot be built (bad URL, scheme or
-    // header: nothing is sent), cannot be sent, or no reply head arrived.
-    // The texts name the URL and the cause, never a header value or a body.
+    // header: nothing is sent), cannot be sent, or no reply head arrived. The texts name the URL and the cause, never a
+    // header value or a body; the detail is the cause alone. A transfer that
+    // ran past a bound has the kind TimedOut, here and in body_error, and the
+    // bound as its detail ("no connection within 10 s", "no data moved for
+    // 60 s", or libcurl's description for the whole-transfer bound).
     Result<Response> send(const Request& request);
 
 private:

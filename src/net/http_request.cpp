@@ -74,12 +74,12 @@ Request& Request::multipart(MultipartForm form) {
 }
 
 Result<std::string> Response::text() const {
-    if (body_error) return Err(*body_error);
+    if (body_error) return *body_error;
     return utf8::lossy(body);
 }
 
 Result<Json> Response::json() const {
-    if (body_error) return Err(*body_error);
+    if (body_error) return *body_error;
     auto value = json::parse_text(body);
     if (!value) return Err("error decoding response body: " + value.error());
     return value;

@@ -144,6 +144,7 @@ void Bridge::reply(std::int64_t id, const Reply& r) {
     } else {
         message["error"] = r.error();
         message["errorKind"] = error_kind_name(r.error_kind());
+        message["errorDetail"] = r.error_detail();
     }
     post_(message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }

@@ -11,7 +11,7 @@
 //   (the app gives it the composition root's table); shell commands
 //   ("plugin:<facility>|<command>") are checked against the page's
 //   permission set first.
-// native -> page: {"kind":"reply","id","ok","value"|"error"} and
+// native -> page: {"kind":"reply","id","ok","value"|"error","errorKind","errorDetail"} and
 //   {"kind":"event","event","payload"}; an event is sent only while the page
 //   listens for it.
 #pragma once

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -372,6 +374,7 @@ TEST(AuthSignIn, BoundedWaits) {
     ASSERT_FALSE(outcome->result);
     EXPECT_EQ(outcome->result.error(),
               "Failed to receive auth code: the sign-in timed out after 300 ms without the browser coming back");
+    EXPECT_EQ(outcome->result.error_kind(), ErrorKind::TimedOut);
     EXPECT_TRUE(tavimor::testing::comes_to_refuse_connections(port));
 
     // The token endpoint stays silent.
@@ -383,7 +386,54 @@ TEST(AuthSignIn, BoundedWaits) {
     const std::string prefix = "Failed to exchange token: Request failed: the token endpoint did not answer within the time bound (";
     EXPECT_EQ(outcome->result.error().rfind(prefix, 0), 0u) << outcome->result.error();
     EXPECT_NE(outcome->result.error().find("timed out"), std::string::npos);
+    EXPECT_EQ(outcome->result.error_kind(), ErrorKind::TimedOut);
     EXPECT_TRUE(silent.connected());
+}
+
+// A token reply whose body stops after its head: held past the bound, the
+// exchange answers the time-bound failure (naming the bound, of kind timed
+// out); cut off by a closed connection, "Request failed".
+TEST(AuthSignIn, TokenReplyThatStopsAfterItsHead) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    tavimor::testing::LoopbackServer server;
+    server.server.Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
+        const bool hold = req.get_param_value("code") == "hold";
+        res.set_content_provider(100, "application/json", [&, hold](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("{", 1);
+            if (hold) {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+            }
+            return false;  // the connection closes with 99 bytes missing
+        });
+    });
+    server.start();
+    RequestBounds bounds;
+    bounds.connect = std::chrono::milliseconds(2000);
+    bounds.total = std::chrono::milliseconds(300);
+    const auto exchange = [&](const std::string& code) {
+        return exchange_code({server.base() + "/token", code, "verifier", kClientId, "http://localhost:1/"}, bounds);
+    };
+
+    auto held = exchange("hold");
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error_kind(), ErrorKind::TimedOut);
+    const std::string prefix = "Request failed: the token endpoint did not answer within the time bound (";
+    EXPECT_EQ(held.error().rfind(prefix, 0), 0u) << held.error();
+    EXPECT_NE(held.error().find("timed out after"), std::string::npos) << held.error();
+    EXPECT_EQ(held.error().back(), ')') << held.error();
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+
+    auto cut = exchange("cut");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "Request failed");
+    EXPECT_EQ(cut.error_kind(), ErrorKind::Failed);
 }
 
 TEST(AuthSignIn, TokenReplies) {

@@ -258,6 +258,9 @@ TEST_F(EmailSmtpSend, RejectedLoginIsAPermanentError) {
               "error: Failed to send: permanent error (535): 5.7.8 Authentication credentials invalid. "
               "(Check Host/Port/Password)");
     EXPECT_EQ(sent.answer.error_kind(), ErrorKind::Failed);
+    // The detail is the failure without the command's lead, for the page's own.
+    EXPECT_EQ(sent.answer.error_detail(),
+              "permanent error (535): 5.7.8 Authentication credentials invalid. (Check Host/Port/Password)");
     ASSERT_FALSE(sent.lines.empty());
     EXPECT_EQ(sent.lines.back(), "SMTP: Failed: permanent error (535): 5.7.8 Authentication credentials invalid");
     ASSERT_TRUE(server.wait_disconnects(1));
@@ -335,6 +338,7 @@ TEST_F(EmailSmtpSend, SilentServerEndsTheSendAfterFifteenSeconds) {
     EXPECT_EQ(answer_text(sent.answer),
               "error: Connection timed out after 15s. Try changing Port (465 vs 587) or check VPN/Firewall.");
     EXPECT_EQ(sent.answer.error_kind(), ErrorKind::TimedOut);
+    EXPECT_EQ(sent.answer.error_detail(), sent.answer.error());
     ASSERT_FALSE(sent.lines.empty());
     EXPECT_EQ(sent.lines.back(), "SMTP: Timeout");
     EXPECT_TRUE(listener.connected());

@@ -194,8 +194,9 @@ TEST(HttpClient, BodyCutAfterTheHeadIsABodyError) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->status, 200);
     ASSERT_TRUE(reply->body_error);
+    EXPECT_EQ(reply->body_error->kind, ErrorKind::Failed);
     EXPECT_FALSE(reply->text());
-    EXPECT_EQ(reply->text().error(), *reply->body_error);
+    EXPECT_EQ(reply->text().error(), reply->body_error->text);
     EXPECT_FALSE(reply->json());
 }
 
@@ -207,7 +208,7 @@ TEST(HttpClient, ReplyBodiesAreBoundedWithAClearError) {
     for (const std::string kind : {"/sized/", "/chunked/"}) {
         auto fits = client.send(Request::get(server.url(kind + limit)));
         ASSERT_TRUE(fits) << fits.error();
-        ASSERT_FALSE(fits->body_error) << kind << ": " << *fits->body_error;
+        ASSERT_FALSE(fits->body_error) << kind << ": " << fits->body_error->text;
         EXPECT_EQ(fits->body.size(), kMaxReplyBodyBytes) << kind;
 
         const std::string url = server.url(kind + over);
@@ -215,11 +216,13 @@ TEST(HttpClient, ReplyBodiesAreBoundedWithAClearError) {
         ASSERT_TRUE(too_large) << too_large.error();
         EXPECT_EQ(too_large->status, 200);
         ASSERT_TRUE(too_large->body_error) << kind;
-        EXPECT_EQ(*too_large->body_error, "error reading response body for url (" + url +
-                                              "): the body is larger than " + limit +
-                                              " bytes (16 MiB), the limit for a reply");
+        EXPECT_EQ(too_large->body_error->text, "error reading response body for url (" + url +
+                                                   "): the body is larger than " + limit +
+                                                   " bytes (16 MiB), the limit for a reply");
+        EXPECT_EQ(too_large->body_error->detail,
+                  "the body is larger than " + limit + " bytes (16 MiB), the limit for a reply");
         EXPECT_LE(too_large->body.capacity(), kMaxReplyBodyBytes) << "the partial body is not kept";
-        EXPECT_EQ(too_large->text().error(), *too_large->body_error);
+        EXPECT_EQ(too_large->text().error(), too_large->body_error->text);
     }
 }
 

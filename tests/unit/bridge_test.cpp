@@ -22,7 +22,7 @@ public:
     }
     void message_dialog(const std::string& kind, const Json&, std::function<void(Reply)> done) override {
         dialogs.push_back(kind);
-        done(Reply::success(true));
+        done(message_answer);
     }
     Status open_url(const std::string& url) override {
         opened.push_back(url);
@@ -33,6 +33,7 @@ public:
         return {};
     }
     std::vector<std::string> dialogs, opened, revealed;
+    Reply message_answer = Reply::success(true);
 };
 
 // Runs the bridge with a main-thread queue that the test drains.
@@ -107,6 +108,23 @@ TEST_F(BridgeTest, ApplicationCommandsRoundTrip) {
     EXPECT_EQ(r["id"], 4);
     EXPECT_EQ(r["error"], "unknown path");
     EXPECT_EQ(r["errorKind"], "failed");
+    EXPECT_EQ(r["errorDetail"], "unknown path");
+}
+
+// A failure's kind and detail travel beside its text; a failure without a
+// detail of its own has its text as the detail.
+TEST_F(BridgeTest, FailuresCarryTheirKindAndDetail) {
+    services.message_answer = Err("The dialog failed: no display", ErrorKind::Failed, "no display");
+    Json r = call("plugin:dialog|message", {{"message", "Hi"}});
+    EXPECT_EQ(r, (Json{{"kind", "reply"},
+                       {"id", 1},
+                       {"ok", false},
+                       {"error", "The dialog failed: no display"},
+                       {"errorKind", "failed"},
+                       {"errorDetail", "no display"}}));
+    r = call("Greet");
+    EXPECT_EQ(r["errorKind"], "refused_input");
+    EXPECT_EQ(r["errorDetail"], "Command Greet not found");
 }
 
 TEST_F(BridgeTest, RequestsWithoutTheKeyOrMalformedRunNothing) {

@@ -162,31 +162,40 @@ TEST(Registry, BytesPayloadFailsEveryKey) {
               "invalid args `wavPath` for command `convert_to_mp3`: command convert_to_mp3 expected a value for key wavPath but the IPC call used a bytes payload");
 }
 
-// A body's error reaches the reply with its text and its kind, whether the
-// body answers a Result, a Status or a forwarded or reworded error; an
-// argument the registry cannot read is refused input.
+// A body's error reaches the reply with its text, its kind and its detail
+// (the text when it has none), whether the body answers a Result, a Status
+// or a forwarded or reworded error; an argument the registry cannot read is
+// refused input.
 TEST(Registry, ErrorsKeepTheirKindOnTheWayToTheReply) {
     const Result<int> timed_out = Err("slow", ErrorKind::TimedOut);
+    const Status with_detail = Err("Send failed: 550 no such mailbox", ErrorKind::Failed, "550 no such mailbox");
     struct Case {
         const char* name;
         CommandSpec spec;
         Json args;
         std::string text;
         ErrorKind kind;
+        std::string detail;
     } cases[] = {
         {"Result, default kind", command("a", RunsOn::Main, [] { return Result<int>(Err("no")); }), Json::object(),
-         "no", ErrorKind::Failed},
+         "no", ErrorKind::Failed, "no"},
         {"Status", command("b", RunsOn::Main, []() -> Status { return Err("who", ErrorKind::Unauthorized); }),
-         Json::object(), "who", ErrorKind::Unauthorized},
+         Json::object(), "who", ErrorKind::Unauthorized, "who"},
         {"forwarded", command("c", RunsOn::Main, [&]() -> Result<std::string> { return err(timed_out); }),
-         Json::object(), "slow", ErrorKind::TimedOut},
+         Json::object(), "slow", ErrorKind::TimedOut, "slow"},
         {"reworded", command("d", RunsOn::Main, [&]() -> Status { return err(timed_out, "Upload: " + timed_out.error()); }),
-         Json::object(), "Upload: slow", ErrorKind::TimedOut},
+         Json::object(), "Upload: slow", ErrorKind::TimedOut, "slow"},
+        {"with a detail", command("g", RunsOn::Main, [&]() -> Result<int> { return err(with_detail); }), Json::object(),
+         "Send failed: 550 no such mailbox", ErrorKind::Failed, "550 no such mailbox"},
+        {"with a detail, reworded", command("h", RunsOn::Main, [&]() -> Status { return err(with_detail, "Mail: lost"); }),
+         Json::object(), "Mail: lost", ErrorKind::Failed, "550 no such mailbox"},
         {"argument", command("e", RunsOn::Main, {"n"}, [](int n) { return n; }), Json{{"n", "x"}},
-         "invalid args `n` for command `e`: invalid type: string \"x\", expected i32", ErrorKind::RefusedInput},
+         "invalid args `n` for command `e`: invalid type: string \"x\", expected i32", ErrorKind::RefusedInput,
+         "invalid args `n` for command `e`: invalid type: string \"x\", expected i32"},
         {"bytes payload", command("f", RunsOn::Main, {"n"}, [](int n) { return n; }), Json::object(),
          "invalid args `n` for command `f`: command f expected a value for key n but the IPC call used a bytes payload",
-         ErrorKind::RefusedInput},
+         ErrorKind::RefusedInput,
+         "invalid args `n` for command `f`: command f expected a value for key n but the IPC call used a bytes payload"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +203,7 @@ TEST(Registry, ErrorsKeepTheirKindOnTheWayToTheReply) {
         ASSERT_FALSE(reply.ok());
         EXPECT_EQ(reply.error(), c.text);
         EXPECT_EQ(reply.error_kind(), c.kind);
+        EXPECT_EQ(reply.error_detail(), c.detail);
     }
     EXPECT_STREQ(error_kind_name(ErrorKind::Failed), "failed");
     EXPECT_STREQ(error_kind_name(ErrorKind::TimedOut), "timed_out");

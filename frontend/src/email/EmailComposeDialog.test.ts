@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { CommandError } from "../lib/bridge";
 import type { EmailComposeDialogProps, EmailTemplateEditorProps, SmtpSettings } from "../types";
 import { byText, click, enter, installFakeNative, render, settle, type Rendered } from "../testing/dom";
 import { EmailComposeDialog } from "./EmailComposeDialog";
@@ -125,7 +126,11 @@ describe("EmailComposeDialog", () => {
 
   it("keeps everything after a failed send and shows the error", async () => {
     native.reset(() => {
-      throw "Failed to send: permanent error (535): bad login. (Check Host/Port/Password)";
+      throw new CommandError(
+        "Failed to send: permanent error (535): bad login. (Check Host/Port/Password)",
+        "failed",
+        "permanent error (535): bad login. (Check Host/Port/Password)",
+      );
     });
     vi.spyOn(console, "error").mockImplementation(() => {});
     const d = await compose();

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { CommandError } from "../lib/bridge";
 import { failureText, parseRecipients, toSmtpConfig } from "./smtp";
 
 describe("toSmtpConfig", () => {
@@ -44,11 +45,23 @@ describe("toSmtpConfig", () => {
 });
 
 describe("failureText", () => {
+  const timedOut = "Connection timed out after 15s. Try changing Port (465 vs 587) or check VPN/Firewall.";
   it.each([
-    ["Failed to send: 550 mailbox unavailable. (Check Host/Port/Password)", "Failed to send email: 550 mailbox unavailable. (Check Host/Port/Password)"],
-    ["Timed out", "Failed to send email: Timed out"],
-    ["Invalid recipient: x", "Failed to send email: Invalid recipient: x"],
-  ])("says what failed once: %s", (error, text) => {
+    {
+      name: "a refused send: the detail, without the command's own lead",
+      error: new CommandError(
+        "Failed to send: 550 mailbox unavailable. (Check Host/Port/Password)",
+        "failed",
+        "550 mailbox unavailable. (Check Host/Port/Password)",
+      ),
+      text: "Failed to send email: 550 mailbox unavailable. (Check Host/Port/Password)",
+    },
+    { name: "the time-out: its text is its detail", error: new CommandError(timedOut, "timed_out"), text: `Failed to send email: ${timedOut}` },
+    { name: "a refused address", error: new CommandError("Invalid recipient: x", "refused_input"), text: "Failed to send email: Invalid recipient: x" },
+    // The page never cuts a text: without a detail the text is put whole.
+    { name: "no detail", error: new CommandError("Failed to send: relay closed"), text: "Failed to send email: Failed to send: relay closed" },
+    { name: "a plain text", error: "bridge gone", text: "Failed to send email: bridge gone" },
+  ])("$name", ({ error, text }) => {
     expect(failureText("Failed to send email", error)).toBe(text);
   });
 });

@@ -1,7 +1,7 @@
 // Sending through send_smtp_email: the settings as the native side takes
 // them, and the recipients of a "To" text.
 
-import { invoke } from "../lib/bridge";
+import { errorDetail, invoke } from "../lib/bridge";
 import type { AddToast, EmailMessage, SmtpConfig, SmtpSettings } from "../types";
 
 /** SMTP settings as a caller may hold them: the port as text or as a number. */
@@ -37,11 +37,12 @@ export function sendEmail(settings: SmtpSettingsInput, message: EmailMessage): P
 }
 
 /**
- * The notification of a failed send: `failure`, ": " and the error, without
- * the error's own "Failed to send: " (which would only repeat the prefix).
+ * The notification of a failed send: `failure`, ": " and the error's detail,
+ * which the native side gives without its own "Failed to send: " (that would
+ * only repeat `failure`); an error without a detail is put whole.
  */
-export function failureText(failure: string, error: string): string {
-  return `${failure}: ${error.replace(/^Failed to send:\s*/, "")}`;
+export function failureText(failure: string, error: unknown): string {
+  return `${failure}: ${errorDetail(error)}`;
 }
 
 /**
@@ -61,7 +62,7 @@ export async function sendAndReport(
     return true;
   } catch (error) {
     console.error(`${texts.failure}:`, error);
-    addToast(failureText(texts.failure, String(error)), "error");
+    addToast(failureText(texts.failure, error), "error");
     return false;
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { Bridge, CommandError, errorKind, errorText, messageText, wellFormed, type IpcChannel } from "./bridge";
+import { Bridge, CommandError, errorDetail, errorKind, errorText, messageText, wellFormed, type IpcChannel } from "./bridge";
 
 interface Sent {
   key: string;
@@ -31,8 +31,8 @@ class FakeChannel implements IpcChannel {
   replyOk(id: number, value: unknown): void {
     this.deliver({ kind: "reply", id, ok: true, value });
   }
-  replyErr(id: number, error: string, errorKind?: unknown): void {
-    this.deliver({ kind: "reply", id, ok: false, error, errorKind });
+  replyErr(id: number, error: string, errorKind?: unknown, errorDetail?: unknown): void {
+    this.deliver({ kind: "reply", id, ok: false, error, errorKind, errorDetail });
   }
   event(event: string, payload: unknown): void {
     this.deliver({ kind: "event", event, payload });
@@ -169,6 +169,23 @@ describe("invoke", () => {
       expect(errorKind(await call.catch((e: unknown) => e)), String(sent)).toBe(read);
     }
     expect(errorKind("a plain text")).toBe("failed");
+  });
+
+  it("reads the detail the native side names, else the text is the detail", async () => {
+    const { channel, bridge } = setup();
+    const cases: Array<[unknown, string]> = [
+      ["550 no such mailbox. (Check Host/Port/Password)", "550 no such mailbox. (Check Host/Port/Password)"],
+      [undefined, "Failed to send: 550 no such mailbox. (Check Host/Port/Password)"],
+      [7, "Failed to send: 550 no such mailbox. (Check Host/Port/Password)"],
+    ];
+    for (const [sent, read] of cases) {
+      const call = bridge.invoke("pause_recording");
+      channel.replyErr(channel.last().id, "Failed to send: 550 no such mailbox. (Check Host/Port/Password)", "failed", sent);
+      const error: unknown = await call.catch((e: unknown) => e);
+      expect(errorDetail(error), String(sent)).toBe(read);
+      expect(errorText(error)).toBe("Failed to send: 550 no such mailbox. (Check Host/Port/Password)");
+    }
+    expect(errorDetail("a plain text")).toBe("a plain text");
   });
 
   it("resolves a missing value as null and ignores replies nobody waits for", async () => {

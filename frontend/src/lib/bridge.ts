@@ -7,7 +7,7 @@
 //
 // page -> native: {"key", "id", "cmd", "args"}
 // native -> page: {"kind":"reply","id","ok":true,"value"}
-//                 {"kind":"reply","id","ok":false,"error","errorKind"}
+//                 {"kind":"reply","id","ok":false,"error","errorKind","errorDetail"}
 //                 {"kind":"event","event","payload"}
 //
 // The native side sends an event only while the page listens for it, so every
@@ -167,16 +167,22 @@ const ERROR_KINDS: readonly ErrorKind[] = ["failed", "timed_out", "unauthorized"
 
 /**
  * A command's failure: `message` is the native side's error text, unchanged,
- * and `kind` its kind. Converting it to a string (`String(e)`, a template)
- * gives the text alone, as callers that only read the text expect.
+ * `kind` its kind and `detail` the failure without the context the text puts
+ * around it (the text itself when the native side names no detail), for a
+ * caller that puts its own words before it. Converting it to a string
+ * (`String(e)`, a template) gives the text alone, as callers that only read
+ * the text expect.
  */
 export class CommandError extends Error {
   override readonly name = "CommandError";
+  readonly detail: string;
   constructor(
     message: string,
     readonly kind: ErrorKind = "failed",
+    detail?: string,
   ) {
     super(message);
+    this.detail = detail ?? message;
   }
   override toString(): string {
     return this.message;
@@ -186,6 +192,11 @@ export class CommandError extends Error {
 /** The kind of anything thrown or answered as an error: "failed" unless it is a `CommandError`. */
 export function errorKind(error: unknown): ErrorKind {
   return error instanceof CommandError ? error.kind : "failed";
+}
+
+/** The detail of anything thrown or answered as an error: a `CommandError`'s detail, else its whole text. */
+export function errorDetail(error: unknown): string {
+  return error instanceof CommandError ? error.detail : errorText(error);
 }
 
 function readErrorKind(value: unknown): ErrorKind {
@@ -348,7 +359,8 @@ export class Bridge {
       if (message.ok === true) call.resolve(message.value ?? null);
       else {
         const text = typeof message.error === "string" ? message.error : errorText(message.error);
-        call.reject(new CommandError(text, readErrorKind(message.errorKind)));
+        const detail = typeof message.errorDetail === "string" ? message.errorDetail : undefined;
+        call.reject(new CommandError(text, readErrorKind(message.errorKind), detail));
       }
     } else if (message.kind === "event" && typeof message.event === "string") {
       const forEvent = this.handlers.get(message.event);

@@ -13,11 +13,12 @@ export interface FakeInvoke {
   commands: () => string[];
 }
 
-/** A rejected answer: the command fails with `text` and `kind`, as the bridge rejects. */
+/** A rejected answer: the command fails with `text`, `kind` and `detail`, as the bridge rejects. */
 export class Failure {
   constructor(
     readonly text: string,
     readonly kind: ErrorKind = "failed",
+    readonly detail?: string,
   ) {}
 }
 
@@ -32,7 +33,7 @@ export function fakeInvoke(answers: Record<string, Answer>): FakeInvoke {
     if (!(command in answers)) throw `unexpected command ${command}`;
     const answer = answers[command];
     const value = typeof answer === "function" ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
-    if (value instanceof Failure) throw new CommandError(value.text, value.kind);
+    if (value instanceof Failure) throw new CommandError(value.text, value.kind, value.detail);
     return value;
   }) as Invoke;
   return { invoke, calls, commands: () => calls.map((c) => c.command) };

@@ -3,7 +3,7 @@
 
 import { act, type ReactElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { errorKind, errorText, type IpcChannel } from "../lib/bridge";
+import { errorDetail, errorKind, errorText, type IpcChannel } from "../lib/bridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -14,7 +14,7 @@ export interface Call {
 
 /**
  * Answers a command: the value resolves the call, a thrown text rejects it
- * (kind "failed"), a thrown CommandError rejects it with its text and kind.
+ * (kind "failed"), a thrown CommandError rejects it with its text, kind and detail.
  */
 export type CommandHandler = (cmd: string, args: Record<string, unknown>) => unknown;
 
@@ -51,6 +51,7 @@ export function installFakeNative() {
               ok: false,
               error: errorText(error),
               errorKind: errorKind(error),
+              errorDetail: errorDetail(error),
             }),
         );
     },

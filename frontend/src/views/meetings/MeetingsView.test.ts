@@ -158,24 +158,29 @@ describe("MeetingsView signed out", () => {
     expect(native.callsOf("get_calendar_events")).toEqual([]);
   });
 
-  it("shows a failed sign-in's error text and stays signed out", async () => {
-    native.reset(
-      nativeWith({
-        read_secret: () => null,
-        start_auth_flow: () => {
-          throw "OAuth Error: access_denied (No description)";
-        },
-      }),
-    );
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { container } = await show();
-    await click(button(container, "Connect Account"));
-    expect(error).toHaveBeenCalledWith("Auth failed", new CommandError("OAuth Error: access_denied (No description)"));
-    error.mockRestore();
-    expect(byText(container, '[role="alert"]', "Error:").textContent).toBe("Error: OAuth Error: access_denied (No description)");
-    expect(button(container, "Connect Account").disabled).toBe(false);
-    expect(native.callsOf("save_secret")).toEqual([]);
-  });
+  // Whether there is a failure to show is not read from its text: one
+  // without a text is still shown.
+  it.each(["OAuth Error: access_denied (No description)", ""])(
+    "shows a failed sign-in's error text %j and stays signed out",
+    async (text) => {
+      native.reset(
+        nativeWith({
+          read_secret: () => null,
+          start_auth_flow: () => {
+            throw text;
+          },
+        }),
+      );
+      const error = vi.spyOn(console, "error").mockImplementation(() => {});
+      const { container } = await show();
+      await click(button(container, "Connect Account"));
+      expect(error).toHaveBeenCalledWith("Auth failed", new CommandError(text));
+      error.mockRestore();
+      expect(byText(container, '[role="alert"]', "Error:").textContent).toBe(`Error: ${text}`);
+      expect(button(container, "Connect Account").disabled).toBe(false);
+      expect(native.callsOf("save_secret")).toEqual([]);
+    },
+  );
 });
 
 describe("MeetingsView signed in", () => {

@@ -41,7 +41,8 @@ export function MeetingsView({
   const [connected, setConnected] = useState(false);
   const [events, setEvents] = useState<CalendarEvent[]>([]);
   const [loading, setLoading] = useState(false);
-  const [error, setError] = useState("");
+  // The last failure to show, none while there is none (also an empty text is one).
+  const [error, setError] = useState<string | null>(null);
   const [openDetails, setOpenDetails] = useState<Set<string>>(() => new Set());
   const [models, setModels] = useState<ModelInfo[]>([]);
 
@@ -72,7 +73,7 @@ export function MeetingsView({
       const seq = ++loadSeq.current;
       const current = () => alive.current && seq === loadSeq.current;
       setLoading(true);
-      setError("");
+      setError(null);
       try {
         const answer = await invoke("get_calendar_events", { token: withToken });
         if (current()) setEvents(Array.isArray(answer) ? answer : []);
@@ -113,7 +114,7 @@ export function MeetingsView({
   const connect = async () => {
     localStorage.setItem("m365_client_id", azureClientId);
     setLoading(true);
-    setError("");
+    setError(null);
     try {
       const accessToken = await invoke("start_auth_flow", { clientId: azureClientId });
       // Stored even when the tab was left while the browser was open, so the
@@ -204,7 +205,7 @@ export function MeetingsView({
             </div>
           </div>
 
-          {error !== "" && (
+          {error !== null && (
             <div role="alert" className="flex items-center justify-between gap-3 rounded-md border border-destructive/50 bg-destructive/10 p-3 text-sm text-destructive">
               <span className="select-text break-all">{error}</span>
               <Button variant="link" className="h-auto p-0" onClick={() => void loadEvents(token)}>
@@ -252,7 +253,7 @@ function SignInPanel({
 }: {
   azureClientId: string;
   loading: boolean;
-  error: string;
+  error: string | null;
   onConnect: () => void;
   onOpenSettings?: MeetingsViewProps["onOpenSettings"];
 }) {
@@ -280,7 +281,7 @@ function SignInPanel({
           {loading ? <Loader2 size={16} className="animate-spin" /> : <LogIn size={16} />}
           Connect Account
         </Button>
-        {error !== "" && (
+        {error !== null && (
           <div role="alert" className="w-full select-text break-all rounded-md border border-destructive/50 bg-destructive/10 p-3 text-left text-sm text-destructive">
             <strong>Error:</strong> {error}
           </div>

@@ -8,7 +8,7 @@ import { invoke } from "../../lib/bridge";
 import { open, save } from "../../lib/shell";
 import { applyBackup, backupText, buildBackup, parseBackup } from "../../storage";
 import type { HistoryEntry, OnHistoryUpdate } from "../../types";
-import { errorText, exportFileName } from "./logic";
+import { errorText, exportFileName, failureStatus, okStatus } from "./logic";
 import { FolderField, Section, type FormProps, type SetStatus } from "./parts";
 
 export interface BackupTabProps extends FormProps {
@@ -31,10 +31,10 @@ export function BackupTab({ form, update, setForm, history, onHistoryUpdate, las
       if (typeof path !== "string") return;
       const doc = buildBackup({ ...form, history });
       await invoke("save_text_file", { path, content: backupText(doc) });
-      setStatus(`Configuration exported to: ${path}`);
+      setStatus(okStatus(`Configuration exported to: ${path}`));
     } catch (error) {
       console.error(error);
-      setStatus(`Export failed: ${errorText(error)}`);
+      setStatus(failureStatus(`Export failed: ${errorText(error)}`));
     }
   };
 
@@ -49,10 +49,10 @@ export function BackupTab({ form, update, setForm, history, onHistoryUpdate, las
       const applied = applyBackup(form, doc);
       setForm(applied.form);
       if (applied.history) onHistoryUpdate(applied.history);
-      setStatus("Configuration imported! Click Save to apply.");
+      setStatus(okStatus("Configuration imported! Click Save to apply."));
     } catch (error) {
       console.error(error);
-      setStatus(`Import failed: ${errorText(error)}`);
+      setStatus(failureStatus(`Import failed: ${errorText(error)}`));
     }
   };
 

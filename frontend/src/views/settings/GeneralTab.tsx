@@ -12,7 +12,7 @@ import { isStorageFull, KEYS } from "../../storage";
 /** Said when an uploaded logo's data URL does not fit into local storage. */
 export const LOGO_TOO_LARGE =
   "Logo upload failed: the image is too large to store (local storage is full). Choose a smaller image, or delete old entries in History.";
-import { errorText } from "./logic";
+import { errorText, failureStatus, okStatus } from "./logic";
 import { Field, FolderField, Section, type FormProps, type SetStatus } from "./parts";
 
 export function GeneralTab({ form, update, setStatus }: Omit<FormProps, "setForm"> & { setStatus: SetStatus }) {
@@ -25,7 +25,7 @@ export function GeneralTab({ form, update, setStatus }: Omit<FormProps, "setForm
       if (typeof chosen === "string") update("savePath", chosen);
     } catch (error) {
       console.error("Failed to open directory picker", error);
-      setStatus("Error: Failed to open directory picker.");
+      setStatus(failureStatus("Error: Failed to open directory picker."));
     }
   };
 
@@ -36,26 +36,26 @@ export function GeneralTab({ form, update, setStatus }: Omit<FormProps, "setForm
       const dataUrl = await invoke("read_image_as_base64", { filePath: chosen });
       window.localStorage.setItem(KEYS.customLogo, dataUrl);
       setLogo(dataUrl);
-      setStatus("Logo uploaded! Save settings to apply.");
+      setStatus(okStatus("Logo uploaded! Save settings to apply."));
     } catch (error) {
       // A logo that does not fit is refused here, when it is chosen; the one before stays.
-      setStatus(isStorageFull(error) ? LOGO_TOO_LARGE : `Logo upload failed: ${errorText(error)}`);
+      setStatus(failureStatus(isStorageFull(error) ? LOGO_TOO_LARGE : `Logo upload failed: ${errorText(error)}`));
     }
   };
 
   const resetLogo = () => {
     window.localStorage.removeItem(KEYS.customLogo);
     setLogo(defaultLogo);
-    setStatus("Logo reset to default. Save to apply.");
+    setStatus(okStatus("Logo reset to default. Save to apply."));
   };
 
   const createAudioDevice = async () => {
-    setStatus("Creating Tavimor Audio device...");
+    setStatus(okStatus("Creating Tavimor Audio device..."));
     try {
       await invoke("create_tavimor_audio_device");
-      setStatus('Success! "Tavimor Audio" device created.');
+      setStatus(okStatus('Success! "Tavimor Audio" device created.'));
     } catch (error) {
-      setStatus(`Error: ${errorText(error)}`);
+      setStatus(failureStatus(`Error: ${errorText(error)}`));
     }
   };
 

@@ -4,7 +4,7 @@ import { Download } from "lucide-react";
 import { Button } from "../../components/ui";
 import { invoke } from "../../lib/bridge";
 import { save } from "../../lib/shell";
-import { errorText, logsFileName } from "./logic";
+import { errorText, failureStatus, logsFileName, okStatus } from "./logic";
 import type { SetStatus } from "./parts";
 
 export interface LogsTabProps {
@@ -23,10 +23,10 @@ export function LogsTab({ logText, onRefresh, setStatus }: LogsTabProps) {
       });
       if (typeof path !== "string") return;
       await invoke("save_text_file", { path, content: logText });
-      setStatus(`Logs exported to: ${path}`);
+      setStatus(okStatus(`Logs exported to: ${path}`));
     } catch (error) {
       console.error(error);
-      setStatus(`Failed to export logs: ${errorText(error)}`);
+      setStatus(failureStatus(`Failed to export logs: ${errorText(error)}`));
     }
   };
 

@@ -237,15 +237,27 @@ describe("status line", () => {
       status: "Failed to export logs: No such file or directory (os error 2)",
       failure: true,
     },
+    // Whether a status is a failure is decided where it is made: a success
+    // whose path has a failure's word in it stays a success.
     {
-      name: "a success whose path says Error is drawn as a failure",
+      name: "logs exported to a folder named Error",
       overrides: { "plugin:dialog|save": () => "/home/u/Error/x.log" },
       act: async (c) => {
         await showTab(c, "logs");
         await click(byText(c, "button", "Export Logs"));
       },
       status: "Logs exported to: /home/u/Error/x.log",
-      failure: true,
+      failure: false,
+    },
+    {
+      name: "a configuration exported to a folder named failed",
+      overrides: { "plugin:dialog|save": () => "/home/u/failed/tavimor.json" },
+      act: async (c) => {
+        await showTab(c, "backup");
+        await click(byText(c, "button", "Export Config"));
+      },
+      status: "Configuration exported to: /home/u/failed/tavimor.json",
+      failure: false,
     },
   ];
 

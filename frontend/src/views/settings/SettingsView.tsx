@@ -10,7 +10,7 @@ import { AppsTab } from "./AppsTab";
 import { BackupTab } from "./BackupTab";
 import { EmailTab } from "./EmailTab";
 import { GeneralTab } from "./GeneralTab";
-import { errorText, isFailureStatus, toastAsStatus, upsertTemplate, type SettingsTab } from "./logic";
+import { errorText, toastAsStatus, upsertTemplate, type SettingsStatus, type SettingsTab } from "./logic";
 import { LogsTab } from "./LogsTab";
 import type { FormProps } from "./parts";
 import { PromptsTab } from "./PromptsTab";
@@ -41,7 +41,7 @@ export function SettingsView(props: SettingsViewProps) {
   const formProps: FormProps = { form, update, setForm };
 
   const [tab, setTab] = useState<SettingsTab>(props.initialTab ?? "general");
-  const [status, setStatus] = useState<string | null>(null);
+  const [status, setStatus] = useState<SettingsStatus | null>(null);
   const [runningApps, setRunningApps] = useState<RunningApp[]>([]);
   const [logText, setLogText] = useState("Loading logs...");
   const [editorOpen, setEditorOpen] = useState(false);
@@ -160,15 +160,15 @@ export function SettingsView(props: SettingsViewProps) {
       )}
       {status !== null && (
         <div
-          role={isFailureStatus(status) ? "alert" : "status"}
+          role={status.failure ? "alert" : "status"}
           data-testid="settings-status"
-          data-failure={isFailureStatus(status)}
+          data-failure={status.failure}
           className={cn(
             "border-t px-6 py-2 text-center text-xs [overflow-wrap:anywhere]",
-            isFailureStatus(status) ? "bg-destructive/10 text-destructive" : "text-green-700",
+            status.failure ? "bg-destructive/10 text-destructive" : "text-green-700",
           )}
         >
-          {status}
+          {status.text}
         </div>
       )}
     </div>

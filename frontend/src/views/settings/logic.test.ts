@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
   exportFileName,
-  isFailureStatus,
   logsFileName,
   QUICK_SELECT,
   setBlocked,
@@ -9,20 +8,6 @@ import {
   toggleBlocked,
   upsertTemplate,
 } from "./logic";
-
-describe("isFailureStatus", () => {
-  it.each([
-    { text: "Failed to export logs: disk full", failure: true },
-    { text: "Export failed: no such folder", failure: true },
-    { text: "Error: Failed to open directory picker.", failure: true },
-    { text: "Configuration exported to: /home/u/Error/backup.json", failure: true },
-    { text: "Logs exported to: /tmp/failed/x.log", failure: true },
-    { text: "Configuration imported! Click Save to apply.", failure: false },
-    { text: "error in lower case only", failure: false },
-  ])("'$text' is a failure: $failure", ({ text, failure }) => {
-    expect(isFailureStatus(text)).toBe(failure);
-  });
-});
 
 describe("blocked applications", () => {
   it.each([
@@ -81,13 +66,16 @@ describe("upsertTemplate", () => {
 });
 
 describe("texts", () => {
+  // The failure comes from the toast's type: a success that mentions a
+  // failure is no failure, an error that does not is one.
   it.each([
-    { type: "error" as const, text: "Error: boom" },
-    { type: "success" as const, text: "Success: boom" },
-    { type: "info" as const, text: "Success: boom" },
-    { type: undefined, text: "Success: boom" },
-  ])("a $type toast becomes '$text'", ({ type, text }) => {
-    expect(toastAsStatus("boom", type)).toBe(text);
+    { type: "error" as const, message: "boom", status: { text: "Error: boom", failure: true } },
+    { type: "success" as const, message: "boom", status: { text: "Success: boom", failure: false } },
+    { type: "info" as const, message: "boom", status: { text: "Success: boom", failure: false } },
+    { type: undefined, message: "boom", status: { text: "Success: boom", failure: false } },
+    { type: "success" as const, message: "Sent to failed@x.org", status: { text: "Success: Sent to failed@x.org", failure: false } },
+  ])("a $type toast '$message' becomes $status", ({ type, message, status }) => {
+    expect(toastAsStatus(message, type)).toEqual(status);
   });
 
   it("names exports after the UTC day", () => {

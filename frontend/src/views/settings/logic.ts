@@ -14,9 +14,24 @@ export type { SettingsTab } from "../../types";
  */
 export const QUICK_SELECT: Array<{ category: string; apps: Array<{ name: string; bundleId: string }> }> = quickSelect;
 
-/** A status text is drawn as a failure when it mentions one. */
-export function isFailureStatus(text: string): boolean {
-  return text.includes("Error") || text.includes("failed") || text.includes("Failed");
+/**
+ * The view's status line: the text shown and whether it tells of a failure
+ * (drawn as an alert), decided where the status is made, never read from
+ * the text.
+ */
+export interface SettingsStatus {
+  text: string;
+  failure: boolean;
+}
+
+/** A status that tells of progress or success. */
+export function okStatus(text: string): SettingsStatus {
+  return { text, failure: false };
+}
+
+/** A status that tells of a failure. */
+export function failureStatus(text: string): SettingsStatus {
+  return { text, failure: true };
 }
 
 /** Adds the bundle id when it is not blocked yet, else removes it. */
@@ -37,9 +52,9 @@ export function upsertTemplate(templates: EmailTemplate[], template: EmailTempla
     : [...templates, template];
 }
 
-/** The template editor's notifications as status texts. */
-export function toastAsStatus(message: string, type?: ToastType): string {
-  return `${type === "error" ? "Error" : "Success"}: ${message}`;
+/** The template editor's notifications as statuses: an error one as a failure. */
+export function toastAsStatus(message: string, type?: ToastType): SettingsStatus {
+  return type === "error" ? failureStatus(`Error: ${message}`) : okStatus(`Success: ${message}`);
 }
 
 export const exportFileName = (now: Date) => `tavimor_backup_${utcDate(now)}.json`;

@@ -5,6 +5,7 @@ import type { Dispatch, ReactNode, SetStateAction } from "react";
 import { Folder } from "lucide-react";
 import { Button, Input, Label, cn } from "../../components/ui";
 import type { AppSettings } from "../../types";
+import type { SettingsStatus } from "./logic";
 
 /** What a tab that edits the form is given: the form and the ways to change it. */
 export interface FormProps {
@@ -15,8 +16,8 @@ export interface FormProps {
   setForm: Dispatch<SetStateAction<AppSettings>>;
 }
 
-/** Shows a text in the view's status line; one with a failure in it as an alert. */
-export type SetStatus = (status: string) => void;
+/** Shows a status in the view's status line; a failure as an alert. */
+export type SetStatus = (status: SettingsStatus) => void;
 
 export function Section({ title, children, className }: { title: ReactNode; children: ReactNode; className?: string }) {
   return (
