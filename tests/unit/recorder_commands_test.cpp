@@ -407,6 +407,8 @@ TEST_F(RecorderCommands, AStartThatThrowsIsAnsweredAndLeavesTheRecorderAsItWas) 
         fake::host().set_devices({mic("Fake Mic"), throwing});
         if (recording_before) {
             ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
+            // Its first audio, so that its stop below has a file to answer.
+            ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));
         }
         // Raw pointers: a kept reference would keep the stream (and its file) open.
         const auto* stream_before = state->input_stream.get();
