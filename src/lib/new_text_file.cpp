@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "lib/descriptor_io.h"
 #include "lib/emit_log.h"
 #include "lib/os_error.h"
 #include "lib/path_text.h"
@@ -24,19 +25,6 @@ NameParts split_extension(const std::string& path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || dot <= name_start) return {path, ""};
     return {path.substr(0, dot), path.substr(dot)};
-}
-
-Status write_all(int fd, const std::string& content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err(describe_os_error(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 // Creates `path` only when no file has that name: answers false for a name

@@ -10,6 +10,7 @@
 #include <random>
 #include <utility>
 
+#include "lib/descriptor_io.h"
 #include "lib/emit_log.h"
 #include "lib/os_error.h"
 #include "lib/path_text.h"
@@ -17,19 +18,6 @@
 
 namespace tavimor {
 namespace {
-
-Status write_all(int fd, const std::string& content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err(describe_os_error(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return {};
-}
 
 // Closes `fd` and removes the unfinished replacement at `path`; answers
 // `failure`.
