@@ -13,12 +13,8 @@
 
 #include "integration/private_rig.h"
 #include "integration/private_sound_server.h"
-#include "integration/recorder_pulse_support.h"
+#include "integration/recorder_pulse_fixture.h"
 #include "recorder/recording.h"
-#include "support/call.h"
-#include "support/process_lifetime.h"
-#include "support/recording_app.h"
-#include "unit/recorder_wav.h"
 
 namespace tavimor::recorder {
 namespace {
@@ -61,27 +57,17 @@ bool wait_for_audio(const fs::path& path, double seconds, std::chrono::seconds t
     return false;
 }
 
-class RecorderLostDevice : public ::testing::Test {
+class RecorderLostDevice : public RecorderCommandsTest {
 protected:
-    void SetUp() override {
-        if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
-        app = make_for_process<RecordingApp>();
-        state = make_for_process<AppState>();
-        make_speech(dir.path() / "speech.wav",
-                    "Good morning everyone. This is the weekly planning meeting. Let us look at the numbers of the "
-                    "last quarter, and then at the plan for the next one. Sales grew in every region but one.");
-    }
-    void TearDown() override {
-        if (state) (void)call(*app, *state, "stop_recording", Json::object());
-    }
+    RecorderLostDevice()
+        : RecorderCommandsTest(
+              "Good morning everyone. This is the weekly planning meeting. Let us look at the numbers of the last "
+              "quarter, and then at the plan for the next one. Sales grew in every region but one.") {}
 
-    Json start_args(const std::string& name) {
-        return Json{{"deviceId", "Test_Microphone"}, {"savePath", dir.path().string()}, {"customFilename", name},
-                    {"waitForSpeech", nullptr},      {"mode", "meeting"},               {"excludedApps", Json::array()}};
+    // A start on the microphone into "<name>.wav".
+    Answer start_from_microphone(const std::string& name) {
+        return start_answer(start_args("Test_Microphone", name, Json::array()));
     }
-    Answer start(const std::string& name) { return call(*app, *state, "start_recording", start_args(name)); }
-    Answer stop() { return call(*app, *state, "stop_recording", Json::object()); }
-    fs::path file(const std::string& name) const { return dir.path() / (name + ".wav"); }
 
     // Waits for the recording's end and answers how long after `since` the
     // page was told; fails the test when the event does not come. Prints when
@@ -110,7 +96,7 @@ protected:
     // The stop after the end answers the file, which is complete and holds
     // the speech recorded before; a second stop answers "Not recording".
     void expect_ended_file(const std::string& name) {
-        auto stopped = stop();
+        auto stopped = stop_answer();
         ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
         EXPECT_EQ(stopped.reply.value(), Json(file(name).string()));
         auto wav = read_wav(file(name));
@@ -118,26 +104,22 @@ protected:
         EXPECT_TRUE(wav->header_complete);
         EXPECT_GE(wav->frames(), static_cast<std::size_t>(48000 * kSpeechWritten));
         EXPECT_GT(band_db(file(name), kSpeechBand), -40);
-        auto again = stop();
+        auto again = stop_answer();
         ASSERT_FALSE(again.reply.ok());
         EXPECT_EQ(again.reply.error(), "Not recording");
     }
 
     // A new recording on the microphone that holds the speech.
     void expect_new_recording_works(const std::string& name) {
-        auto started = start(name);
+        auto started = start_from_microphone(name);
         ASSERT_TRUE(started.reply.ok()) << started.reply.error();
         Player speech(dir.path() / "speech.wav", "mic_feed");
         ASSERT_TRUE(speech.started());
         speech.wait();
-        auto stopped = stop();
+        auto stopped = stop_answer();
         ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
         EXPECT_GT(band_db(file(name), kSpeechBand), -40);
     }
-
-    TempDir dir;
-    RecordingApp* app = nullptr;
-    AppState* state = nullptr;
 };
 
 TEST_F(RecorderLostDevice, TheMicrophonesDeviceUnloadedEndsTheRecordingAndANewOneWorksWhenItIsBack) {
@@ -145,7 +127,7 @@ TEST_F(RecorderLostDevice, TheMicrophonesDeviceUnloadedEndsTheRecordingAndANewOn
     ASSERT_TRUE(rig.ready()) << rig.failure();
     ServerSwitch to_rig(rig.server());
 
-    auto started = start("unplugged");
+    auto started = start_from_microphone("unplugged");
     ASSERT_TRUE(started.reply.ok()) << started.reply.error();
     {
         Player speech(dir.path() / "speech.wav", "mic_feed");
@@ -174,7 +156,7 @@ TEST_F(RecorderLostDevice, TheServerKilledEndsTheRecordingAndANewServerRecordsAg
         PrivateRig rig;
         ASSERT_TRUE(rig.ready()) << rig.failure();
         ServerSwitch to_rig(rig.server());
-        auto started = start("killed");
+        auto started = start_from_microphone("killed");
         ASSERT_TRUE(started.reply.ok()) << started.reply.error();
         Player speech(dir.path() / "speech.wav", "mic_feed");
         ASSERT_TRUE(wait_for_audio(file("killed"), kSpeechWritten));
@@ -185,7 +167,7 @@ TEST_F(RecorderLostDevice, TheServerKilledEndsTheRecordingAndANewServerRecordsAg
         expect_ended_file("killed");
 
         // Without a server a start answers an error and leaves nothing open.
-        auto refused = start("no_server");
+        auto refused = start_from_microphone("no_server");
         EXPECT_FALSE(refused.reply.ok());
         EXPECT_FALSE(state->input_stream);
     }
@@ -204,7 +186,7 @@ TEST_F(RecorderLostDevice, TheSystemAudiosSinkUnloadedEndsNothing) {
     Player tone(dir.path() / "tone.wav", "tavimor_test_sink", "org.tavimor.test.tone");
     ASSERT_TRUE(wait_for_application("org.tavimor.test.tone"));
 
-    auto started = start("speakers_gone");
+    auto started = start_from_microphone("speakers_gone");
     ASSERT_TRUE(started.reply.ok()) << started.reply.error();
     ASSERT_TRUE(wait_for_audio(file("speakers_gone"), 1.0));
     auto captured_speakers = [] {
@@ -228,7 +210,7 @@ TEST_F(RecorderLostDevice, TheSystemAudiosSinkUnloadedEndsNothing) {
     }
     EXPECT_EQ(app->count("recording-error"), 0u);
     EXPECT_TRUE(state->input_stream);
-    auto stopped = stop();
+    auto stopped = stop_answer();
     ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
     const double from = static_cast<double>(before - kWavHeader) / kBytesPerSecond;
     EXPECT_GT(band_db(file("speakers_gone"), kSpeechBand, from), -40);

@@ -14,13 +14,9 @@
 
 #include <pulse/simple.h>
 
-#include "integration/recorder_pulse_support.h"
 #include "audio_processor/audio_processor.h"
+#include "integration/recorder_pulse_fixture.h"
 #include "recorder/recording.h"
-#include "support/call.h"
-#include "support/process_lifetime.h"
-#include "support/recording_app.h"
-#include "unit/recorder_wav.h"
 
 namespace tavimor::recorder {
 namespace {
@@ -31,45 +27,15 @@ using namespace tavimor::testing;
 constexpr int kBlockedTone = 5000;
 constexpr int kKeptTone = 7000;
 
-class RecorderPulse : public ::testing::Test {
+// The lock keeps the players of other tests on the shared server out of
+// these recordings.
+class RecorderPulse : public RecorderCommandsTest {
 protected:
-    void SetUp() override {
-        if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
-        // The capture's refresher keeps both for up to 8 s after a stop.
-        app = make_for_process<RecordingApp>();
-        state = make_for_process<AppState>();
-        make_speech(dir.path() / "speech.wav",
-                    "Good morning everyone. This is the weekly planning meeting. Let us look at the numbers.");
-    }
-    void TearDown() override {
-        if (state) (void)call(*app, *state, "stop_recording", Json::object());
-    }
-
-    Json start_args(const std::string& device, const std::string& name, Json excluded = nullptr) {
-        return Json{{"deviceId", device},           {"savePath", dir.path().string()}, {"customFilename", name},
-                    {"waitForSpeech", nullptr},     {"mode", "meeting"},               {"excludedApps", excluded}};
-    }
-    void start(const Json& args) {
-        auto a = call(*app, *state, "start_recording", args);
-        ASSERT_TRUE(a.handled);
-        ASSERT_TRUE(a.reply.ok()) << a.reply.error();
-    }
-    fs::path stop() {
-        auto a = call(*app, *state, "stop_recording", Json::object());
-        EXPECT_TRUE(a.reply.ok()) << a.reply.error();
-        return a.reply.ok() ? fs::path(a.reply.value().get<std::string>()) : fs::path();
-    }
-    void speak_into_microphone() {
-        Player speech(dir.path() / "speech.wav", "mic_feed");
-        ASSERT_TRUE(speech.started());
-        speech.wait();
-        std::this_thread::sleep_for(500ms);
-    }
+    RecorderPulse()
+        : RecorderCommandsTest(
+              "Good morning everyone. This is the weekly planning meeting. Let us look at the numbers.") {}
 
     PulseTestLock lock;
-    TempDir dir;
-    RecordingApp* app = nullptr;
-    AppState* state = nullptr;
 };
 
 TEST_F(RecorderPulse, RecordsTheSpeechAndWhatOtherApplicationsPlay) {
@@ -281,7 +247,7 @@ TEST_F(RecorderPulse, PauseCorksTheStreamAndResumeRestartsIt) {
 TEST_F(RecorderPulse, ASecondStartIsRefusedAndTheFirstRecordingGoesOn) {
     start(start_args("Test_Microphone", "first"));
     ASSERT_TRUE(app->wait_for("vad-event", 1, 20s));  // the first recording has audio
-    auto second = call(*app, *state, "start_recording", start_args("Test_Microphone", "second"));
+    auto second = start_answer(start_args("Test_Microphone", "second"));
     ASSERT_FALSE(second.reply.ok());
     EXPECT_EQ(second.reply.error(), recorder::kAlreadyRecording);
     EXPECT_FALSE(fs::exists(dir.path() / "second.wav"));
@@ -297,7 +263,7 @@ TEST_F(RecorderPulse, ASecondStartIsRefusedAndTheFirstRecordingGoesOn) {
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->header_complete);
     EXPECT_GT(first->frames(), 0u);
-    auto again = call(*app, *state, "stop_recording", Json::object());
+    auto again = stop_answer();
     ASSERT_FALSE(again.reply.ok());
     EXPECT_EQ(again.reply.error(), "Not recording");
     EXPECT_TRUE(our_source_outputs().empty());
@@ -306,11 +272,11 @@ TEST_F(RecorderPulse, ASecondStartIsRefusedAndTheFirstRecordingGoesOn) {
 TEST_F(RecorderPulse, AMissingFolderAnswersTheWritersErrorAndLeavesNothingOpen) {
     Json args = start_args("Test_Microphone", "x");
     args["savePath"] = (dir.path() / "missing" / "folder").string();
-    auto a = call(*app, *state, "start_recording", args);
+    auto a = start_answer(args);
     ASSERT_FALSE(a.reply.ok());
     EXPECT_EQ(a.reply.error(), "No such file or directory (os error 2)");
     EXPECT_TRUE(our_source_outputs().empty());
-    auto stopped = call(*app, *state, "stop_recording", Json::object());
+    auto stopped = stop_answer();
     EXPECT_EQ(stopped.reply.error(), "Not recording");
 }
 
