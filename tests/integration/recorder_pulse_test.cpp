@@ -595,9 +595,14 @@ TEST_F(RecorderPulse, TheMicrophoneDeliversBlocksOfTwentyMilliseconds) {
 }
 
 // Meeting stand-by needs about 1.8 s of speech: a lone short word does not
-// start the recording, a few sentences do.
+// start the recording, talk does. The talk is one long sentence: the pauses
+// between sentences count against the speech, and the three short sentences
+// of speech.wav often did not start it in one playing.
 TEST_F(RecorderPulse, ASingleShortWordDoesNotStartAMeetingRecording) {
     make_speech(dir.path() / "yes.wav", "Yes.");
+    make_speech(dir.path() / "talk.wav",
+                "Good morning everyone, this is the weekly planning meeting, and today we will look at all of "
+                "the numbers for the quarter together before we talk about the plans for the next one");
     Json args = start_args("Test_Microphone", "standby", Json::array());
     args["waitForSpeech"] = true;
     start(args);
@@ -611,17 +616,17 @@ TEST_F(RecorderPulse, ASingleShortWordDoesNotStartAMeetingRecording) {
     ASSERT_TRUE(app->wait_for("vad-event", reports + 3, 20s));
     EXPECT_EQ(app->count("auto-recording-triggered"), 0u);
 
-    // The sentences start it. A bound, not a speed: on a loaded machine the
+    // The talk starts it. A bound, not a speed: on a loaded machine the
     // player and the stream may lag the wall clock by many seconds, and an
-    // overloaded stream loses audio, so the sentences are played again (at
-    // most three times) until the recording starts.
+    // overloaded stream loses audio, so the talk is played again (at most
+    // three times) until the recording starts.
     bool triggered = false;
     for (int round = 1; round <= 3 && !triggered; ++round) {
-        Player sentences(dir.path() / "speech.wav", "mic_feed");
-        ASSERT_TRUE(sentences.started());
-        sentences.wait();
+        Player talk(dir.path() / "talk.wav", "mic_feed");
+        ASSERT_TRUE(talk.started());
+        talk.wait();
         triggered = app->wait_for("auto-recording-triggered", 1, 30s);
-        if (triggered) std::printf("the sentences started the recording in round %d\n", round);
+        if (triggered) std::printf("the talk started the recording in round %d\n", round);
     }
     EXPECT_TRUE(triggered);
 }

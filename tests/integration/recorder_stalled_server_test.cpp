@@ -73,6 +73,8 @@ TEST_F(RecorderStalledServer, PauseAndResumeAnswerAnErrorAndTheRecordingGoesOnAf
               {"waitForSpeech", false},           {"mode", "voice"},                 {"excludedApps", nullptr}};
     auto started = call(app, state, "start_recording", args);
     ASSERT_TRUE(started.reply.ok()) << started.reply.error();
+    // The recording's first audio: one that took none leaves no file to read.
+    ASSERT_TRUE(app.wait_for("vad-event", 1, 20s));
 
     server.stop();
     for (const std::string command : {"pause_recording", "resume_recording"}) {
