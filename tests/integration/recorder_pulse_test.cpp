@@ -267,6 +267,8 @@ TEST_F(RecorderPulse, ADeviceIdNamingNoInputDeviceRecordsTheDefaultInput) {
 
 TEST_F(RecorderPulse, PauseCorksTheStreamAndResumeRestartsIt) {
     start(start_args("Test_Microphone", "paused"));
+    // A stop before any audio leaves no file: the recording has audio first.
+    ASSERT_TRUE(app->wait_for("vad-event", 1, 20s));
     auto corked = [] {
         for (const auto& s : our_source_outputs())
             if (s.rfind("Tavimor AI recording|", 0) == 0) return s.substr(s.rfind('|') + 1);
