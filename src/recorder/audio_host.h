@@ -56,7 +56,9 @@ using DataCallback = std::variant<std::function<void(std::span<const std::int16_
                                   std::function<void(std::span<const float>)>>;
 // The error callback: the layer's text of an error that stopped the stream
 // for good (its device went away, the device service was lost); called at
-// most once per stream. Input thread.
+// most once per stream. Input thread; must not throw (the PulseAudio layer
+// writes an escaping exception to standard error rather than let it end the
+// process).
 using ErrorCallback = std::function<void(const std::string&)>;
 
 class Device {

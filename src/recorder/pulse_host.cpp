@@ -12,7 +12,9 @@
 // calls the data callback with whole blocks of 20 ms, the device's buffer.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "pulse/connection.h"
 #include "pulse/server_objects.h"
@@ -160,13 +162,21 @@ private:
     // ended it (its source went away: "Microphone stream failed: ...") or the
     // connection died with it ("Lost the connection to the sound server: ...").
     // libpulse fails every stream of a context that dies, after the context.
+    // An exception must not cross libpulse (it would end the process): one
+    // that escapes the error callback is written to standard error.
     static void on_state(pa_stream* s, void* user) {
         auto* self = static_cast<PulseInputStream*>(user);
         self->connection_->signal();
         if (self->opened_ && !self->reported_ && pa_stream_get_state(s) == PA_STREAM_FAILED) {
             self->reported_ = true;
             const char* what = self->connection_->alive() ? kStreamFailedText : kConnectionLostText;
-            if (self->error_) self->error_(std::string(what) + self->connection_->error_text());
+            try {
+                if (self->error_) self->error_(std::string(what) + self->connection_->error_text());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "the microphone stream's error callback failed: %s\n", e.what());
+            } catch (...) {
+                std::fprintf(stderr, "the microphone stream's error callback failed\n");
+            }
         }
     }
 

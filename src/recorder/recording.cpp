@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -212,6 +213,37 @@ void end_failed_recording(AppHandle& app, AppState& state, const RecordingIdenti
     if (capture) capture->stop();
 }
 
+// The input stream's error callback: logs the failure and has a worker end
+// the recording (end_failed_recording). When no worker can be had (no thread
+// can be created), the failure is logged with the reason and the page is
+// sent "recording-error" all the same: its Stop then ends the recording,
+// which is still open. Nothing escapes, since the caller is the sound
+// server's callback. Input thread; never blocks.
+void report_failed_stream(AppHandle& app, AppState& state, const std::shared_ptr<RecordingIdentity>& identity,
+                          const std::string& error_text) noexcept {
+    std::string reason;
+    try {
+        ap::on_stream_error(&app, error_text);
+        AppHandle* app_ptr = &app;
+        AppState* state_ptr = &state;
+        auto ending = runtime::try_spawn([app_ptr, state_ptr, identity, error_text] {
+            end_failed_recording(*app_ptr, *state_ptr, *identity, error_text);
+        });
+        if (ending) return;
+        reason = ending.error();
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "unknown error";
+    }
+    try {
+        emit_log(app, "ERROR", "Could not end the recording after its stream failed: " + reason + ". Stop ends it.");
+        app.emit("recording-error", Json(error_text));
+    } catch (...) {
+        std::fputs("Could not tell of the failed recording stream\n", stderr);
+    }
+}
+
 bool names_aggregate_device(const std::string& device_id) {
     return device_id.find("Tavimor") != std::string::npos || device_id.find("BlackHole") != std::string::npos;
 }
@@ -388,11 +420,8 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     // A stream that fails ends its recording; the end runs on a worker,
     // since the stream can only be released off its own input thread.
     auto identity = std::make_shared<RecordingIdentity>();
-    auto on_error = [app_ptr = &app, state_ptr = &state, identity](const std::string& error) {
-        ap::on_stream_error(app_ptr, error);
-        runtime::spawn([app_ptr, state_ptr, identity, error] {
-            end_failed_recording(*app_ptr, *state_ptr, *identity, error);
-        });
+    auto on_error = [app_ptr = &app, state_ptr = &state, identity](const std::string& error) noexcept {
+        report_failed_stream(*app_ptr, *state_ptr, identity, error);
     };
     auto stream = host.build_input_stream(**device, StreamConfig{config->channels, config->sample_rate},
                                           config->sample_format, std::move(*callback), std::move(on_error));

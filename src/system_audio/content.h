@@ -74,6 +74,13 @@ struct StreamConfiguration {
 // the backend's own delivery thread; must be short and must not block.
 using SampleCallback = std::function<void(std::span<const float>)>;
 
+// Receives, as one line of text with the server's reason, each stream of a
+// running capture that the server ended (a monitor killed or failed, the
+// connection lost); the capture goes on with what it still can record.
+// Called on the backend's delivery thread; must be short, must not block and
+// must not throw.
+using FailureCallback = std::function<void(const std::string&)>;
+
 // A running capture.
 class CaptureStream {
 public:
@@ -100,11 +107,12 @@ public:
     // server answers (no time-out). Any thread.
     virtual Result<ShareableContent> get_shareable_content() = 0;
 
-    // Starts a capture of `filter` with `config` delivering to `callback`;
-    // waits until the server has started it. Error: the server's text.
+    // Starts a capture of `filter` with `config` delivering to `callback`
+    // and telling `failed` of its streams' failures; waits until the server
+    // has started it. Error: the server's text.
     virtual Result<std::unique_ptr<CaptureStream>> start_capture(const ContentFilter& filter,
                                                                  const StreamConfiguration& config,
-                                                                 SampleCallback callback) = 0;
+                                                                 SampleCallback callback, FailureCallback failed) = 0;
 };
 
 // The backend this build links (see above). Lives for the whole process.

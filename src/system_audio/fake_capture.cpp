@@ -111,7 +111,7 @@ Result<ShareableContent> FakeBackend::get_shareable_content() {
 
 Result<std::unique_ptr<CaptureStream>> FakeBackend::start_capture(const ContentFilter& filter,
                                                                   const StreamConfiguration& config,
-                                                                  SampleCallback callback) {
+                                                                  SampleCallback callback, FailureCallback) {
     std::lock_guard lock(mutex_);
     ++starts_;
     last_config_ = config;

@@ -41,9 +41,10 @@ public:
 
     // ---- CaptureBackend ----
     Result<ShareableContent> get_shareable_content() override;
+    // Its streams never fail: `failed` is not called.
     Result<std::unique_ptr<CaptureStream>> start_capture(const ContentFilter& filter,
-                                                         const StreamConfiguration& config,
-                                                         SampleCallback callback) override;
+                                                         const StreamConfiguration& config, SampleCallback callback,
+                                                         FailureCallback failed) override;
 
 private:
     class Stream;

@@ -21,12 +21,17 @@
 // microphone, say), and this stream chooses the new one itself. A filter
 // update (the refresher's safety net) takes the filter's rules and lists the
 // server's state afresh; the filter's own snapshot of the server may be
-// older than the events already followed.
+// older than the events already followed. A monitor stream that the server
+// ends for another reason than its sink input's move or end is told through
+// the failure callback with the server's reason (a lost connection once for
+// all of them); the capture goes on.
 #include <cstring>
 #include <list>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "pulse/connection.h"
 #include "pulse/server_objects.h"
@@ -55,9 +60,10 @@ void unref(pa_operation* op) {
 class PulseCaptureStream final : public CaptureStream {
 public:
     PulseCaptureStream(std::shared_ptr<Connection> connection, const StreamConfiguration& config,
-                       SampleCallback callback)
+                       SampleCallback callback, FailureCallback failed)
         : connection_(std::move(connection)),
           callback_(std::move(callback)),
+          failed_(std::move(failed)),
           mixer_(static_cast<std::uint16_t>(config.channel_count), config.sample_rate / 10,
                  [this](std::span<const float> mixed) { callback_(mixed); }) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
@@ -142,6 +148,14 @@ private:
     struct ClientLookup {
         PulseCaptureStream* owner = nullptr;
         std::uint32_t index = 0;
+    };
+    // A pending look at the sink input `id` whose monitor on `sink` failed
+    // with `reason` (the library's static text).
+    struct FailureCheck {
+        PulseCaptureStream* owner = nullptr;
+        std::uint32_t id = 0;
+        std::uint32_t sink = 0;
+        const char* reason = "";
     };
 
     // ---- with the loop's lock held -----------------------------------------
@@ -279,6 +293,32 @@ private:
         }
     }
 
+    // Tells of the monitor stream `id` on `sink` that the server ended with
+    // `reason` (the library's static text); the streams of a lost connection
+    // are told once. Nothing escapes: the caller is a libpulse callback.
+    void report_failure(std::uint32_t id, std::uint32_t sink, const char* reason) noexcept {
+        if (!failed_ || stopped_) return;
+        try {
+            if (!connection_->alive()) {
+                if (std::exchange(told_connection_lost_, true)) return;
+                failed_("System audio capture lost the connection to the sound server: " + std::string(reason));
+                return;
+            }
+            std::string what;
+            if (id == kWholeDisplay) {
+                what = "the output '" +
+                       (display_ && display_->index == sink ? display_->name : "#" + std::to_string(sink)) + "'";
+            } else if (auto input = inputs_.find(id); input != inputs_.end() && identifier(input->second.info)) {
+                what = "'" + *identifier(input->second.info) + "'";
+            } else {
+                what = "the application stream #" + std::to_string(id);
+            }
+            failed_("System audio stream of " + what + " failed: " + std::string(reason));
+        } catch (...) {
+            // The line is lost; the capture goes on all the same.
+        }
+    }
+
     void store_input(const pa_sink_input_info& i) {
         const auto [it, added] = inputs_.try_emplace(i.index);
         Input& input = it->second;
@@ -311,23 +351,53 @@ private:
 
     // A monitor stream that the server ended: the sink input moved or went,
     // or the sink went. The server's current state says what to open now.
+    // The failure of the whole display's monitor is told at once; that of a
+    // sink input's only when the server's answer shows the sink input still
+    // on that sink, since PulseAudio ends the monitor of a sink input that
+    // moves or goes, which is no failure.
     static void on_state(pa_stream* s, void* user) {
         auto* e = static_cast<Entry*>(user);
         PulseCaptureStream* self = e->owner;
         const pa_stream_state_t state = pa_stream_get_state(s);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
             const std::uint32_t id = e->id, sink = e->sink;
-            self->remove_stream(id);  // releases e
             pa_context* c = self->connection_->context();
+            const bool failed = state == PA_STREAM_FAILED;
+            const char* reason = failed ? pa_strerror(pa_context_errno(c)) : nullptr;
+            self->remove_stream(id);  // releases e
             if (id == kWholeDisplay) {
+                if (failed) self->report_failure(id, sink, reason);
                 self->blocked_whole_ = sink;
                 unref(pa_context_get_server_info(c, &PulseCaptureStream::on_server_info, self));
             } else if (auto it = self->inputs_.find(id); it != self->inputs_.end()) {
                 it->second.failed_on = sink;
-                unref(pa_context_get_sink_input_info(c, id, &PulseCaptureStream::on_input_changed, self));
+                if (failed && self->connection_->alive()) {
+                    self->checks_.push_back(FailureCheck{self, id, sink, reason});
+                    unref(pa_context_get_sink_input_info(c, id, &PulseCaptureStream::on_failure_checked,
+                                                         &self->checks_.back()));
+                } else {
+                    if (failed) self->report_failure(id, sink, reason);  // the connection is lost
+                    unref(pa_context_get_sink_input_info(c, id, &PulseCaptureStream::on_input_changed, self));
+                }
             }
         }
         self->connection_->signal();
+    }
+
+    // The server's answer about a sink input whose monitor failed: told as a
+    // failure when the sink input still plays on the monitor's sink.
+    static void on_failure_checked(pa_context*, const pa_sink_input_info* i, int eol, void* user) {
+        auto* check = static_cast<FailureCheck*>(user);
+        PulseCaptureStream* self = check->owner;
+        self->connection_->signal();
+        if (!self->stopped_ && i && eol == 0) {
+            self->store_input(*i);
+            if (i->sink == check->sink) self->report_failure(check->id, check->sink, check->reason);
+            self->reconcile();
+        }
+        if (eol != 0) {
+            self->checks_.remove_if([check](const FailureCheck& c) { return &c == check; });
+        }
     }
 
     static void on_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* user) {
@@ -433,6 +503,7 @@ private:
 
     std::shared_ptr<Connection> connection_;
     SampleCallback callback_;
+    FailureCallback failed_;
     StreamMixer mixer_;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
@@ -440,11 +511,13 @@ private:
     std::vector<std::string> rules_;      // the exclusion entries
     bool whole_ = true;
     bool stopped_ = false;
+    bool told_connection_lost_ = false;
     std::uint32_t blocked_whole_ = kNone;  // the sink whose monitor failed; not tried there again
     std::uint64_t listing_ = 0;            // the latest listing of the sink inputs
     std::map<std::uint32_t, Input> inputs_;
     std::map<std::uint32_t, pulse::Client> clients_;
     std::list<ClientLookup> lookups_;  // pending; stable addresses
+    std::list<FailureCheck> checks_;   // pending; stable addresses
     std::map<std::uint32_t, std::unique_ptr<Entry>> entries_;
     std::vector<float> scratch_;
 };
@@ -486,10 +559,11 @@ public:
     }
 
     Result<std::unique_ptr<CaptureStream>> start_capture(const ContentFilter& filter, const StreamConfiguration& config,
-                                                         SampleCallback callback) override {
+                                                         SampleCallback callback, FailureCallback failed) override {
         auto connection = Connection::open(kClient);
         if (!connection) return err(connection);
-        auto stream = std::make_unique<PulseCaptureStream>(std::move(connection).value(), config, std::move(callback));
+        auto stream = std::make_unique<PulseCaptureStream>(std::move(connection).value(), config, std::move(callback),
+                                                           std::move(failed));
         if (auto started = stream->start(filter); !started) return err(started);
         return std::unique_ptr<CaptureStream>(std::move(stream));
     }

@@ -49,7 +49,12 @@ Status SystemAudioCapture::start(SampleCallback callback) {
     StreamConfiguration config;
     config.sample_rate = sample_rate_;
     config.channel_count = 2;
-    auto stream = default_backend().start_capture(*filter, config, std::move(callback));
+    // A stream of the capture that fails alone ends nothing: it is logged,
+    // and the recording goes on with the microphone.
+    auto failed = [app = app_](const std::string& text) {
+        if (app) emit_log(*app, "WARN", "[SCK] " + text);
+    };
+    auto stream = default_backend().start_capture(*filter, config, std::move(callback), std::move(failed));
     if (!stream) return Err("Failed to start capture");  // the server's text is dropped
 
     stream_.reset();

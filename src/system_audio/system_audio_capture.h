@@ -59,7 +59,9 @@ public:
 
     // Fetches the content, builds the filter and starts the stream, which
     // hands every block of samples to `callback`. On success the capture holds
-    // the stream and "INFO" "System Audio Capture started." is logged.
+    // the stream and "INFO" "System Audio Capture started." is logged; each
+    // of its streams that the server ends later is logged as "WARN" "[SCK] "
+    // + the backend's text (see FailureCallback).
     // Errors: "Failed to get content", "No display found", "Failed to start
     // capture". Blocks until the server answers; runs on a runtime worker.
     Status start(SampleCallback callback);

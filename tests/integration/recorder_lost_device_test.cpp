@@ -3,13 +3,17 @@
 // TAVIMOR_SOUND_SERVER says): the recording ends as a stop would, the page
 // gets "recording-error" within 3 s, the file holds what was recorded, the
 // next stop answers it, and a new recording works once the device (or the
-// server) is back. A system-audio stream that fails alone ends nothing.
+// server) is back. A system-audio stream that fails alone ends nothing and
+// is logged.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "integration/private_rig.h"
 #include "integration/private_sound_server.h"
@@ -64,9 +68,23 @@ protected:
               "Good morning everyone. This is the weekly planning meeting. Let us look at the numbers of the last "
               "quarter, and then at the plan for the next one. Sales grew in every region but one.") {}
 
-    // A start on the microphone into "<name>.wav".
-    Answer start_from_microphone(const std::string& name) {
-        return start_answer(start_args("Test_Microphone", name, Json::array()));
+    // A start on the microphone into "<name>.wav", leaving out `excluded`.
+    Answer start_from_microphone(const std::string& name, Json excluded = Json::array()) {
+        return start_answer(start_args("Test_Microphone", name, std::move(excluded)));
+    }
+    // The log lines that tell of a failed system-audio stream.
+    std::vector<std::string> capture_failures() const {
+        std::vector<std::string> told;
+        for (const auto& line : app->log_lines())
+            if (line.find("[SCK] System audio") != std::string::npos) told.push_back(line);
+        return told;
+    }
+    // Plays the speech into the microphone and waits until the file at
+    // `path` has grown by 2 s: the recording goes on.
+    void expect_the_microphone_goes_on(const fs::path& path) {
+        const auto before = fs::file_size(path);
+        Player speech(dir.path() / "speech.wav", "mic_feed");
+        EXPECT_TRUE(wait_for_audio(path, static_cast<double>(before - kWavHeader) / kBytesPerSecond + 2.0));
     }
 
     // Waits for the recording's end and answers how long after `since` the
@@ -203,17 +221,54 @@ TEST_F(RecorderLostDevice, TheSystemAudiosSinkUnloadedEndsNothing) {
 
     // The microphone goes on into the file after the capture's stream failed.
     const auto before = fs::file_size(file("speakers_gone"));
-    {
-        Player speech(dir.path() / "speech.wav", "mic_feed");
-        ASSERT_TRUE(wait_for_audio(file("speakers_gone"),
-                                   static_cast<double>(before - kWavHeader) / kBytesPerSecond + 2.0));
-    }
+    expect_the_microphone_goes_on(file("speakers_gone"));
     EXPECT_EQ(app->count("recording-error"), 0u);
     EXPECT_TRUE(state->input_stream);
+    // The capture's failure is one log line with the server's reason.
+    const std::string failed = "WARN [SCK] System audio stream of the output 'tavimor_test_sink' failed: ";
+    const auto told = capture_failures();
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(app->log_lines());
+    EXPECT_EQ(told[0].rfind(failed, 0), 0u) << told[0];
+    EXPECT_GT(told[0].size(), failed.size()) << "no reason: " << told[0];
+    std::printf("%s\n", told[0].c_str());
     auto stopped = stop_answer();
     ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
     const double from = static_cast<double>(before - kWavHeader) / kBytesPerSecond;
     EXPECT_GT(band_db(file("speakers_gone"), kSpeechBand, from), -40);
+}
+
+// Per application: the server ends the monitor of an application that
+// still plays (here killed as a user's mixer may do). It is logged once with
+// the reason, and the recording goes on with the microphone.
+TEST_F(RecorderLostDevice, AnApplicationsMonitorKilledIsLoggedAndEndsNothing) {
+    PrivateRig rig;
+    ASSERT_TRUE(rig.ready()) << rig.failure();
+    ServerSwitch to_rig(rig.server());
+    make_tone(dir.path() / "tone.wav", kTone, 60);
+    Player tone(dir.path() / "tone.wav", "tavimor_test_sink", "org.tavimor.test.tone");
+    ASSERT_TRUE(wait_for_application("org.tavimor.test.tone"));
+
+    auto started = start_from_microphone("monitor_killed", Json::array({"org.tavimor.test.absent"}));
+    ASSERT_TRUE(started.reply.ok()) << started.reply.error();
+    ASSERT_TRUE(wait_for_audio(file("monitor_killed"), 1.0));
+    const auto monitors = our_source_output_ids("Tavimor AI system audio");
+    ASSERT_EQ(monitors.size(), 1u) << pactl({"list", "source-outputs"});
+    ASSERT_TRUE(kill_source_output(monitors[0]));
+
+    const std::string failed = "WARN [SCK] System audio stream of 'org.tavimor.test.tone' failed: ";
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end && capture_failures().empty()) std::this_thread::sleep_for(10ms);
+    const auto told = capture_failures();
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(app->log_lines());
+    EXPECT_EQ(told[0].rfind(failed, 0), 0u) << told[0];
+    EXPECT_GT(told[0].size(), failed.size()) << "no reason: " << told[0];
+    std::printf("%s\n", told[0].c_str());
+
+    expect_the_microphone_goes_on(file("monitor_killed"));
+    EXPECT_EQ(app->count("recording-error"), 0u);
+    auto stopped = stop_answer();
+    ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
+    EXPECT_EQ(capture_failures().size(), 1u) << ::testing::PrintToString(app->log_lines());
 }
 
 }  // namespace

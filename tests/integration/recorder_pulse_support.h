@@ -310,4 +310,42 @@ inline std::vector<std::string> our_source_outputs() {
     return out;
 }
 
+// The indices of the record streams of this process named `stream_name`, as
+// the server shows them.
+inline std::vector<std::string> our_source_output_ids(const std::string& stream_name) {
+    std::vector<std::string> out;
+    const std::string text = pactl({"list", "source-outputs"});
+    const std::string head = "Source Output #";
+    std::size_t at = 0;
+    while ((at = text.find(head, at)) != std::string::npos) {
+        const std::size_t end = text.find(head, at + 1);
+        const std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end;
+        if (block.find("application.process.id = \"" + std::to_string(::getpid()) + "\"") == std::string::npos ||
+            block.find("media.name = \"" + stream_name + "\"") == std::string::npos)
+            continue;
+        out.push_back(block.substr(head.size(), block.find('\n') - head.size()));
+    }
+    return out;
+}
+
+// Has the server end the record stream `index` (as a mixer's "kill" does);
+// true when the server did.
+inline bool kill_source_output(const std::string& index) {
+    auto c = pulse::Connection::open({"stream killer", ""});
+    if (!c) return false;
+    pulse::Connection::Lock lock(**c);
+    struct Answer {
+        const pulse::Connection* connection;
+        bool ok = false;
+    } answer{c->get()};
+    auto done = [](pa_context*, int success, void* user) {
+        auto* a = static_cast<Answer*>(user);
+        a->ok = success != 0;
+        a->connection->signal();
+    };
+    const auto id = static_cast<std::uint32_t>(std::stoul(index));
+    return (*c)->wait_for(pa_context_kill_source_output((*c)->context(), id, done, &answer)) && answer.ok;
+}
+
 }  // namespace tavimor::testing

@@ -81,37 +81,6 @@ TEST_F(RecorderPulse, LeavesOutAnExcludedApplicationAndKeepsTheOthers) {
               lines.end());
 }
 
-// An application the user excluded that opens a stream during the recording
-// (a new call, a new media element) is left out from its first sample on.
-TEST_F(RecorderPulse, AnExcludedApplicationThatStartsDuringTheRecordingIsNeverInTheFile) {
-    make_tone(dir.path() / "kept.wav", kKeptTone, 10);
-    make_tone(dir.path() / "late.wav", kBlockedTone, 5);
-    Player kept(dir.path() / "kept.wav", "tavimor_test_sink", "org.tavimor.test.kept");
-    ASSERT_TRUE(wait_for_application("org.tavimor.test.kept"));
-
-    start(start_args("Test_Microphone", "late_join", Json::array({"org.tavimor.test.late"})));
-    ASSERT_TRUE(app->wait_for("vad-event", 1, 20s));  // it records
-    {
-        Player late(dir.path() / "late.wav", "tavimor_test_sink", "org.tavimor.test.late.player");
-        ASSERT_TRUE(wait_for_application("org.tavimor.test.late.player"));
-        late.wait();
-    }
-    const fs::path path = stop();
-
-    EXPECT_GT(band_db(path, tone_band(kKeptTone)), -25);
-    EXPECT_LT(band_db(path, tone_band(kBlockedTone)), -60);
-}
-
-// The ways a recording captures system audio: the whole default output, or,
-// with an exclusion list (here naming an application that does not play),
-// one stream per application.
-struct CaptureMode {
-    const char* name;
-    Json excluded;
-};
-const CaptureMode kWholeOutput{"whole output", Json::array()};
-const CaptureMode kPerApplication{"per application", Json::array({"org.tavimor.test.absent"})};
-
 // Where a tone at `frequency`, played for `seconds_played` during the
 // recording at `path`, is missing from its channel 1, counted in windows of
 // 10 ms: in all, and the longest gap between its first and last window (the
@@ -142,6 +111,40 @@ MissingTone missing_tone(const fs::path& path, int frequency, double seconds_pla
     }
     return {seconds_played - static_cast<double>(present) / 100, static_cast<double>(longest) / 100};
 }
+
+// An application the user excluded that opens a stream during the recording
+// (a new call, a new media element) is left out from its first sample on.
+TEST_F(RecorderPulse, AnExcludedApplicationThatStartsDuringTheRecordingIsNeverInTheFile) {
+    make_tone(dir.path() / "kept.wav", kKeptTone, 10);
+    make_tone(dir.path() / "late.wav", kBlockedTone, 5);
+    Player kept(dir.path() / "kept.wav", "tavimor_test_sink", "org.tavimor.test.kept");
+    ASSERT_TRUE(wait_for_application("org.tavimor.test.kept"));
+
+    start(start_args("Test_Microphone", "late_join", Json::array({"org.tavimor.test.late"})));
+    ASSERT_TRUE(app->wait_for("vad-event", 1, 20s));  // it records
+    {
+        Player late(dir.path() / "late.wav", "tavimor_test_sink", "org.tavimor.test.late.player");
+        ASSERT_TRUE(wait_for_application("org.tavimor.test.late.player"));
+        late.wait();
+    }
+    const fs::path path = stop();
+
+    const double heard = 5 - missing_tone(path, kBlockedTone, 5).seconds;
+    std::printf("the excluded application's 5 s: %.2f s in the file, its band at %.1f dB\n", heard,
+                band_db(path, tone_band(kBlockedTone)));
+    EXPECT_GT(band_db(path, tone_band(kKeptTone)), -25);
+    EXPECT_LT(band_db(path, tone_band(kBlockedTone)), -60);
+}
+
+// The ways a recording captures system audio: the whole default output, or,
+// with an exclusion list (here naming an application that does not play),
+// one stream per application.
+struct CaptureMode {
+    const char* name;
+    Json excluded;
+};
+const CaptureMode kWholeOutput{"whole output", Json::array()};
+const CaptureMode kPerApplication{"per application", Json::array({"org.tavimor.test.absent"})};
 
 // A headset plugged in mid-call: the far side's stream moves to the new
 // output, which becomes the default. The recording keeps the far side but
@@ -180,10 +183,17 @@ TEST_F(RecorderPulse, AStreamMovedToANewDefaultOutputKeepsTheFarSide) {
         const MissingTone lost = missing_tone(stop(), kFarSide, kSeconds);
         std::printf("%s: %.2f s of the far side's %.0f s missing, the longest gap %.2f s\n", mode.name, lost.seconds,
                     kSeconds, lost.longest_gap);
-        // The switch's own gap; the rest is what a loaded machine costs here
-        // and there (the processor drops what a capture delivers too late).
-        EXPECT_LT(lost.longest_gap, 1.0) << mode.name;
-        EXPECT_LT(lost.seconds, 3.0) << mode.name;
+        // The switch's own gap stays under 0.3 s (seen: up to 0.08 s, where
+        // PipeWire's whole output opens the new default's monitor, also under
+        // the sanitizers on two busy cores); the total leaves room for what a
+        // loaded machine costs here and there (the processor drops what a
+        // capture delivers too late; seen: up to 0.05 s).
+        EXPECT_LT(lost.longest_gap, 0.3) << mode.name;
+        EXPECT_LT(lost.seconds, 0.5) << mode.name;
+        // A stream's monitor that ends with the stream's move or end is no
+        // failure of the capture.
+        for (const auto& line : app->log_lines())
+            EXPECT_EQ(line.find("[SCK] System audio"), std::string::npos) << line;
     }
 }
 

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <pthread.h>
 #include <thread>
 
+#include "lib/runtime.h"
 #include "recorder/commands.h"
 #include "recorder/fake_host.h"
 #include "recorder/recording.h"
@@ -737,6 +739,98 @@ TEST_F(RecorderCommands, AFailedStreamEndsTheRecordingAsAStopWouldAndTheNextStop
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(*next, (dir.path() / "next.wav").string());
     EXPECT_EQ(ending->count("recording-error"), 1u);
+}
+
+// While the object lives no thread can be created in this process: a new
+// thread's stack is made larger than any address space, so pthread_create
+// fails with EAGAIN as it does when the system has no threads left.
+class NoNewThreads {
+public:
+    NoNewThreads() {
+        if (pthread_getattr_default_np(&saved_) != 0) return;
+        saved_valid_ = true;
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        active_ = pthread_attr_setstacksize(&huge, std::size_t{1} << 60) == 0 && pthread_setattr_default_np(&huge) == 0;
+        pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads() {
+        if (active_) pthread_setattr_default_np(&saved_);
+        if (saved_valid_) pthread_attr_destroy(&saved_);
+    }
+    NoNewThreads(const NoNewThreads&) = delete;
+    NoNewThreads& operator=(const NoNewThreads&) = delete;
+    bool active() const { return active_; }
+
+private:
+    pthread_attr_t saved_{};
+    bool saved_valid_ = false, active_ = false;
+};
+
+// Keeps every idle runtime worker busy until the object goes, so that the
+// next task needs a new thread. Answers false from fill() when a task could
+// still be given a new thread (no NoNewThreads in force).
+class BusyWorkers {
+public:
+    bool fill() {
+        for (int i = 0; i < 256; ++i) {
+            if (!runtime::try_spawn([held = held_] { held.wait(); })) return true;
+        }
+        return false;
+    }
+    ~BusyWorkers() { release_.set_value(); }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> held_ = release_.get_future().share();
+};
+
+// A stream that fails when no thread can be created for the recording's
+// end: nothing escapes its error callback (from the sound server's callback
+// that would end the process); the reason is logged, the page is told as
+// usual, and its Stop ends the recording, which answers its complete file,
+// also while threads still cannot be created.
+TEST_F(RecorderCommands, AStreamThatFailsWhenNoThreadCanBeCreatedIsToldAndItsStopEndsTheRecording) {
+    auto device = mic("Fake Mic");
+    device.pace = 1.0;
+    device.signal = fake::sine(440, 0.4f);
+    fake::host().set_devices({device});
+    const auto file = dir.path() / "no_thread.wav";
+    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("no_thread"))));
+    auto probe = fake::host().last_stream();
+    ASSERT_TRUE(probe->wait_frames(9600, kWait));
+    {
+        NoNewThreads no_threads;
+        ASSERT_TRUE(no_threads.active());
+        BusyWorkers busy;
+        ASSERT_TRUE(busy.fill()) << "threads can still be created";
+
+        ::testing::internal::CaptureStderr();
+        probe->raise_error("device unplugged");
+        ASSERT_TRUE(app->wait_for("recording-error", 1, kWait));
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app->events().back().payload, Json("device unplugged"));
+        EXPECT_TRUE(contains_line(app->log_lines(), "ERROR Stream error: device unplugged"));
+        EXPECT_TRUE(contains_line(app->log_lines(), "ERROR Could not end the recording after its stream failed: "
+                                                    "Resource temporarily unavailable (os error 11). Stop ends it."))
+            << ::testing::PrintToString(app->log_lines());
+        // Still open: the stop is what ends it.
+        EXPECT_TRUE(state->input_stream);
+        EXPECT_FALSE(probe->released());
+
+        auto stopped = stop_recording(*app, *state);
+        ASSERT_TRUE(stopped) << stopped.error();
+        EXPECT_EQ(*stopped, file.string());
+        EXPECT_TRUE(probe->released());
+        EXPECT_FALSE(state->input_stream);
+        EXPECT_FALSE(state->system_capture);
+    }
+    auto wav = read_wav(file);
+    ASSERT_TRUE(wav);
+    EXPECT_TRUE(wav->header_complete);
+    EXPECT_GE(wav->frames(), 9600u);
+    EXPECT_FALSE(stop_recording(*app, *state));
+    EXPECT_EQ(app->count("recording-error"), 1u);
 }
 
 TEST_F(RecorderCommands, AnEndedRecordingThatNoStopCollectedIsNotAnsweredForTheNextOne) {
