@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* type = types[size > 1 ? data[1] % 6 : 0];
     if (*type) reply.headers.push_back({"Content-Type", type});
     if (size > 2) reply.body.assign(reinterpret_cast<const char*>(data) + 2, size - 2);
-    if (size > 1 && data[1] >= 0x80) reply.body_error = "transfer broke off";
+    if (size > 1 && data[1] >= 0x80) reply.body_error = Err("transfer broke off");
     auto token = auth::read_token_reply(reply);
     if (!token) {
         // One of the fixed texts: the error never quotes the body (it may hold a token).
