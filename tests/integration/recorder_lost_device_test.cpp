@@ -79,6 +79,17 @@ protected:
             if (line.find("[SCK] System audio") != std::string::npos) told.push_back(line);
         return told;
     }
+    // Waits up to 10 s for the log line of a failed system-audio stream, and
+    // checks that it is the only one, begins with `lead` and gives a reason.
+    void expect_one_capture_failure(const std::string& lead) {
+        const auto end = Clock::now() + 10s;
+        while (Clock::now() < end && capture_failures().empty()) std::this_thread::sleep_for(10ms);
+        const auto told = capture_failures();
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(app->log_lines());
+        EXPECT_EQ(told[0].rfind(lead, 0), 0u) << told[0];
+        EXPECT_GT(told[0].size(), lead.size()) << "no reason: " << told[0];
+        std::printf("%s\n", told[0].c_str());
+    }
     // Plays the speech into the microphone and waits until the file at
     // `path` has grown by 2 s: the recording goes on.
     void expect_the_microphone_goes_on(const fs::path& path) {
@@ -225,12 +236,7 @@ TEST_F(RecorderLostDevice, TheSystemAudiosSinkUnloadedEndsNothing) {
     EXPECT_EQ(app->count("recording-error"), 0u);
     EXPECT_TRUE(state->input_stream);
     // The capture's failure is one log line with the server's reason.
-    const std::string failed = "WARN [SCK] System audio stream of the output 'tavimor_test_sink' failed: ";
-    const auto told = capture_failures();
-    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(app->log_lines());
-    EXPECT_EQ(told[0].rfind(failed, 0), 0u) << told[0];
-    EXPECT_GT(told[0].size(), failed.size()) << "no reason: " << told[0];
-    std::printf("%s\n", told[0].c_str());
+    expect_one_capture_failure("WARN [SCK] System audio stream of the output 'tavimor_test_sink' failed: ");
     auto stopped = stop_answer();
     ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
     const double from = static_cast<double>(before - kWavHeader) / kBytesPerSecond;
@@ -255,14 +261,7 @@ TEST_F(RecorderLostDevice, AnApplicationsMonitorKilledIsLoggedAndEndsNothing) {
     ASSERT_EQ(monitors.size(), 1u) << pactl({"list", "source-outputs"});
     ASSERT_TRUE(kill_source_output(monitors[0]));
 
-    const std::string failed = "WARN [SCK] System audio stream of 'org.tavimor.test.tone' failed: ";
-    const auto end = Clock::now() + 10s;
-    while (Clock::now() < end && capture_failures().empty()) std::this_thread::sleep_for(10ms);
-    const auto told = capture_failures();
-    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(app->log_lines());
-    EXPECT_EQ(told[0].rfind(failed, 0), 0u) << told[0];
-    EXPECT_GT(told[0].size(), failed.size()) << "no reason: " << told[0];
-    std::printf("%s\n", told[0].c_str());
+    expect_one_capture_failure("WARN [SCK] System audio stream of 'org.tavimor.test.tone' failed: ");
 
     expect_the_microphone_goes_on(file("monitor_killed"));
     EXPECT_EQ(app->count("recording-error"), 0u);
