@@ -7,4 +7,4 @@
 #   usage: bench/audio_processor/run.sh [--minutes N] [--soak-minutes N]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../build.sh" audio_processor_bench
-"$build/src/audio_processor/audio_processor_bench" "$@" | tee "$root/bench/results/audio_processor.txt"
+"$build/bench/audio_processor_bench" "$@" | tee "$root/bench/results/audio_processor.txt"

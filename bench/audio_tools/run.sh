@@ -7,4 +7,4 @@
 #   usage: bench/audio_tools/run.sh [--minutes N] [--rounds R]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../build.sh" chunk_audio_bench
-"$build/src/audio_tools/chunk_audio_bench" "$@" | tee "$root/bench/results/chunk_audio.txt"
+"$build/bench/chunk_audio_bench" "$@" | tee "$root/bench/results/chunk_audio.txt"

@@ -9,4 +9,4 @@ build="${TAVIMOR_BUILD_DIR:-$root/build/dev}"
 [[ -f "$build/build.ninja" ]] || (cd "$root" && cmake --preset dev >/dev/null)
 cmake --build "$build" --target json_text_bench >/dev/null
 mkdir -p "$root/bench/results"
-"$build/src/lib/json_text_bench" | tee "$root/bench/results/json_text.txt"
+"$build/bench/json_text_bench" | tee "$root/bench/results/json_text.txt"

@@ -12,5 +12,5 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 cmake --build "$build" --target live_cpu_bench >/dev/null
 mkdir -p "$root/bench/results"
-bash "$root/scripts/with-services.sh" "$build/src/recorder/live_cpu_bench" "$@" 2>/dev/null |
+bash "$root/scripts/with-services.sh" "$build/bench/live_cpu_bench" "$@" 2>/dev/null |
   tee "$root/bench/results/live_cpu.txt"

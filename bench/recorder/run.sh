@@ -23,6 +23,6 @@ fi
 cmake --build "$build" --target recorder_fake_bench recorder_pulse_bench >/dev/null
 mkdir -p "$root/bench/results"
 {
-  "$build/src/recorder/recorder_fake_bench" --minutes "$fake_minutes"
-  bash "$root/scripts/with-services.sh" "$build/src/recorder/recorder_pulse_bench" --minutes "$pulse_minutes" 2>/dev/null
+  "$build/bench/recorder_fake_bench" --minutes "$fake_minutes"
+  bash "$root/scripts/with-services.sh" "$build/bench/recorder_pulse_bench" --minutes "$pulse_minutes" 2>/dev/null
 } | tee "$root/bench/results/recorder.txt"

@@ -66,7 +66,11 @@ struct ModelInfo {
 void to_json(Json& json, const ModelInfo& model);  // {"id", "name"}
 
 // Transcribes the file at `file_path`: the transcript text (one
-// "[mm:ss] text" line per segment), the service's plain text, or an error text.
+// "[mm:ss] text" line per segment), the service's plain text, or an error
+// text. A batch still unfinished after kMaxPolls polls answers "Transcription
+// timed out after <kMaxPolls x poll_interval>s" ("80s" by default) with the
+// kind TimedOut; a request that runs past its bounds answers the kind
+// TimedOut too.
 Result<std::string> transcribe_audio(AppHandle& app, const ServiceConfig& config, const std::string& file_path,
                                      const std::string& api_key, const std::string& product_id);
 

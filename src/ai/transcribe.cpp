@@ -11,6 +11,7 @@
 
 #include "ai/ai_service.h"
 #include "ai/transcript.h"
+#include "lib/duration_text.h"
 #include "lib/emit_log.h"
 #include "lib/json_text.h"
 #include "lib/os_error.h"
@@ -129,8 +130,10 @@ private:
         std::int32_t attempt = 0;
         for (;;) {
             if (attempt >= kMaxPolls) {
-                emit_log(app_, "ERROR", "Transcription timed out after 80s.");
-                return Err("Transcription timed out");
+                // The bound in force: the pauses before the polls made.
+                const std::string waited = decimal_seconds(config_.poll_interval * kMaxPolls) + "s";
+                emit_log(app_, "ERROR", "Transcription timed out after " + waited + ".");
+                return Err("Transcription timed out after " + waited, ErrorKind::TimedOut);
             }
             ++attempt;
             std::this_thread::sleep_for(config_.poll_interval);

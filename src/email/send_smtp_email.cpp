@@ -6,12 +6,17 @@
 #include "email/mailbox.h"
 #include "email/message.h"
 #include "email/smtp_transport.h"
+#include "lib/duration_text.h"
 
 namespace tavimor::email {
 namespace {
 
-constexpr const char* kTimedOut =
-    "Connection timed out after 15s. Try changing Port (465 vs 587) or check VPN/Firewall.";
+// The answer of a send that ran past `bound`: "Connection timed out after
+// 15s. Try changing Port (465 vs 587) or check VPN/Firewall."
+std::string timed_out_text(std::chrono::milliseconds bound) {
+    return "Connection timed out after " + decimal_seconds(bound) +
+           "s. Try changing Port (465 vs 587) or check VPN/Firewall.";
+}
 
 // ["a@example.com", "b@example.com"]
 std::string debug_list(const std::vector<std::string>& items) {
@@ -55,6 +60,7 @@ Result<std::string> send_smtp_email(const SmtpConfig& config, const EmailMessage
     settings.password = config.password;
     settings.implicit_tls = config.port == 465;
     settings.trusted_ca_file = options.trusted_ca_file;
+    const std::chrono::milliseconds bound = settings.bound;
     auto transport = SmtpTransport::create(std::move(settings));
     if (!transport) return err(transport);
 
@@ -67,7 +73,7 @@ Result<std::string> send_smtp_email(const SmtpConfig& config, const EmailMessage
     }
     if (sent.error_kind() == ErrorKind::TimedOut) {
         out << "SMTP: Timeout" << std::endl;
-        return Err(kTimedOut, ErrorKind::TimedOut);
+        return Err(timed_out_text(bound), ErrorKind::TimedOut);
     }
     out << "SMTP: Failed: " << sent.error() << std::endl;
     // The detail leaves out the lead, for a caller that puts its own words before it.

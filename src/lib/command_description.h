@@ -10,8 +10,10 @@
 namespace tavimor {
 
 // {"commands": [{"name", "runsOn": "main" | "runtime",
-//                "arguments": [{"key", "type"}, ...]}, ...]} in routing order;
-// each type is a TypeScript type text (json::type_text). Pure.
+//                "arguments": [{"key", "type"}, ...], "answer"}, ...]} in
+// routing order; each argument type is a TypeScript type text
+// (json::type_text), the answer the type of a successful answer
+// (detail::outcome_type_text). Pure.
 Json describe_commands(const std::vector<CommandSpec>& table);
 
 }  // namespace tavimor

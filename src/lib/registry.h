@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/answer_type.h"
 #include "lib/app_handle.h"
 #include "lib/app_state.h"
 #include "lib/json.h"
@@ -57,6 +58,8 @@ struct CommandSpec {
     RunsOn runs_on;
     // The JSON arguments in key order (the injected ones are not listed).
     std::vector<ArgumentSpec> arguments;
+    // The TypeScript type of a successful answer (detail::outcome_type_text).
+    std::string answer;
     // Reads the arguments, runs the body and answers; on the thread given by runs_on.
     std::function<void(Request&)> invoke;
     // Reads the arguments as invoke does and answers the argument error, or
@@ -257,6 +260,7 @@ CommandSpec command(std::string name, RunsOn runs_on, const char* const (&keys)[
     };
     std::vector<ArgumentSpec> arguments = detail::argument_specs<Args, kInjected>(key_array, std::make_index_sequence<N>{});
     return CommandSpec{std::move(name), runs_on, std::move(arguments),
+                       detail::outcome_type_text<typename Sig::Return>(),
                        [body = std::move(body), key_array](Request& request) {
                            detail::invoke_body<F, Args>(body, request, key_array,
                                                         std::make_index_sequence<kInjected>{},
@@ -272,6 +276,7 @@ CommandSpec command(std::string name, RunsOn runs_on, F body) {
     using Args = typename detail::Signature<F>::Args;
     static_assert(std::tuple_size_v<Args> == detail::injected_count<Args>(), "no keys given");
     return CommandSpec{std::move(name), runs_on, {},
+                       detail::outcome_type_text<typename detail::Signature<F>::Return>(),
                        [body = std::move(body)](Request& request) {
                            detail::invoke_body<F, Args>(body, request, std::array<const char*, 0>{},
                                                         std::make_index_sequence<std::tuple_size_v<Args>>{},

@@ -1,6 +1,30 @@
 // Result<T>: a value or an error (a text, its kind and its detail). Errors
 // cross module boundaries as values; exceptions stay inside the module that
 // raised them.
+//
+// An error (`Err`) is
+// - a text, for people: what went wrong, in its context;
+// - a kind (`ErrorKind`: failed, timed out, unauthorized, refused input;
+//   failed unless given), for code: callers decide on the kind, never on
+//   the text, which may be reworded;
+// - a detail: the failure without the context the text puts around it (the
+//   text itself unless given), for a caller that words a context of its
+//   own: it puts the detail into its own text rather than cutting a text
+//   apart.
+// Kind and detail travel beside the text through the registry and the
+// bridge (a reply's "errorKind" and "errorDetail") to the page, where
+// `invoke` rejects with a `CommandError` (frontend/src/lib/bridge.ts:
+// `.message` the text, `.kind` the kind, `.detail` the detail).
+//
+// Making and passing on an error:
+// - a new error gets its kind where it is made:
+//   `return Err("The server did not answer within 3 seconds", ErrorKind::TimedOut);`
+//   (an error made because a bound ran out is TimedOut, and its text names
+//   the bound in force);
+// - `err(r)` forwards the error of `r` with its text, kind and detail:
+//   `if (!body) return err(body);`
+// - `err(r, "new text")` rewords it: the kind is kept and the old detail (or
+//   text) becomes the detail: `return err(reply, "Upload failed: " + reply.error());`
 #pragma once
 
 #include <string>

@@ -55,7 +55,7 @@ Result<std::shared_ptr<Connection>> Connection::open(const ClientProperties& cli
         const pa_context_state_t state = pa_context_get_state(c->context_);
         if (state == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(state)) return Err(pa_strerror(pa_context_errno(c->context_)));
-        if (deadline.passed()) return Err(kNoAnswerText);
+        if (deadline.passed()) return c->error();
         pa_threaded_mainloop_wait(c->loop_);
     }
     return c;
@@ -78,9 +78,9 @@ Connection::~Connection() {
 
 bool Connection::alive() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
-std::string Connection::error_text() const {
-    if (timed_out_) return kNoAnswerText;
-    return pa_strerror(pa_context_errno(context_));
+Err Connection::error() const {
+    if (timed_out_) return Err(no_answer_text(timeout_), ErrorKind::TimedOut);
+    return Err(pa_strerror(pa_context_errno(context_)));
 }
 
 bool Connection::wait(const std::function<bool()>& done) const {
@@ -93,19 +93,19 @@ bool Connection::wait(const std::function<bool()>& done) const {
 }
 
 Status Connection::wait_for(pa_operation* op) const {
-    if (!op) return Err(error_text());
+    if (!op) return error();
     Deadline deadline(*this);
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
         if (!alive() || deadline.passed()) {
             pa_operation_cancel(op);
             pa_operation_unref(op);
-            return Err(error_text());
+            return error();
         }
         pa_threaded_mainloop_wait(loop_);
     }
     const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);
-    if (!done) return Err(error_text());
+    if (!done) return error();
     return {};
 }
 

@@ -12,8 +12,8 @@
 //
 // Every wait is bounded: a server that accepted the connection but does not
 // answer (stopped, hung) ends each wait after the connection's answer
-// time-out (kAnswerTimeout unless given), and the connection's error text
-// then says so. The window's commands run on the main thread, so this bound
+// time-out (kAnswerTimeout unless given), and the connection's error then
+// says so, with the kind TimedOut and the time-out in its text. The window's commands run on the main thread, so this bound
 // is how long a stalled server can freeze it.
 #pragma once
 
@@ -25,14 +25,18 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "lib/duration_text.h"
 #include "lib/result.h"
 
 namespace tavimor::pulse {
 
 // How long one wait for the server's answer may take.
 inline constexpr std::chrono::milliseconds kAnswerTimeout{3000};
-// The error text of a wait that ran out of time.
-inline constexpr const char* kNoAnswerText = "The sound server did not answer within 3 seconds";
+// The error text of a wait that ran out of `timeout`: "The sound server did
+// not answer within 3 seconds".
+inline std::string no_answer_text(std::chrono::milliseconds timeout) {
+    return "The sound server did not answer within " + seconds_in_words(timeout);
+}
 
 // How a connection shows itself among the server's clients.
 struct ClientProperties {
@@ -46,8 +50,9 @@ public:
     // configuration), never starting a server, as a client with `client`'s
     // properties. Blocks until the server has answered or refused, at most
     // `timeout`, which also bounds every later wait. Error: the library's text
-    // for the failure, e.g. "Connection refused", or kNoAnswerText. Any thread
-    // except a loop thread; takes and releases the new loop's lock.
+    // for the failure, e.g. "Connection refused", or no_answer_text(timeout)
+    // with the kind TimedOut. Any thread except a loop thread; takes and
+    // releases the new loop's lock.
     static Result<std::shared_ptr<Connection>> open(const ClientProperties& client,
                                                     std::chrono::milliseconds timeout = kAnswerTimeout);
 
@@ -78,9 +83,13 @@ public:
 
     // With the lock held: true while the context is connected.
     bool alive() const;
-    // With the lock held: kNoAnswerText when the latest wait ran out of
-    // time, else the library's text for the context's last error.
-    std::string error_text() const;
+    // With the lock held: the error of the latest failure. When the latest
+    // wait ran out of time, no_answer_text() of the connection's time-out
+    // with the kind TimedOut; else the library's text for the context's last
+    // error (kind Failed).
+    Err error() const;
+    // With the lock held: error()'s text.
+    std::string error_text() const { return error().text; }
 
     // With the lock held, not on the loop thread: waits until `done()`
     // answers true, the context dies or the answer time-out passes; answers
@@ -88,7 +97,7 @@ public:
     bool wait(const std::function<bool()>& done) const;
 
     // With the lock held, not on the loop thread: waits for `op` to complete
-    // (its callback signals), then releases `op`. Fails with error_text()
+    // (its callback signals), then releases `op`. Fails with error()
     // when `op` is null (the library refused to start it), the context died
     // first or the answer time-out passed (the operation is then cancelled,
     // so that its callback never runs). Blocks.

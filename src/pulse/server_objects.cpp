@@ -41,7 +41,7 @@ void on_lookup(pa_context*, const Info* i, int eol, void* user) {
 template <class T>
 Result<T> answer(const Connection& c, pa_operation* op, Query<T>& q) {
     if (auto done = c.wait_for(op); !done) return err(done);
-    if (q.refused) return Err(c.error_text());
+    if (q.refused) return c.error();
     return std::move(q.value);
 }
 

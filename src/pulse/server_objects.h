@@ -2,9 +2,10 @@
 //
 // Each query runs with the connection's lock held, on any thread except the
 // loop thread, and blocks until the server has answered, at most the
-// connection's answer time-out. It fails with the connection's error text
-// (Connection::error_text()) when the context died, the answer did not come in
-// time or the server refused the list. A lookup by name or index answers none
+// connection's answer time-out. It fails with the connection's error
+// (Connection::error(): of the kind TimedOut when the answer did not come in
+// time) when the context died, the answer did not come in time or the server
+// refused the list. A lookup by name or index answers none
 // when the server has no such object.
 #pragma once
 

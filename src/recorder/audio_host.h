@@ -94,7 +94,8 @@ public:
     virtual std::shared_ptr<Device> default_input_device() = 0;
     // Opens a paused input stream on `device` (one of this host's) with
     // `config` and `format`; `data` must hold the alternative for `format`.
-    // Waits until the device has answered (no time-out). Error: the layer's text.
+    // Waits until the device has answered, each wait bounded by the layer's
+    // answer time-out (an error of the kind TimedOut). Error: the layer's text.
     virtual Result<std::unique_ptr<InputStream>> build_input_stream(const Device& device, const StreamConfig& config,
                                                                     SampleFormat format, DataCallback data,
                                                                     ErrorCallback error) = 0;

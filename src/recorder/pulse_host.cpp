@@ -88,7 +88,7 @@ public:
         if (!pa_sample_spec_valid(&spec) || !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
             return Err("The requested stream configuration is not supported by the device");
         stream_ = pa_stream_new(connection_->context(), kStreamName, &spec, &map);
-        if (!stream_) return Err(connection_->error_text());
+        if (!stream_) return connection_->error();
         pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
         pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
         const pa_buffer_attr attr = pulse::record_buffer_attr(spec, kBlockMs);
@@ -96,9 +96,9 @@ public:
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         block_samples_ = static_cast<std::size_t>(config.sample_rate) * kBlockMs / 1000 * config.channels;
         block_.reserve(block_samples_);  // the only allocation of the data path
-        if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return Err(connection_->error_text());
+        if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return connection_->error();
         connection_->wait([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Err(connection_->error_text());
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return connection_->error();
         opened_ = true;
         return {};
     }
@@ -124,7 +124,7 @@ private:
         };
         if (auto corked = connection_->wait_for(pa_stream_cork(stream_, paused ? 1 : 0, done, &answer)); !corked)
             return err(corked);
-        if (!answer.ok) return Err(connection_->error_text());
+        if (!answer.ok) return connection_->error();
         return {};
     }
 

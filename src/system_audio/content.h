@@ -103,8 +103,9 @@ class CaptureBackend {
 public:
     virtual ~CaptureBackend() = default;
 
-    // The current content, or the server's error text. Blocks until the
-    // server answers (no time-out). Any thread.
+    // The current content, or the server's error. Blocks until the server
+    // answers, each wait bounded by the connection's answer time-out (an
+    // error of the kind TimedOut). Any thread.
     virtual Result<ShareableContent> get_shareable_content() = 0;
 
     // Starts a capture of `filter` with `config` delivering to `callback`

@@ -100,7 +100,7 @@ public:
             if (auto listed = connection_->wait_for(listing); !listed) return err(listed);
         }
         connection_->wait([this] { return !connecting(); });
-        if (!connection_->alive()) return Err(connection_->error_text());
+        if (!connection_->alive()) return connection_->error();
         if (whole_ && !entries_.count(kWholeDisplay)) return Err("The display's monitor could not be recorded");
         return {};
     }

@@ -32,7 +32,9 @@ bool RefresherStop::wait_for(std::chrono::milliseconds interval) {
 
 Result<ShareableContent> SystemAudioCapture::get_shareable_content() {
     auto content = default_backend().get_shareable_content();
-    if (!content) return Err("Failed to get content");  // the server's text is not passed on
+    // The server's text is not passed on; its kind is (a server that did not
+    // answer in time: TimedOut).
+    if (!content) return Err("Failed to get content", content.error_kind());
     return content;
 }
 
@@ -55,7 +57,7 @@ Status SystemAudioCapture::start(SampleCallback callback) {
         if (app) emit_log(*app, "WARN", "[SCK] " + text);
     };
     auto stream = default_backend().start_capture(*filter, config, std::move(callback), std::move(failed));
-    if (!stream) return Err("Failed to start capture");  // the server's text is dropped
+    if (!stream) return Err("Failed to start capture", stream.error_kind());  // the server's text is dropped
 
     stream_.reset();
     stream_ = std::move(stream).value();

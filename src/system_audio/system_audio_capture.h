@@ -66,8 +66,10 @@ public:
     // capture". Blocks until the server answers; runs on a runtime worker.
     Status start(SampleCallback callback);
 
-    // The content of the default backend, or "Failed to get content". Blocks
-    // until the server answers (no time-out); any thread.
+    // The content of the default backend, or "Failed to get content" (with
+    // the kind TimedOut when the server did not answer in time). Blocks until
+    // the server answers, each wait bounded by the sound-server connection's
+    // answer time-out (pulse::kAnswerTimeout); any thread.
     static Result<ShareableContent> get_shareable_content();
 
     // The filter for `content` under the exclusion rules (see filter.cpp),

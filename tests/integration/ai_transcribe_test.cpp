@@ -366,8 +366,10 @@ TEST(AiTranscribe, BatchTimesOutAfterFortyPolls) {
         AudioFile audio;
         auto run = transcribe(fake, audio.path());
         ASSERT_FALSE(run.result);
-        EXPECT_EQ(run.result.error(), "Transcription timed out");
-        auto expected = concat(concat(batch_head(fake), poll_lines(1, 40)), {"ERROR Transcription timed out after 80s."});
+        // The fake polls every millisecond: 40 polls are the bound.
+        EXPECT_EQ(run.result.error(), "Transcription timed out after 0.04s");
+        EXPECT_EQ(run.result.error_kind(), ErrorKind::TimedOut);
+        auto expected = concat(concat(batch_head(fake), poll_lines(1, 40)), {"ERROR Transcription timed out after 0.04s."});
         EXPECT_EQ(run.logs, expected);
         EXPECT_EQ(fake.count(fake.poll_target()), 40u);
         EXPECT_EQ(fake.count(fake.download_target()), 0u);

@@ -2,11 +2,13 @@
 // whose objects the test knows (a null sink, a remap source on its monitor):
 // what each snapshot answers, a lookup of a missing object answering none,
 // the connection showing itself with its properties, and every query failing
-// with the no-answer text while the daemon is stopped, then working again.
+// as timed out, with a text that names the connection's time-out, while the
+// daemon is stopped, then working again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 
 #include "integration/private_sound_server.h"
 #include "pulse/connection.h"
@@ -21,11 +23,19 @@ using testing::ServerSwitch;
 
 const ClientProperties kClient{"Pulse connection test", "org.tavimor.pulse-connection-test"};
 
-// A query's outcome: none when it answered, else its error text.
+// A query's outcome: none when it answered, else its error text and kind.
+struct Failure {
+    std::string text;
+    ErrorKind kind;
+    bool operator==(const Failure&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Failure& f) {
+    return out << '"' << f.text << "\" (" << error_kind_name(f.kind) << ")";
+}
 template <class R>
-std::optional<std::string> failure(const R& r) {
+std::optional<Failure> failure(const R& r) {
     if (r) return std::nullopt;
-    return r.error();
+    return Failure{r.error(), r.error_kind()};
 }
 
 // A lookup's outcome: whether it found the object, or its failure.
@@ -116,9 +126,12 @@ TEST_F(PulseConnection, ALookupOfAMissingObjectAnswersNone) {
     EXPECT_TRUE(server_info(c));
 }
 
-TEST_F(PulseConnection, EveryQueryFailsWithTheNoAnswerTextWhileTheServerIsStoppedAndWorksAfterwards) {
-    const Connection& c = *connection;
-    const std::pair<const char*, std::function<std::optional<std::string>()>> queries[] = {
+TEST_F(PulseConnection, EveryQueryTimesOutWhileTheServerIsStoppedAndWorksAfterwards) {
+    // A time-out of its own, so that the text shows it is the one in force.
+    auto opened = Connection::open(kClient, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(opened) << opened.error();
+    const Connection& c = **opened;
+    const std::pair<const char*, std::function<std::optional<Failure>()>> queries[] = {
         {"server_info", [&] { return failure(server_info(c)); }},
         {"sink_by_name", [&] { return failure(sink_by_name(c, "stalled_sink")); }},
         {"sources", [&] { return failure(sources(c)); }},
@@ -132,7 +145,7 @@ TEST_F(PulseConnection, EveryQueryFailsWithTheNoAnswerTextWhileTheServerIsStoppe
         Connection::Lock lock(c);
         for (const auto& [name, query] : queries) {
             SCOPED_TRACE(name);
-            EXPECT_EQ(query(), std::optional<std::string>(kNoAnswerText));
+            EXPECT_EQ(query(), (Failure{"The sound server did not answer within 1.5 seconds", ErrorKind::TimedOut}));
         }
     }
     server.cont();
@@ -144,19 +157,28 @@ TEST_F(PulseConnection, EveryQueryFailsWithTheNoAnswerTextWhileTheServerIsStoppe
 }
 
 TEST_F(PulseConnection, OpeningFailsWithAClearTextWhenNoServerAnswers) {
-    // No server at the address.
+    // No server at the address: refused at once, a plain failure.
     {
         ServerSwitch nowhere("unix:/nonexistent/tavimor/native");
         auto opened = Connection::open(kClient);
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), "Connection refused");
+        EXPECT_EQ(failure(opened), (Failure{"Connection refused", ErrorKind::Failed}));
     }
-    // A socket that takes the connection into its backlog and never speaks.
+    // A socket that takes the connection into its backlog and never speaks:
+    // timed out after the time-out given, which the text names.
     testing::SilentUnixSocket silent("tavimor-pulse-silent");
     ServerSwitch to_silent("unix:" + silent.path().string());
-    auto opened = Connection::open(kClient);
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), kNoAnswerText);
+    const std::pair<std::chrono::milliseconds, const char*> timeouts[] = {
+        {kAnswerTimeout, "The sound server did not answer within 3 seconds"},
+        {std::chrono::milliseconds(1000), "The sound server did not answer within 1 second"},
+        {std::chrono::milliseconds(250), "The sound server did not answer within 0.25 seconds"},
+    };
+    for (const auto& [timeout, text] : timeouts) {
+        SCOPED_TRACE(text);
+        auto opened = Connection::open(kClient, timeout);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(failure(opened), (Failure{text, ErrorKind::TimedOut}));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The main-thread commands that talk to the sound server while the server is
 // stopped with SIGSTOP: each answers a clear error within its bound instead
-// of freezing the window, and the recording survives once the server goes on.
+// of freezing the window, timed out (the kind that callers decide on) with a
+// text that names the bound, and the recording survives once the server goes
+// on.
 // The server is a private daemon, so that the other tests' daemon is never
 // stopped.
 #include <gtest/gtest.h>
@@ -60,8 +62,9 @@ TEST_F(RecorderStalledServer, TheDeviceListAnswersAnErrorWhileTheServerIsStopped
 
     server.stop();
     const Answer stalled = call_within_bound("get_input_devices");
-    EXPECT_FALSE(stalled.reply.ok());
+    ASSERT_FALSE(stalled.reply.ok());
     EXPECT_EQ(stalled.reply.error(), "The sound server did not answer within 3 seconds");
+    EXPECT_EQ(stalled.reply.error_kind(), ErrorKind::TimedOut);
 
     server.cont();
     auto after = call(app, state, "get_input_devices", Json::object());
@@ -80,8 +83,9 @@ TEST_F(RecorderStalledServer, PauseAndResumeAnswerAnErrorAndTheRecordingGoesOnAf
     for (const std::string command : {"pause_recording", "resume_recording"}) {
         SCOPED_TRACE(command);
         const Answer stalled = call_within_bound(command);
-        EXPECT_FALSE(stalled.reply.ok());
+        ASSERT_FALSE(stalled.reply.ok());
         EXPECT_EQ(stalled.reply.error(), "The sound server did not answer within 3 seconds");
+        EXPECT_EQ(stalled.reply.error_kind(), ErrorKind::TimedOut);
     }
     server.cont();
 

@@ -236,6 +236,38 @@ TEST(Registry, RecordsAnswerInDeclarationOrderAndNullForNothing) {
     EXPECT_TRUE(r.value().is_null());
 }
 
+// A record as a module answers it: its members as its to_json writes them.
+struct Sample {
+    std::string id;
+    double duration = 0;
+    bool live = false;
+};
+void to_json(Json& out, const Sample& s) {
+    out = Json{{"id", s.id}, {"duration", s.duration}, {"live", s.live}, {"bundle-id", s.id}};
+}
+
+// The answer's type in the command table comes from the body's return type,
+// so that the page's map can be checked against what is actually sent.
+TEST(Registry, TheAnswerTypeIsReadFromTheBodysReturnType) {
+    const std::pair<CommandSpec, const char*> cases[] = {
+        {command("text", RunsOn::Main, [] { return std::string("x"); }), "string"},
+        {command("flag", RunsOn::Main, [] { return true; }), "boolean"},
+        {command("nothing", RunsOn::Main, []() -> Status { return {}; }), "null"},
+        {command("paths", RunsOn::Runtime, {"path"},
+                 [](std::string p) -> Result<std::vector<std::string>> { return std::vector{p}; }),
+         "string[]"},
+        {command("records", RunsOn::Main, []() -> Result<std::vector<Sample>> { return std::vector<Sample>{}; }),
+         R"({ id: string; duration: number; live: boolean; "bundle-id": string; }[])"},
+        {command("passed_on", RunsOn::Main, []() -> Result<std::vector<Json>> { return std::vector<Json>{}; }),
+         "unknown[]"},
+        {command("any", RunsOn::Main, []() -> Reply { return Reply{}; }), "unknown"},
+    };
+    for (const auto& [spec, answer] : cases) {
+        SCOPED_TRACE(spec.name);
+        EXPECT_EQ(spec.answer, answer);
+    }
+}
+
 TEST(Registry, ArgumentTextsAreWipedOnceTheCommandAnswered) {
     auto spec = command("save_secret", RunsOn::Main, {"name", "value"},
                         [](std::string name, std::string value) { return name + ":" + std::to_string(value.size()); });
