@@ -168,8 +168,8 @@ TEST_F(RecorderLostDevice, TheMicrophonesDeviceUnloadedEndsTheRecordingAndANewOn
         EXPECT_LT(wait_for_end(unloaded), kEventBound);
     }
     EXPECT_EQ(error_text().rfind("Microphone stream failed: ", 0), 0u) << error_text();
-    EXPECT_FALSE(state->input_stream);
-    EXPECT_FALSE(state->system_capture);
+    EXPECT_FALSE(app_recorder().held().stream);
+    EXPECT_FALSE(app_recorder().held().capture);
     expect_ended_file("unplugged");
 
     // The device is back: a new recording on it works.
@@ -198,7 +198,7 @@ TEST_F(RecorderLostDevice, TheServerKilledEndsTheRecordingAndANewServerRecordsAg
         // Without a server a start answers an error and leaves nothing open.
         auto refused = start_from_microphone("no_server");
         EXPECT_FALSE(refused.reply.ok());
-        EXPECT_FALSE(state->input_stream);
+        EXPECT_FALSE(app_recorder().held().stream);
     }
     PrivateRig back;
     ASSERT_TRUE(back.ready()) << back.failure();
@@ -234,7 +234,7 @@ TEST_F(RecorderLostDevice, TheSystemAudiosSinkUnloadedEndsNothing) {
     const auto before = fs::file_size(file("speakers_gone"));
     expect_the_microphone_goes_on(file("speakers_gone"));
     EXPECT_EQ(app->count("recording-error"), 0u);
-    EXPECT_TRUE(state->input_stream);
+    EXPECT_TRUE(app_recorder().held().stream);
     // The capture's failure is one log line with the server's reason.
     expect_one_capture_failure("WARN [SCK] System audio stream of the output 'tavimor_test_sink' failed: ");
     auto stopped = stop_answer();
