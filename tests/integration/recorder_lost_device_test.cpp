@@ -151,6 +151,33 @@ protected:
     }
 };
 
+// A stand-by that the microphone's loss ends before anything triggered it
+// leaves no empty file, as a stand-by ended by Stop leaves none; the stop
+// answers the path as it does after Stop.
+TEST_F(RecorderLostDevice, AStandByEndedByTheMicrophonesLossLeavesNoEmptyFile) {
+    PrivateRig rig;
+    ASSERT_TRUE(rig.ready()) << rig.failure();
+    ServerSwitch to_rig(rig.server());
+
+    Json args = start_args("Test_Microphone", "standby");
+    args["waitForSpeech"] = true;  // nothing plays and nobody speaks: it stands by
+    auto started = start_answer(args);
+    ASSERT_TRUE(started.reply.ok()) << started.reply.error();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(fs::exists(file("standby")));
+    ASSERT_EQ(fs::file_size(file("standby")), kWavHeader);
+    const std::string microphone = module_id("module-remap-source", "source_name=test_mic");
+    ASSERT_FALSE(microphone.empty()) << pactl({"list", "short", "modules"});
+    pactl({"unload-module", microphone});
+    EXPECT_LT(wait_for_end(Clock::now()), kEventBound);
+    EXPECT_FALSE(fs::exists(file("standby"))) << "an empty file is left";
+
+    auto stopped = stop_answer();
+    ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
+    EXPECT_EQ(stopped.reply.value(), Json(file("standby").string()));
+    EXPECT_FALSE(fs::exists(file("standby")));
+}
+
 TEST_F(RecorderLostDevice, TheMicrophonesDeviceUnloadedEndsTheRecordingAndANewOneWorksWhenItIsBack) {
     PrivateRig rig;
     ASSERT_TRUE(rig.ready()) << rig.failure();
