@@ -51,13 +51,12 @@ bool check_only(Request request) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static SilentApp app;
-    static AppState state;
     static AnsweringServices services;
     const std::string_view text = fuzz::as_text(data, size);
 
     int replies = 0;
     shell::Bridge bridge(
-        kKey, app, state, services, [](std::function<void()> f) { f(); },
+        kKey, app, services, [](std::function<void()> f) { f(); },
         [&](const std::string& message) {
             // What the page receives is one well-formed JSON object.
             auto posted = json::parse_text(message);

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     const fs::path dir = pattern_dir;
 
     auto* app = new bench::CountingApp();  // kept: the capture may outlive the stop briefly
-    auto* state = new AppState();
+    auto* bench_recorder = new recorder::Recorder();
     if (tavimor_audio) {
         auto made = recorder::create_tavimor_audio_device(*app);
         if (!made) {
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     }
     const double cpu0 = bench::cpu_seconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    if (auto started = recorder::start_recording(*app, *state, options); !started) {
+    if (auto started = recorder::start_recording(*app, *bench_recorder, options); !started) {
         std::fprintf(stderr, "start_recording: %s\n", started.error().c_str());
         ::kill(parec, SIGTERM);
         return 1;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     // recording, not per second of audio: it is reported apart.
     const double start_cpu = bench::cpu_seconds() - cpu0;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    auto stopped = recorder::stop_recording(*app, *state);
+    auto stopped = recorder::stop_recording(*app, *bench_recorder);
     const double cpu = bench::cpu_seconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     ::kill(parec, SIGTERM);

@@ -84,18 +84,18 @@ int main(int argc, char** argv) {
     recorder::fake::host().set_devices({device});
 
     auto* app = new bench::CountingApp();  // kept: the capture's refresher may outlive main's stop
-    auto* state = new AppState();
+    auto* bench_recorder = new recorder::Recorder();
     const recorder::StartOptions options = bench::bench_recording("Bench Mic", dir);
 
     const double cpu0 = bench::cpu_seconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    if (auto started = recorder::start_recording(*app, *state, options); !started) {
+    if (auto started = recorder::start_recording(*app, *bench_recorder, options); !started) {
         std::fprintf(stderr, "start_recording: %s\n", started.error().c_str());
         return 1;
     }
     auto probe = recorder::fake::host().last_stream();
     probe->wait_ended(std::chrono::hours(24));
-    auto stopped = recorder::stop_recording(*app, *state);
+    auto stopped = recorder::stop_recording(*app, *bench_recorder);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = bench::cpu_seconds() - cpu0;
     if (!stopped) {

@@ -68,13 +68,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     auto* app = new bench::CountingApp();  // kept: the capture's refresher outlives the stop by up to 8 s
-    auto* state = new AppState();
+    auto* bench_recorder = new recorder::Recorder();
     const recorder::StartOptions options = bench::bench_recording("Test_Microphone", dir);
 
     bench::MemoryTrace memory;
     const double cpu0 = bench::cpu_seconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    if (auto started = recorder::start_recording(*app, *state, options); !started) {
+    if (auto started = recorder::start_recording(*app, *bench_recorder, options); !started) {
         std::fprintf(stderr, "start_recording: %s\n", started.error().c_str());
         return 1;
     }
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(30));
         memory.add((i + 1) / 2.0);
     }
-    auto stopped = recorder::stop_recording(*app, *state);
+    auto stopped = recorder::stop_recording(*app, *bench_recorder);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = bench::cpu_seconds() - cpu0;
     ::kill(player, SIGTERM);

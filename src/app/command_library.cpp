@@ -4,6 +4,16 @@
 #include "loopback_listener/loopback_listener.h"
 #include "recorder/recording.h"
 
+namespace {
+
+bool recording_open() { return tavimor::app_recorder().recording_open(); }
+
+tavimor::Result<std::string> stop_recording(tavimor::AppHandle& app) {
+    return tavimor::recorder::stop_recording(app, tavimor::app_recorder());
+}
+
+}  // namespace
+
 extern "C" [[gnu::visibility("default")]] const tavimor::CommandLibrary* tavimor_command_library(
     tavimor::CommandLibraryLog log) {
     using namespace tavimor;
@@ -15,6 +25,6 @@ extern "C" [[gnu::visibility("default")]] const tavimor::CommandLibrary* tavimor
         if (log) log(0, "registry", line);
     });
     static_assert(static_cast<int>(loopback::LogLevel::Error) == 0 && static_cast<int>(loopback::LogLevel::Trace) == 4);
-    static const CommandLibrary library{command_handler, recorder::stop_recording};
+    static const CommandLibrary library{command_handler, recording_open, stop_recording};
     return &library;
 }

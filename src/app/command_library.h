@@ -3,14 +3,13 @@
 // shell after its window is up (command_library_loader.h says why). This
 // header is the whole interface between the two: one C entry point answering
 // a table of functions. Both sides are built together by one compiler, so
-// the C++ types in the table (Request, AppHandle, AppState, Result) are the
+// the C++ types in the table (Request, AppHandle, Result) are the
 // same on both sides.
 #pragma once
 
 #include <string>
 
 #include "lib/app_handle.h"
-#include "lib/app_state.h"
 #include "lib/registry.h"
 #include "lib/result.h"
 
@@ -25,10 +24,13 @@ using CommandLibraryLog = void (*)(int level, const std::string& target, const s
 struct CommandLibrary {
     // Main thread, once per request: dispatches it on the command table.
     bool (*handle)(Request request);
-    // Stops the recording in progress and completes its file (see
-    // recorder::stop_recording). Any thread but the main one; blocks on the
-    // sound server.
-    Result<std::string> (*stop_recording)(AppHandle& app, AppState& state);
+    // Whether a recording is open, from its start (a stand-by included) to
+    // its stop or its end on a failure. Any thread; never blocks for long.
+    bool (*recording_open)();
+    // Stops the recording in progress and completes its file, as the
+    // command stop_recording does. Any thread but the main one; blocks on
+    // the sound server.
+    Result<std::string> (*stop_recording)(AppHandle& app);
 };
 
 }  // namespace tavimor

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,12 @@ void start_loading_command_library() {
 const CommandLibrary& command_library() {
     start_loading_command_library();
     return *g_loaded.get();
+}
+
+const CommandLibrary* loaded_command_library() {
+    start_loading_command_library();
+    if (g_loaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+    return g_loaded.get();
 }
 
 }  // namespace tavimor

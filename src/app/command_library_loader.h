@@ -23,4 +23,7 @@ void start_loading_command_library();
 // was not called. Any thread; blocks until the library is loaded.
 const CommandLibrary& command_library();
 
+// The library's table once it is loaded, else null. Any thread; never blocks.
+const CommandLibrary* loaded_command_library();
+
 }  // namespace tavimor

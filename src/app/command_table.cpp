@@ -15,14 +15,25 @@
 
 namespace tavimor {
 
+recorder::Recorder& app_recorder() {
+    static recorder::Recorder recorder;
+    return recorder;
+}
+
 const std::vector<CommandSpec>& command_table() {
     static const std::vector<CommandSpec> table = [] {
         std::vector<CommandSpec> all;
-        for (auto module_commands : {ground_commands, recorder::commands, audio_tools::commands, ai::commands,
-                                     apps::commands, email::commands, auth::commands, secrets::commands}) {
-            auto specs = module_commands();
+        const auto add = [&all](std::vector<CommandSpec> specs) {
             all.insert(all.end(), std::make_move_iterator(specs.begin()), std::make_move_iterator(specs.end()));
-        }
+        };
+        add(ground_commands());
+        add(recorder::commands(app_recorder()));
+        add(audio_tools::commands());
+        add(ai::commands());
+        add(apps::commands());
+        add(email::commands());
+        add(auth::commands());
+        add(secrets::commands());
         return all;
     }();
     return table;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/command_library_loader.h"
-#include "lib/app_state.h"
 #include "lib/os_error.h"
 #include "shell/log_facility.h"
 #include "shell/app_context.h"
@@ -65,20 +64,20 @@ void on_run_event(GtkShell& app, shell::ShellHooks::RunEvent event) {
     if (event == shell::ShellHooks::RunEvent::Reopen) show_main_window(app);
 }
 
-// Whether a recording is open: the recorder holds a path from its start until
-// its stop. Any thread; takes the path's lock only.
-bool recording_open(AppState& state) {
-    std::lock_guard lock(state.recording_path_mutex);
-    return state.recording_path.has_value();
+// Whether a recording is open; none can be before the command library is
+// loaded. Any thread; never waits for the library.
+bool recording_open() {
+    const CommandLibrary* library = loaded_command_library();
+    return library && library->recording_open();
 }
 
 // The page's web process ended: a recording it ran would go on without anyone
 // able to stop it, so it is stopped here (its WAV file completed), on a worker
 // because the stop waits for the sound server; then the page is reloaded.
-void on_page_lost(GtkShell& app, AppState& state, std::function<void()> reload) {
-    std::thread([&app, &state, reload = std::move(reload)] {
-        if (recording_open(state)) {
-            if (auto stopped = command_library().stop_recording(app, state)) {
+void on_page_lost(GtkShell& app, std::function<void()> reload) {
+    std::thread([&app, reload = std::move(reload)] {
+        if (recording_open()) {
+            if (auto stopped = command_library().stop_recording(app)) {
                 shell::shell_log(shell::LogLevel::Warn, "recorder",
                                  "stopped the recording of the ended page; its file is " + *stopped);
             } else {
@@ -99,9 +98,9 @@ bool hide_on_close(GtkShell& app) {
 
 // The notice that a hidden window still records; made on the first change of
 // the window's visibility, main thread only.
-void on_visibility(GtkShell& app, AppState& state, bool visible) {
+void on_visibility(GtkShell& app, bool visible) {
     static shell::RecordingNotice notice({
-        [&state] { return recording_open(state); },
+        [] { return recording_open(); },
         [&app] { show_main_window(app); },
         [&app](const std::string& text) { shell::set_tray_notice(app, text); },
     });
@@ -148,9 +147,6 @@ void run(int argc, char** argv) {
         std::exit(2);
     }
 
-    // The one managed state, created before any command can run.
-    static AppState state;
-
     shell::ShellHooks hooks;
     // The commands come from the command library, loaded once the window is
     // up; a command that comes before it waits for it.
@@ -158,12 +154,12 @@ void run(int argc, char** argv) {
     hooks.setup = finish_start;
     hooks.on_close_request = hide_on_close;
     hooks.on_run_event = on_run_event;
-    hooks.on_page_lost = [](GtkShell& app, std::function<void()> reload) { on_page_lost(app, state, std::move(reload)); };
-    hooks.on_visibility = [](GtkShell& app, bool visible) { on_visibility(app, state, visible); };
+    hooks.on_page_lost = on_page_lost;
+    hooks.on_visibility = on_visibility;
 
     shell::AppContext context = build_context_on_startup_thread();
 
-    auto app = GtkShell::build(std::move(context), state, std::move(hooks), *launch);
+    auto app = GtkShell::build(std::move(context), std::move(hooks), *launch);
     if (!app) shell::fatal("error while building the application: " + app.error());
     const int status = (*app)->run();
     std::fflush(stdout);

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -183,15 +184,30 @@ using SharedSystemAudioQueue = std::shared_ptr<SystemAudioQueue>;
 // plays up to within about a second of where it stopped, and a slow disk
 // never holds up the audio. Anything else (a pipe) is written in order, its
 // sizes left as created. The hand-over is bounded (kPendingBlocks, 16 s of
-// audio): when the disk falls that far behind, further blocks are dropped
-// (skipped, as a failed write is). The destructor hands over what is left,
-// waits for the file thread to write it, completes the header and closes the
-// file.
+// audio): when the disk falls that far behind, further blocks are dropped,
+// counted and reported (WriterEvents::dropped). A block is always a whole
+// number of frames, so a dropped one never shifts later samples into another
+// channel. The first write that fails is reported (WriterEvents::write_failed)
+// and nothing more is written: the file stays valid over what it holds. The
+// destructor hands over what is left, waits for the file thread to write it,
+// completes the header and closes the file.
 //
 // Thread safety: the writer has its own mutex; use it through `Lock`. The
 // destructor runs when the last SharedWavWriter is released and must not race
 // with a Lock (a Lock is only held by someone who holds a handle); it blocks
 // on file I/O. Lock order: the writer's mutex, then the hand-over's.
+// What a writer's file thread reports; either may be empty. Called on the
+// file thread, under none of the writer's locks; must not block for long nor
+// release the writer. An exception from either is dropped.
+struct WriterEvents {
+    // The first write that failed, with the system's description of the
+    // failure (e.g. "No space left on device (os error 28)"); called once.
+    std::function<void(const std::string& error)> write_failed;
+    // Samples dropped because the disk fell behind: the samples of this
+    // report's drops and of all drops so far.
+    std::function<void(std::uint64_t dropped, std::uint64_t dropped_in_all)> dropped;
+};
+
 class WavWriter {
 public:
     // Full blocks that may wait for the file thread.
@@ -201,7 +217,7 @@ public:
     // the file thread. Error: the system's description of the failure, e.g.
     // "No such file or directory (os error 2)". Any thread; blocks on file I/O.
     static Result<std::shared_ptr<WavWriter>> create(const std::filesystem::path& path, std::uint32_t sample_rate,
-                                                     std::uint16_t channels);
+                                                     std::uint16_t channels, WriterEvents events = {});
 
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
@@ -238,7 +254,9 @@ public:
     void flush();
 
 private:
-    WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels, bool regular_file);
+    WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels, bool regular_file, WriterEvents events);
+    void fail(int error);       // the first failed write: reported, later writes skipped; file thread
+    void report_drops();        // drops not reported yet; file thread, hand-over lock not held
     void hand_over_locked();    // the current block to the file thread (writer's mutex held)
     void run_file_thread();     // writes handed-over blocks until the end
     void write_block(const std::vector<std::int16_t>& block);  // file thread
@@ -264,6 +282,7 @@ private:
     bool finishing_ = false;
     std::uint64_t handed_ = 0;                       // blocks handed over so far
     std::uint64_t written_ = 0;                      // of those, blocks the file thread is done with
+    std::uint64_t dropped_samples_ = 0;              // samples of blocks dropped for a disk too far behind
     std::condition_variable written_cv_;             // written_ grew
 
     // The file thread's side (and create's, before it starts).
@@ -271,7 +290,9 @@ private:
     bool regular_file_ = false;                    // a regular file: sizes kept current, blocks written at their offset
     std::array<unsigned char, 44> header_{};   // the file's header as last written
     std::uint64_t data_bytes_ = 0;  // bytes of samples already in the file
-    bool failed_ = false;           // a file write failed; later ones retried
+    bool failed_ = false;           // a file write failed; nothing more is written
+    WriterEvents events_;
+    std::uint64_t reported_drops_ = 0;  // of dropped_samples_, those reported
     std::thread file_thread_;
 };
 

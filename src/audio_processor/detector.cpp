@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -48,6 +49,14 @@ std::size_t g_sessions = 0;                 // sessions made and not yet destroy
 // g_session_mutex held.
 Status load_runtime() {
     if (g_runtime) return {};
+    // The runtime's usage telemetry would start with each environment: a
+    // thread of its own, which keeps the library mapped, and an open usage
+    // database in the user's cache. A session that ends while that start is
+    // still under way leaves both behind for good, and the library can then
+    // never be unloaded; so the telemetry is kept off (nothing of the user's
+    // leaves the machine that way either). Set before the first load only,
+    // unless the user set it.
+    if (!std::getenv("ORT_DISABLE_TELEMETRY")) ::setenv("ORT_DISABLE_TELEMETRY", "1", 0);
     void* library = dlopen("libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!library) return Err(std::string("cannot load ONNX Runtime: ") + dlerror());
     using GetApiBase = const OrtApiBase* (*)();

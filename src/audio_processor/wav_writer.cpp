@@ -17,7 +17,8 @@ namespace {
 constexpr std::size_t kHeaderBytes = 44;
 // The RIFF size field (file size - 8) is 32 bits wide.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
-// A block holds at most half a second of audio and at most this many samples.
+// A block holds half a second of audio (at least one frame), and at most this
+// many samples, always in whole frames.
 constexpr std::size_t kMaxBufferSamples = 4u << 20;
 
 void put_u16(unsigned char* p, std::uint16_t v) {
@@ -48,7 +49,7 @@ bool write_all(int fd, const void* data, std::size_t size, off_t offset = -1) {
 }  // namespace
 
 Result<std::shared_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,
-                                                     std::uint16_t channels) {
+                                                     std::uint16_t channels, WriterEvents events) {
     if (channels == 0) return Err("invalid channel count 0");
     if (sample_rate == 0) return Err("invalid sample rate 0");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -73,17 +74,20 @@ Result<std::shared_ptr<WavWriter>> WavWriter::create(const std::filesystem::path
     }
     struct stat st {};
     const bool regular_file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::shared_ptr<WavWriter> writer(new WavWriter(fd, sample_rate, channels, regular_file));
+    std::shared_ptr<WavWriter> writer(new WavWriter(fd, sample_rate, channels, regular_file, std::move(events)));
     std::memcpy(writer->header_.data(), header, sizeof header);
     writer->file_thread_ = std::thread([w = writer.get()] { w->run_file_thread(); });
     return writer;
 }
 
-WavWriter::WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels, bool regular_file)
-    : sample_rate_(sample_rate), channels_(channels), fd_(fd), regular_file_(regular_file) {
-    // Half a second per block, allocated here so that writing never allocates.
-    const std::uint64_t half_second = static_cast<std::uint64_t>(sample_rate) * channels / 2;
-    block_samples_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(half_second, 1, kMaxBufferSamples));
+WavWriter::WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels, bool regular_file,
+                     WriterEvents events)
+    : sample_rate_(sample_rate), channels_(channels), fd_(fd), regular_file_(regular_file), events_(std::move(events)) {
+    // Half a second per block in whole frames, allocated here so that writing
+    // never allocates.
+    const std::uint64_t half_second_frames = std::max<std::uint64_t>(sample_rate / 2, 1);
+    const std::uint64_t max_frames = std::max<std::uint64_t>(kMaxBufferSamples / channels, 1);
+    block_samples_ = static_cast<std::size_t>(std::min(half_second_frames, max_frames) * channels);
     blocks_.resize(kPendingBlocks + 2);
     for (auto& b : blocks_) b.reserve(block_samples_);
     pending_.resize(blocks_.size());
@@ -115,7 +119,9 @@ void WavWriter::hand_over_locked() {
     {
         std::lock_guard handover(handover_mutex_);
         if (free_.empty()) {
-            // The disk is kPendingBlocks behind: this block is skipped.
+            // The disk is kPendingBlocks behind: this block is dropped, and
+            // the file thread reports it once it gets to the disk again.
+            dropped_samples_ += blocks_[current_].size();
             blocks_[current_].clear();
             return;
         }
@@ -132,6 +138,11 @@ void WavWriter::run_file_thread() {
     std::unique_lock lock(handover_mutex_);
     for (;;) {
         handed_over_.wait(lock, [this] { return pending_count_ > 0 || finishing_; });
+        if (dropped_samples_ != reported_drops_) {
+            lock.unlock();
+            report_drops();
+            lock.lock();
+        }
         if (pending_count_ == 0) return;  // finishing, and everything is written
         const std::size_t index = pending_[pending_head_];
         pending_head_ = (pending_head_ + 1) % pending_.size();
@@ -146,6 +157,33 @@ void WavWriter::run_file_thread() {
     }
 }
 
+void WavWriter::report_drops() {
+    std::uint64_t in_all = 0;
+    {
+        std::lock_guard handover(handover_mutex_);
+        in_all = dropped_samples_;
+    }
+    const std::uint64_t now = in_all - reported_drops_;
+    reported_drops_ = in_all;
+    if (now == 0 || !events_.dropped) return;
+    try {
+        events_.dropped(now, in_all);
+    } catch (...) {
+        // A report that cannot be made takes nothing from the file.
+    }
+}
+
+void WavWriter::fail(int error) {
+    if (failed_) return;
+    failed_ = true;
+    if (!events_.write_failed) return;
+    try {
+        events_.write_failed(describe_os_error(error));
+    } catch (...) {
+        // The file stays valid over what it holds; only the report is lost.
+    }
+}
+
 void WavWriter::flush() {
     std::unique_lock lock(handover_mutex_);
     const std::uint64_t target = handed_;
@@ -153,7 +191,7 @@ void WavWriter::flush() {
 }
 
 void WavWriter::write_block(const std::vector<std::int16_t>& block) {
-    if (fd_ < 0 || block.empty()) return;
+    if (fd_ < 0 || block.empty() || failed_) return;
     // Little-endian machines store int16 as the file wants it.
     static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
     const std::size_t bytes = block.size() * sizeof(std::int16_t);
@@ -162,7 +200,7 @@ void WavWriter::write_block(const std::vector<std::int16_t>& block) {
         if (write_all(fd_, block.data(), bytes)) {
             data_bytes_ += bytes;
         } else {
-            failed_ = true;  // the samples are skipped
+            fail(errno);  // the samples are skipped, and all later ones
         }
         return;
     }
@@ -178,11 +216,12 @@ void WavWriter::write_block(const std::vector<std::int16_t>& block) {
         data_bytes_ = grown;
         return;
     }
+    const int error = errno;
     // The samples are skipped: back to the last good block, the file first,
     // so that the sizes again never claim less than the file holds.
-    failed_ = true;
     (void)::ftruncate(fd_, at);
     (void)write_sizes(data_bytes_);
+    fail(error);
 }
 
 bool WavWriter::write_sizes(std::uint64_t data_bytes) {
@@ -190,9 +229,7 @@ bool WavWriter::write_sizes(std::uint64_t data_bytes) {
     put_u32(header_.data() + 40, static_cast<std::uint32_t>(data_bytes));
     // Both size fields and the format between them in one write, so that the
     // two never disagree.
-    if (write_all(fd_, header_.data() + 4, kHeaderBytes - 4, 4)) return true;
-    failed_ = true;
-    return false;
+    return write_all(fd_, header_.data() + 4, kHeaderBytes - 4, 4);
 }
 
 WavWriter::Lock::Lock(WavWriter& writer) : writer_(writer), guard_(writer.mutex_) {}
@@ -203,9 +240,11 @@ void WavWriter::Lock::write_sample(std::int16_t sample) {
 
 void WavWriter::Lock::write_samples(std::span<const std::int16_t> samples) {
     WavWriter& w = writer_;
-    // Samples beyond the format's 4 GiB limit are skipped.
+    // Samples beyond the format's 4 GiB limit are skipped, in whole frames.
     const std::uint64_t used = w.accepted_ * sizeof(std::int16_t);
-    const std::uint64_t room = (kMaxDataBytes - std::min(kMaxDataBytes, used)) / sizeof(std::int16_t);
+    const std::uint64_t frame_bytes = sizeof(std::int16_t) * w.channels_;
+    const std::uint64_t room =
+        (kMaxDataBytes - std::min(kMaxDataBytes, used)) / frame_bytes * w.channels_;
     if (samples.size() > room) samples = samples.first(static_cast<std::size_t>(room));
     while (!samples.empty()) {
         std::vector<std::int16_t>& block = w.blocks_[w.current_];

@@ -16,7 +16,6 @@
 
 #include "lib/answer_type.h"
 #include "lib/app_handle.h"
-#include "lib/app_state.h"
 #include "lib/json.h"
 #include "lib/json_decode.h"
 #include "lib/result.h"
@@ -39,7 +38,6 @@ struct Request {
     Json args = Json::object();   // the page's arguments
     bool bytes_payload = false;   // the call carried raw bytes instead of JSON
     AppHandle* app = nullptr;     // injected "app"
-    AppState* state = nullptr;    // injected "state"
     // Answers the page; called exactly once, from any thread.
     std::function<void(Reply)> respond;
 };
@@ -161,15 +159,11 @@ struct Signature<R (*)(A...)> {
 };
 
 template <class A>
-constexpr bool is_injected = std::is_same_v<std::decay_t<A>, AppHandle> || std::is_same_v<std::decay_t<A>, AppState>;
+constexpr bool is_injected = std::is_same_v<std::decay_t<A>, AppHandle>;
 
 template <class A>
 A& take_injected(Request& request) {
-    if constexpr (std::is_same_v<std::decay_t<A>, AppHandle>) {
-        return *request.app;
-    } else {
-        return *request.state;
-    }
+    return *request.app;
 }
 
 // Counts the leading injected parameters.
@@ -239,7 +233,7 @@ std::vector<ArgumentSpec> argument_specs(const std::array<const char*, sizeof...
 }  // namespace detail
 
 // Declares a command: its name, where it runs, its JSON keys in order, and its
-// body. The body's leading parameters `AppHandle&` and `AppState&` are
+// body. The body's leading parameter `AppHandle&`, when it has one, is
 // injected; the rest are read from the keys with json::Decode. The body
 // answers a Result<T>, a Status, or a plain value (bodies that cannot fail).
 //

@@ -5,25 +5,25 @@
 
 namespace tavimor::recorder {
 
-std::vector<CommandSpec> commands() {
+std::vector<CommandSpec> commands(const Recorder& recorder) {
     return {
         command("start_recording", RunsOn::Runtime,
                 {"deviceId", "savePath", "customFilename", "waitForSpeech", "mode", "excludedApps"},
-                [](AppHandle& app, AppState& state, std::string device_id, std::optional<std::string> save_path,
+                [recorder](AppHandle& app, std::string device_id, std::optional<std::string> save_path,
                    std::optional<std::string> custom_filename, std::optional<bool> wait_for_speech, std::string mode,
                    std::optional<std::vector<std::string>> excluded_apps) {
                     return start_recording(
-                        app, state,
+                        app, recorder,
                         StartOptions{std::move(device_id), std::move(save_path), std::move(custom_filename),
                                      wait_for_speech.value_or(false), std::move(mode),
                                      std::move(excluded_apps).value_or(std::vector<std::string>{})});
                 }),
         command("stop_recording", RunsOn::Runtime,
-                [](AppHandle& app, AppState& state) { return stop_recording(app, state); }),
+                [recorder](AppHandle& app) { return stop_recording(app, recorder); }),
         command("pause_recording", RunsOn::Main,
-                [](AppHandle& app, AppState& state) { return pause_recording(app, state); }),
+                [recorder](AppHandle& app) { return pause_recording(app, recorder); }),
         command("resume_recording", RunsOn::Main,
-                [](AppHandle& app, AppState& state) { return resume_recording(app, state); }),
+                [recorder](AppHandle& app) { return resume_recording(app, recorder); }),
         command("get_input_devices", RunsOn::Main, [] { return get_input_devices(); }),
         command("check_screen_recording_permission", RunsOn::Runtime,
                 [] { return check_screen_recording_permission(); }),

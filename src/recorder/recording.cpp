@@ -1,5 +1,6 @@
 #include "recorder/recording.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,14 +32,64 @@ void to_json(Json& j, const AudioDevice& d) { j = Json{{"id", d.id}, {"name", d.
 
 namespace {
 
-constexpr std::uint32_t kPreferredRate = 48000;
+// What the WAV writer's file thread reported of one recording's file: the
+// audio dropped because the disk fell behind.
+struct WriteReport {
+    explicit WriteReport(std::uint64_t samples_per_second) : samples_per_second(samples_per_second) {}
+    const std::uint64_t samples_per_second;
+    std::atomic<std::uint64_t> dropped_samples{0};
+};
 
-// Serialises start_recording and stop_recording against each other (see
-// recording.h). Taken before any AppState lock.
-std::mutex& session_mutex() {
-    static std::mutex m;
-    return m;
+// "0.50 s": `samples` of a recording as seconds.
+std::string seconds_text(std::uint64_t samples, std::uint64_t samples_per_second) {
+    const double seconds = samples_per_second ? double(samples) / double(samples_per_second) : 0.0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
 }
+
+// The log line's note of the audio that the disk dropped; none when nothing was.
+std::string dropped_note(const std::shared_ptr<WriteReport>& report) {
+    if (!report) return {};
+    const auto dropped = report->dropped_samples.load();
+    if (dropped == 0) return {};
+    return " (" + seconds_text(dropped, report->samples_per_second) +
+           " of audio dropped: the disk fell behind)";
+}
+
+}  // namespace
+
+// The recorder's state; recording.h lists its locks and what each guards.
+struct Recorder::State {
+    std::mutex session;  // lock 1
+    mutable std::mutex parts;  // lock 2: the members below
+    std::shared_ptr<InputStream> stream;
+    std::shared_ptr<system_audio::SystemAudioCapture> capture;
+    std::optional<std::string> path;  // set with `stream`, emptied with it
+    std::shared_ptr<WriteReport> report;  // of the open recording's file
+    // The finished file of a recording that ended on its own (its input
+    // failed, its file could not be written), kept for the next stop.
+    std::optional<std::string> ended_path;
+};
+
+Recorder::Recorder() : state_(std::make_shared<State>()) {}
+
+bool Recorder::recording_open() const {
+    std::lock_guard lock(state_->parts);
+    return state_->stream != nullptr;
+}
+
+Recorder::Held Recorder::held() const {
+    std::lock_guard lock(state_->parts);
+    return Held{state_->stream.get(), state_->capture.get(),
+                state_->capture && state_->capture->has_stream(), state_->path, state_->ended_path};
+}
+
+namespace {
+
+using State = Recorder::State;
+
+constexpr std::uint32_t kPreferredRate = 48000;
 
 // Puts the recorder back as it was before a start that an exception ends
 // midway (a thread or memory that cannot be had): the system-audio capture
@@ -48,15 +99,15 @@ std::mutex& session_mutex() {
 // it acts after they have released the stream and the writer.
 class StartRollback {
 public:
-    explicit StartRollback(AppState& state) : state_(state), exceptions_(std::uncaught_exceptions()) {}
+    explicit StartRollback(State& state) : state_(state), exceptions_(std::uncaught_exceptions()) {}
     ~StartRollback() {
         if (std::uncaught_exceptions() <= exceptions_) return;
         try {
             if (capture_) {
                 std::shared_ptr<SystemAudioCapture> ours;
                 {
-                    std::lock_guard lock(state_.system_capture_mutex);
-                    if (state_.system_capture == capture_) ours = std::exchange(state_.system_capture, replaced_);
+                    std::lock_guard lock(state_.parts);
+                    if (state_.capture == capture_) ours = std::exchange(state_.capture, replaced_);
                 }
                 if (ours) ours->stop();
             }
@@ -80,7 +131,7 @@ public:
     }
 
 private:
-    AppState& state_;
+    State& state_;
     const int exceptions_;
     std::string claimed_;
     std::shared_ptr<SystemAudioCapture> capture_, replaced_;
@@ -130,7 +181,7 @@ std::optional<DataCallback> data_callback_for(SampleFormat format, const ap::Sha
     }
 }
 
-// The recording's input stream as AppState keeps it: the device's stream,
+// The recording's input stream as the recorder keeps it: the device's stream,
 // and the processor's system-audio queue, which pauses and resumes with it so
 // that the system audio stays in step with the microphone across a pause.
 class RecordingStream final : public InputStream {
@@ -138,7 +189,7 @@ public:
     RecordingStream(std::unique_ptr<InputStream> device_stream, ap::SharedSystemAudioQueue queue)
         : queue_(std::move(queue)), device_stream_(std::move(device_stream)) {}
 
-    // Main thread, under AppState's input_stream lock (both).
+    // Main thread, under the recorder's parts lock (both).
     Status play() override {
         // Also after a pause that failed: the server may have paused the
         // stream all the same, and the queue must not keep that backlog.
@@ -168,66 +219,68 @@ void remove_if_no_audio(const std::string& path) {
     if (!ec && size <= kWavHeaderBytes) fs::remove(path, ec);
 }
 
-// The recording that an input stream's error callback belongs to: the
-// stream as AppState keeps it, set by start_recording once it is stored
+// The recording that an error callback (the input stream's, the writer's)
+// belongs to: the stream as the recorder keeps it, set by start_recording
+// once it is stored
 // (weak: a stream that is gone names no recording, even when a later one
 // takes its address). Read and written under the session lock only.
 struct RecordingIdentity {
     std::weak_ptr<InputStream> stream;
 };
 
-// Ends the recording `identity` names after its input failed with
-// `error_text`, as a stop would: the stream released (which completes the WAV
-// file), the capture taken out of the state, the path kept in
-// ended_recording_path for the next stop; then the page gets
+// Ends the recording `identity` names after its input failed or its file
+// could not be written, with `error_text`, as a stop would: the recording
+// taken out of the recorder, the path kept as the ended recording's for the
+// next stop, the stream released (which completes the WAV file; one that
+// holds no audio is removed, as a stop removes it); then the page gets
 // "recording-error" with the text, and only then is the capture stopped (its
-// server may be slow to answer, and the state no longer holds it). Nothing
-// happens when that recording has been stopped or replaced meanwhile. Runtime
-// worker; takes the session lock for all but the capture's stop.
-void end_failed_recording(AppHandle& app, AppState& state, const RecordingIdentity& identity,
+// server may be slow to answer, and the recorder no longer holds it).
+// Nothing happens when that recording has been stopped or replaced
+// meanwhile, or the recorder is gone. Runtime worker; takes the session lock
+// for all but the capture's stop.
+void end_failed_recording(AppHandle& app, const std::weak_ptr<State>& recorder, const RecordingIdentity& identity,
                           const std::string& error_text) {
+    const auto state = recorder.lock();
+    if (!state) return;
     std::shared_ptr<SystemAudioCapture> capture;
     {
-        std::lock_guard session(session_mutex());
+        std::lock_guard session(state->session);
         std::shared_ptr<InputStream> ended;
+        std::optional<std::string> path;
+        std::shared_ptr<WriteReport> report;
         {
-            std::lock_guard lock(state.input_stream_mutex);
+            std::lock_guard lock(state->parts);
             const auto named = identity.stream.lock();
-            if (!named || named != state.input_stream) return;
-            ended = std::exchange(state.input_stream, nullptr);
+            if (!named || named != state->stream) return;
+            ended = std::exchange(state->stream, nullptr);
+            capture = std::exchange(state->capture, nullptr);
+            path = std::exchange(state->path, std::nullopt);
+            report = std::exchange(state->report, nullptr);
+            state->ended_path = path;
         }
         ended.reset();  // releases the processor and the writer: the file is complete
-        {
-            std::lock_guard lock(state.system_capture_mutex);
-            capture = std::exchange(state.system_capture, nullptr);
-        }
-        std::optional<std::string> path;
-        {
-            std::lock_guard lock(state.recording_path_mutex);
-            path = std::exchange(state.recording_path, std::nullopt);
-            state.ended_recording_path = path;
-        }
-        emit_log(app, "ERROR", "Recording ended: " + error_text + (path ? ". Saved to: " + *path : std::string()));
+        if (path) remove_if_no_audio(*path);
+        emit_log(app, "ERROR",
+                 "Recording ended: " + error_text + (path ? ". Saved to: " + *path : std::string()) +
+                     dropped_note(report));
         app.emit("recording-error", Json(error_text));
     }
     if (capture) capture->stop();
 }
 
-// The input stream's error callback: logs the failure and has a worker end
-// the recording (end_failed_recording). When no worker can be had (no thread
-// can be created), the failure is logged with the reason and the page is
-// sent "recording-error" all the same: its Stop then ends the recording,
-// which is still open. Nothing escapes, since the caller is the sound
-// server's callback. Input thread; never blocks.
-void report_failed_stream(AppHandle& app, AppState& state, const std::shared_ptr<RecordingIdentity>& identity,
-                          const std::string& error_text) noexcept {
+// The input stream's and the writer's error callback: has a worker end the
+// recording (end_failed_recording). When no worker can be had (no thread can
+// be created), the failure is logged with the reason and the page is sent
+// "recording-error" all the same: its Stop then ends the recording, which is
+// still open. Nothing escapes, since the caller is the sound server's
+// callback or the writer's file thread. Never blocks.
+void report_failed_recording(AppHandle& app, const std::weak_ptr<State>& recorder,
+                             const std::shared_ptr<RecordingIdentity>& identity, const std::string& error_text) noexcept {
     std::string reason;
     try {
-        ap::on_stream_error(&app, error_text);
         AppHandle* app_ptr = &app;
-        AppState* state_ptr = &state;
-        auto ending = runtime::try_spawn([app_ptr, state_ptr, identity, error_text] {
-            end_failed_recording(*app_ptr, *state_ptr, *identity, error_text);
+        auto ending = runtime::try_spawn([app_ptr, recorder, identity, error_text] {
+            end_failed_recording(*app_ptr, recorder, *identity, error_text);
         });
         if (ending) return;
         reason = ending.error();
@@ -237,7 +290,7 @@ void report_failed_stream(AppHandle& app, AppState& state, const std::shared_ptr
         reason = "unknown error";
     }
     try {
-        emit_log(app, "ERROR", "Could not end the recording after its stream failed: " + reason + ". Stop ends it.");
+        emit_log(app, "ERROR", "Could not end the recording after it failed: " + reason + ". Stop ends it.");
         app.emit("recording-error", Json(error_text));
     } catch (...) {
         std::fputs("Could not tell of the failed recording stream\n", stderr);
@@ -328,8 +381,10 @@ Result<std::string> claim_recording_path(const std::string& wanted, unsigned tri
     return Err("No free file name for " + wanted);
 }
 
-Status start_recording(AppHandle& app, AppState& state, const StartOptions& options) {
-    std::lock_guard session(session_mutex());
+Status start_recording(AppHandle& app, const Recorder& recorder, const StartOptions& options) {
+    State& state = *recorder.state();
+    const std::weak_ptr<State> weak_state = recorder.state();
+    std::lock_guard session(state.session);
     StartRollback rollback(state);
     emit_log(app, "INFO", "Starting recording [Mode: " + options.mode + "] on device: " + options.device_id);
     // Before anything is opened: a NUL byte would cut the path short.
@@ -342,8 +397,8 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     {
         // An open recording is never dropped for a new one: its file would
         // stay without anyone to process it.
-        std::lock_guard lock(state.input_stream_mutex);
-        if (state.input_stream) return Err(std::string(kAlreadyRecording));
+        std::lock_guard lock(state.parts);
+        if (state.stream) return Err(std::string(kAlreadyRecording));
     }
 
     Host& host = default_host();
@@ -364,7 +419,22 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
     rollback.claimed(path);
     emit_log(app, "INFO", "Saving recording to: " + path);
 
-    auto writer = ap::WavWriter::create(path, config->sample_rate, config->channels);
+    // A stream or a file that fails ends its recording; the end runs on a
+    // worker, since the stream can only be released off its own input
+    // thread and the writer off its file thread.
+    auto identity = std::make_shared<RecordingIdentity>();
+    auto report = std::make_shared<WriteReport>(std::uint64_t(config->sample_rate) * config->channels);
+    ap::WriterEvents events;
+    events.write_failed = [app_ptr = &app, weak_state, identity](const std::string& error) {
+        report_failed_recording(*app_ptr, weak_state, identity, "Writing the recording failed: " + error);
+    };
+    events.dropped = [app_ptr = &app, report](std::uint64_t dropped, std::uint64_t dropped_in_all) {
+        report->dropped_samples = dropped_in_all;
+        emit_log(*app_ptr, "WARN",
+                 "The disk fell behind: " + seconds_text(dropped, report->samples_per_second) + " of audio dropped (" +
+                     seconds_text(dropped_in_all, report->samples_per_second) + " in all)");
+    };
+    auto writer = ap::WavWriter::create(path, config->sample_rate, config->channels, std::move(events));
     if (!writer) {
         std::error_code ec;
         fs::remove(path, ec);  // the empty file claimed above holds nothing yet
@@ -401,14 +471,25 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
         std::weak_ptr<SystemAudioCapture> refreshed = capture;
         std::shared_ptr<SystemAudioCapture> replaced;
         {
-            std::lock_guard lock(state.system_capture_mutex);
-            replaced = std::exchange(state.system_capture, capture);
+            std::lock_guard lock(state.parts);
+            replaced = std::exchange(state.capture, capture);
         }
         // The replaced capture is released without a stop request when the
         // start ends (its refresher ends then); until then it can return.
         rollback.swapped(std::move(capture), std::move(replaced));
-        AppState* shared_state = &state;
-        runtime::spawn([shared_state, refreshed] { system_audio::refresh_filter_loop(*shared_state, refreshed); });
+        runtime::spawn([weak_state, refreshed] {
+            system_audio::refresh_filter_loop(
+                [&weak_state, &refreshed](const std::function<void(SystemAudioCapture&)>& refresh) {
+                    const auto owner = weak_state.lock();
+                    const auto capture = refreshed.lock();
+                    if (!owner || !capture) return false;
+                    std::lock_guard lock(owner->parts);
+                    if (owner->capture != capture) return false;
+                    refresh(*capture);
+                    return true;
+                },
+                refreshed);
+        });
     }
 
     auto callback = data_callback_for(config->sample_format, processor);
@@ -417,11 +498,13 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
         remove_if_no_audio(path);
         return Err("Unsupported sample format");
     }
-    // A stream that fails ends its recording; the end runs on a worker,
-    // since the stream can only be released off its own input thread.
-    auto identity = std::make_shared<RecordingIdentity>();
-    auto on_error = [app_ptr = &app, state_ptr = &state, identity](const std::string& error) noexcept {
-        report_failed_stream(*app_ptr, *state_ptr, identity, error);
+    auto on_error = [app_ptr = &app, weak_state, identity](const std::string& error) noexcept {
+        try {
+            ap::on_stream_error(app_ptr, error);
+        } catch (...) {
+            // The end below still comes.
+        }
+        report_failed_recording(*app_ptr, weak_state, identity, error);
     };
     auto stream = host.build_input_stream(**device, StreamConfig{config->channels, config->sample_rate},
                                           config->sample_format, std::move(*callback), std::move(on_error));
@@ -438,61 +521,58 @@ Status start_recording(AppHandle& app, AppState& state, const StartOptions& opti
 
     auto recording = std::make_shared<RecordingStream>(std::move(stream).value(), std::move(queue));
     identity->stream = recording;
-    std::optional<std::string> recording_path = path;
-    std::shared_ptr<InputStream> released;
     {
-        std::lock_guard lock(state.input_stream_mutex);
-        released = std::exchange(state.input_stream, std::move(recording));
-    }
-    {
-        std::lock_guard lock(state.recording_path_mutex);
-        state.recording_path.swap(recording_path);
+        std::lock_guard lock(state.parts);
+        state.stream = std::move(recording);
+        state.path = path;
+        state.report = std::move(report);
         // A recording that ended on its own and was never stopped is
         // answered no more: the next stop answers this one.
-        state.ended_recording_path.reset();
+        state.ended_path.reset();
     }
-    released.reset();  // a stream that was there is released here, which completes its file
     emit_log(app, "SUCCESS", "Recording started. File: " + path);
     return {};
 }
 
-Result<std::string> stop_recording(AppHandle& app, AppState& state) {
-    std::lock_guard session(session_mutex());
+Result<std::string> stop_recording(AppHandle& app, const Recorder& recorder) {
+    State& state = *recorder.state();
+    std::lock_guard session(state.session);
     emit_log(app, "INFO", "Stopping recording...");
-    bool open = false;
+    std::shared_ptr<SystemAudioCapture> capture;
+    std::shared_ptr<InputStream> stream;
+    std::optional<std::string> path, ended;
+    std::shared_ptr<WriteReport> report;
     {
-        std::lock_guard capture_lock(state.system_capture_mutex);
-        if (auto capture = std::exchange(state.system_capture, nullptr)) {
-            capture->stop();  // waits for the server; its answer is ignored
-        }
-        std::lock_guard stream_lock(state.input_stream_mutex);
-        open = state.input_stream != nullptr;
-        // Releasing the stream releases its data callback, the processor and
-        // the WAV writer, which completes the file's header.
-        state.input_stream.reset();
+        std::lock_guard lock(state.parts);
+        capture = std::exchange(state.capture, nullptr);
+        stream = std::exchange(state.stream, nullptr);
+        path = std::exchange(state.path, std::nullopt);
+        report = std::exchange(state.report, nullptr);
+        if (!stream) ended = std::exchange(state.ended_path, std::nullopt);
     }
-    std::lock_guard path_lock(state.recording_path_mutex);
-    if (!open) {
+    if (capture) capture->stop();  // waits for the server; its answer is ignored
+    capture.reset();
+    if (!stream) {
         // A recording that ended on its own: its file is answered once.
-        auto ended = std::exchange(state.ended_recording_path, std::nullopt);
         if (!ended) return Err("Not recording");
         emit_log(app, "SUCCESS", "Recording stopped. Saved to: " + *ended);
         return *ended;
     }
-    auto path = std::exchange(state.recording_path, std::nullopt);
-    if (!path) return Err("No recording path found");
+    // Releasing the stream releases its data callback, the processor and
+    // the WAV writer, which completes the file's header.
+    stream.reset();
     remove_if_no_audio(*path);
-    emit_log(app, "SUCCESS", "Recording stopped. Saved to: " + *path);
+    emit_log(app, "SUCCESS", "Recording stopped. Saved to: " + *path + dropped_note(report));
     return *path;
 }
 
 namespace {
 
-Status toggle_stream(AppHandle& app, AppState& state, bool play) {
+Status toggle_stream(AppHandle& app, State& state, bool play) {
     emit_log(app, "INFO", play ? "Resuming recording..." : "Pausing recording...");
-    std::lock_guard lock(state.input_stream_mutex);
-    if (!state.input_stream) return Err("Not recording");
-    auto done = play ? state.input_stream->play() : state.input_stream->pause();
+    std::lock_guard lock(state.parts);
+    if (!state.stream) return Err("Not recording");
+    auto done = play ? state.stream->play() : state.stream->pause();
     if (!done) return err(done);
     emit_log(app, "SUCCESS", play ? "Recording resumed." : "Recording paused.");
     return {};
@@ -500,9 +580,13 @@ Status toggle_stream(AppHandle& app, AppState& state, bool play) {
 
 }  // namespace
 
-Status pause_recording(AppHandle& app, AppState& state) { return toggle_stream(app, state, false); }
+Status pause_recording(AppHandle& app, const Recorder& recorder) {
+    return toggle_stream(app, *recorder.state(), false);
+}
 
-Status resume_recording(AppHandle& app, AppState& state) { return toggle_stream(app, state, true); }
+Status resume_recording(AppHandle& app, const Recorder& recorder) {
+    return toggle_stream(app, *recorder.state(), true);
+}
 
 Result<std::vector<AudioDevice>> get_input_devices() {
     auto devices = default_host().devices();

@@ -107,11 +107,10 @@ bool url_scheme_allowed(std::string_view url) {
     return starts("mailto:") || starts("tel:") || starts("http://") || starts("https://");
 }
 
-Bridge::Bridge(std::string key, AppHandle& app, AppState& state, ShellServices& services, MainDispatch dispatch,
+Bridge::Bridge(std::string key, AppHandle& app, ShellServices& services, MainDispatch dispatch,
                PagePost post, CommandHandler handler)
     : key_(std::move(key)),
       app_(app),
-      state_(state),
       services_(services),
       dispatch_(std::move(dispatch)),
       post_(std::move(post)),
@@ -207,7 +206,6 @@ void Bridge::handle_message(std::string_view text) {
     request.command = cmd;
     request.args = std::move(args);
     request.app = &app_;
-    request.state = &state_;
     std::weak_ptr<Bridge*> alive = alive_;
     MainDispatch dispatch = dispatch_;
     request.respond = [alive, dispatch, id](Reply r) {

@@ -24,7 +24,6 @@
 #include <string_view>
 
 #include "lib/app_handle.h"
-#include "lib/app_state.h"
 #include "lib/json.h"
 #include "lib/registry.h"
 #include "lib/result.h"
@@ -69,10 +68,10 @@ bool url_scheme_allowed(std::string_view url);
 
 class Bridge {
 public:
-    // `app` and `state` are injected into commands; all references must
+    // `app` is injected into commands; all references must
     // outlive the bridge. `key` is the per-launch key handed to the page.
     // `handler` takes every application command (not a shell command).
-    Bridge(std::string key, AppHandle& app, AppState& state, ShellServices& services, MainDispatch dispatch,
+    Bridge(std::string key, AppHandle& app, ShellServices& services, MainDispatch dispatch,
            PagePost post, CommandHandler handler);
 
     // A fresh random key (32 bytes from the system's random source, hex).
@@ -106,7 +105,6 @@ private:
 
     std::string key_;
     AppHandle& app_;
-    AppState& state_;
     ShellServices& services_;
     MainDispatch dispatch_;
     PagePost post_;

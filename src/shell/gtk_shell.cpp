@@ -407,12 +407,11 @@ std::string_view GtkShell::automation_flag() {
 #endif
 }
 
-Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& state, ShellHooks hooks,
+Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, ShellHooks hooks,
                                                   const LaunchOptions& launch) {
     auto impl = std::make_unique<Impl>();
     impl->launch = launch;
     impl->context = std::move(context);
-    impl->state = &state;
     if (!hooks.command_handler) return Err("the shell was given no command handler");
     impl->hooks = std::move(hooks);
 
@@ -438,7 +437,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::build(AppContext context, AppState& 
     raw->key = Bridge::generate_key();
     GtkShell* handle = shell.get();
     raw->bridge = std::make_unique<Bridge>(
-        raw->key, *handle, state, *raw->services, [handle](std::function<void()> work) { handle->dispatch(std::move(work)); },
+        raw->key, *handle, *raw->services, [handle](std::function<void()> work) { handle->dispatch(std::move(work)); },
         [raw](const std::string& message) {
             if (!raw->view) return;
             if (!raw->first_answer_sent) {

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "lib/app_handle.h"
-#include "lib/app_state.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/launch_options.h"
@@ -47,7 +46,7 @@ public:
     // when missing). Fatal errors are returned as text.
     // With `launch.automation` (test build only), the web view is offered to
     // a WebDriver session.
-    static Result<std::unique_ptr<GtkShell>> build(AppContext context, AppState& state, ShellHooks hooks,
+    static Result<std::unique_ptr<GtkShell>> build(AppContext context, ShellHooks hooks,
                                                    const LaunchOptions& launch = {});
 
     // The command-line flag that switches automation on; empty in a build

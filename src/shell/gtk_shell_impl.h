@@ -19,7 +19,6 @@ class GtkServices;
 struct GtkShell::Impl {
     GtkShell* owner = nullptr;
     AppContext context;
-    AppState* state = nullptr;
     ShellHooks hooks;
     LaunchOptions launch;
     GtkApplication* application = nullptr;

@@ -24,6 +24,11 @@ struct RecordingNotice::Impl {
     Hooks hooks;
     bool hidden = false;
     bool shown = false;             // the notice is up (or being put up)
+    // The one notification: at most one Notify is on its way at a time, and
+    // the server's id is kept once it answers. A notice that went while its
+    // Notify was on its way is withdrawn when the answer comes; one that
+    // came back meanwhile keeps that notification, so no second is sent.
+    bool notify_pending = false;
     guint32 notification_id = 0;    // the server's id once Notify answered
     GDBusConnection* bus = nullptr;
     bool bus_requested = false;
@@ -122,6 +127,8 @@ struct RecordingNotice::Impl {
     }
 
     void send_notify() {
+        if (notify_pending) return;  // its answer decides (see notify_pending)
+        notify_pending = true;
         GVariantBuilder actions;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         // "default": a click on the notification itself.
@@ -138,6 +145,7 @@ struct RecordingNotice::Impl {
                                G_DBUS_CALL_FLAGS_NONE, kCallBoundMs, nullptr,
                                +[](GObject* source, GAsyncResult* result, gpointer data) {
                                    auto* self = static_cast<Impl*>(data);
+                                   self->notify_pending = false;
                                    GError* error = nullptr;
                                    GVariant* reply =
                                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);

@@ -91,7 +91,7 @@ public:
     // filter's rules and lists the server's state afresh rather than the
     // filter's snapshot of it, which may be older than the events the stream
     // has followed. Any thread but the backend's own; the caller serialises
-    // calls (the capture lives under AppState's system_capture lock).
+    // calls (the capture lives under the recorder's parts lock).
     virtual void update_content_filter(const ContentFilter& filter) = 0;
 
     // Stops the capture and waits until the server has done so; no sample

@@ -103,7 +103,7 @@ Result<ShareableContent> fetch_on_pool() {
 
 }  // namespace
 
-void refresh_filter_loop(AppState& state, const std::weak_ptr<SystemAudioCapture>& capture,
+void refresh_filter_loop(const WhileCurrent& while_current, const std::weak_ptr<SystemAudioCapture>& capture,
                          std::chrono::milliseconds interval) {
     std::shared_ptr<RefresherStop> stop;
     if (auto c = capture.lock()) stop = c->refresher_stop();
@@ -126,11 +126,10 @@ void refresh_filter_loop(AppState& state, const std::weak_ptr<SystemAudioCapture
             continue;
         }
 
-        std::lock_guard lock(state.system_capture_mutex);
-        // The recording ended, or a later one replaced this capture.
-        if (!state.system_capture || state.system_capture.get() != capture.lock().get()) return;
         // A capture without a stream (its start failed) is left alone.
-        state.system_capture->refresh_with_content(fetched->value());
+        const ShareableContent& content = fetched->value();
+        const bool current = while_current([&content](SystemAudioCapture& c) { c.refresh_with_content(content); });
+        if (!current) return;  // the recording ended, or a later one replaced this capture
     }
 }
 

@@ -6,14 +6,15 @@
 // a refresher rebuilds the filter every 8 seconds as a safety net.
 //
 // Lifecycle: start_recording builds a capture (no stream), starts it, stores
-// it in AppState::system_capture (also when the start failed) and starts one
-// refresher for it; stop_recording takes it out, stops and releases it. The
+// it in the recorder (also when the start failed) and starts one refresher
+// for it; stop_recording takes it out, stops and releases it. The
 // refresher belongs to its capture: stopping or releasing the capture ends
 // it at once, and a refresher whose capture has left the field ends too.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,6 @@
 
 #include "audio_processor/audio_processor.h"
 #include "lib/app_handle.h"
-#include "lib/app_state.h"
 #include "lib/result.h"
 #include "system_audio/content.h"
 
@@ -80,12 +80,13 @@ public:
     // Builds the filter for `content` and hands it to the running stream
     // without waiting; a failure is written to standard error as "Failed to
     // refresh audio filter: " + text. Does nothing without a stream. Called
-    // under AppState's system_capture lock.
+    // under the recorder's parts lock (recorder/recording.h).
     void refresh_with_content(const ShareableContent& content);
 
     // Ends the refresher, asks the server to stop the stream, if any, and
-    // waits for it; errors are ignored. Called under AppState's
-    // system_capture lock, once the capture has been taken out of the state.
+    // waits for it; errors are ignored. Called once the capture has been
+    // taken out of the recorder, under no lock of the recorder's but its
+    // session lock.
     void stop();
 
     // The signal that ends this capture's refresher (see refresh_filter_loop).
@@ -119,17 +120,21 @@ std::vector<Application> excluded_applications(const std::vector<Application>& a
 // lock only.
 void push_system_audio(audio_processor::SystemAudioQueue& queue, std::span<const float> samples);
 
+// Runs `refresh` on the capture while its owner still holds it as the
+// recording's capture, under the owner's lock, and answers true; answers false
+// (running nothing) once the owner holds it no more.
+using WhileCurrent = std::function<bool(const std::function<void(SystemAudioCapture&)>& refresh)>;
+
 // The refresher of `capture`: every `interval` (the first pass one interval
-// after the start) fetches the content on a pool worker, then, under
-// `system_capture`, ends when the field no longer holds `capture` (empty, or
-// a later recording's), refreshes the filter of a capture that holds a
-// stream, and leaves a capture without a stream alone. It ends at once when
-// the capture is stopped or released. Fetch failures are written to standard
-// error ("Join error in content fetch: ", "Failed to fetch shareable
-// content: ") and the pass is skipped. Runs as a detached runtime task
-// (holding its worker while it waits); `state` must outlive it (the
-// application's state lives for the process).
-void refresh_filter_loop(AppState& state, const std::weak_ptr<SystemAudioCapture>& capture,
+// after the start) fetches the content on a pool worker, then, through
+// `while_current`, ends when its owner no longer holds `capture` (the
+// recording ended, or a later one replaced it), refreshes the filter of a
+// capture that holds a stream, and leaves a capture without a stream alone.
+// It ends at once when the capture is stopped or released. Fetch failures
+// are written to standard error ("Join error in content fetch: ", "Failed to
+// fetch shareable content: ") and the pass is skipped. Runs as a detached
+// runtime task (holding its worker while it waits).
+void refresh_filter_loop(const WhileCurrent& while_current, const std::weak_ptr<SystemAudioCapture>& capture,
                          std::chrono::milliseconds interval = kRefreshInterval);
 
 }  // namespace tavimor::system_audio

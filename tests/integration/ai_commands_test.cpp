@@ -23,7 +23,6 @@ using testing::RecordingApp;
 
 TEST(AiCommands, RoutedWithTheirKeys) {
     RecordingApp app;
-    AppState state;
     const std::string base = TAVIMOR_AI_API_BASE;
     const std::string line_feed_key = "sk-cmd\nkey";
     struct Case {
@@ -54,7 +53,7 @@ TEST(AiCommands, RoutedWithTheirKeys) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
-        auto answer = call(app, state, c.command, c.args);
+        auto answer = call(app, c.command, c.args);
         ASSERT_TRUE(answer.handled);
         ASSERT_FALSE(answer.reply.ok());
         if (c.prefix) {
@@ -80,7 +79,6 @@ TEST(AiCommands, SlowTranscriptionsDoNotHoldUpOtherCommands) {
         std::ofstream(audio, std::ios::binary) << std::string(512, '\x01');
         const auto config = fake.config();
         RecordingApp app;
-        AppState state;
 
         fake.close_gate(at_poll ? fake.poll_target() : fake.upload_target());
         std::vector<std::future<Result<std::string>>> slow;
@@ -110,7 +108,7 @@ TEST(AiCommands, SlowTranscriptionsDoNotHoldUpOtherCommands) {
         // While every transcription waits on the service, a runtime command
         // through the registry and a model list on the runtime both answer.
         const auto saved = std::filesystem::temp_directory_path() / ("ai_commands_" + std::to_string(::getpid()) + ".txt");
-        auto answer = call(app, state, "save_text_file", Json{{"path", saved.string()}, {"content", "still here"}});
+        auto answer = call(app, "save_text_file", Json{{"path", saved.string()}, {"content", "still here"}});
         ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
         std::promise<Result<std::vector<ai::ModelInfo>>> quick;
         auto quick_answer = quick.get_future();

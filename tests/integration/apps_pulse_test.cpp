@@ -156,8 +156,7 @@ TEST_F(AppsPulse, ListsClientsByNameAndIdInSortOrder) {
     players.start("Nameless binary" + tag_, {"application.process.binary="});
 
     RecordingApp app;
-    AppState state;
-    auto answer = call(app, state, "get_running_apps", Json::object());
+    auto answer = call(app, "get_running_apps", Json::object());
     ASSERT_TRUE(answer.handled);
     ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
     EXPECT_EQ(answer.replies, 1);
@@ -218,8 +217,7 @@ TEST_F(AppsPulse, NoServerAnswersAnEmptyListForAnyArguments) {
     };
     for (const auto& [args, bytes] : requests) {
         RecordingApp app;
-        AppState state;
-        auto answer = call(app, state, "get_running_apps", args, bytes);
+        auto answer = call(app, "get_running_apps", args, bytes);
         ASSERT_TRUE(answer.handled);
         ASSERT_TRUE(answer.reply.ok()) << args.dump() << ": " << answer.reply.error();
         EXPECT_EQ(answer.reply.value(), Json::array()) << args.dump();

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <future>
+#include <string>
 #include <vector>
 
 #include "audio_processor/audio_processor.h"
@@ -76,6 +79,69 @@ TEST(AudioProcessorSlowDisk, TheInputThreadNeverWaitsForAStalledDisk) {
     processor.reset();  // the processor and with it the writer: the file is completed
     EXPECT_EQ(read.get(), 44u + kBuffers * kFrames * kChannels * sizeof(std::int16_t));
     ::close(reader);
+}
+
+// A disk that falls behind drops whole blocks, and a block is whole frames at
+// any rate and channel count: each sample after a drop stays in its own
+// channel, and the file reports what was dropped. The rates are odd, so half
+// a second is no whole number of frames.
+TEST(AudioProcessorSlowDisk, ADroppedBlockKeepsEveryLaterSampleInItsChannel) {
+    struct Case {
+        std::uint32_t rate;
+        std::uint16_t channels;
+    };
+    for (const Case c : {Case{11025, 2}, Case{22051, 3}, Case{8001, 1}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz x" + std::to_string(c.channels));
+        TempDir dir;
+        const auto path = dir.path() / "behind.wav";
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::atomic<std::uint64_t> dropped{0};
+        WriterEvents events;
+        events.dropped = [&dropped](std::uint64_t, std::uint64_t in_all) { dropped = in_all; };
+        auto writer = WavWriter::create(path, c.rate, c.channels, std::move(events));
+        ASSERT_TRUE(writer) << writer.error();
+
+        // Channel k of every frame holds k + 1: far more than the pipe and
+        // the writer's pending blocks hold, so blocks are dropped.
+        const std::size_t frames = std::size_t(c.rate) * 30;
+        std::vector<std::int16_t> frame(c.channels);
+        for (std::uint16_t k = 0; k < c.channels; ++k) frame[k] = static_cast<std::int16_t>(k + 1);
+        {
+            auto lock = (*writer)->lock();
+            for (std::size_t i = 0; i < frames; ++i) lock.write_samples(frame);
+        }
+        auto read = std::async(std::launch::async, [reader] {
+            ::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+            std::vector<std::int16_t> samples;
+            std::vector<char> chunk(1 << 16);
+            std::string bytes;
+            for (ssize_t n; (n = ::read(reader, chunk.data(), chunk.size())) != 0;) {
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                bytes.append(chunk.data(), static_cast<std::size_t>(n));
+            }
+            if (bytes.size() < 44) return samples;
+            samples.resize((bytes.size() - 44) / 2);
+            std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+            return samples;
+        });
+        writer->reset();  // the file thread writes what it kept and ends
+        const auto samples = read.get();
+        ::close(reader);
+
+        ASSERT_GT(dropped.load(), 0u) << "nothing was dropped: the test shows nothing";
+        EXPECT_EQ(samples.size() % c.channels, 0u);
+        EXPECT_EQ(samples.size() + dropped.load(), frames * c.channels) << "every sample written or counted dropped";
+        std::size_t misplaced = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (samples[i] != static_cast<std::int16_t>(i % c.channels + 1)) ++misplaced;
+        }
+        EXPECT_EQ(misplaced, 0u);
+    }
 }
 
 }  // namespace

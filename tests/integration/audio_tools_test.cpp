@@ -314,8 +314,7 @@ TEST_F(AudioTools, MetadataOfAMissingFile) {
 
 TEST_F(AudioTools, MetadataThroughTheRegistryKeepsTheKeyOrder) {
     const fs::path file = copy_as(fixtures.speech_wav(), work, "speech.wav");
-    AppState state;
-    auto answer = tavimor::testing::call(app, state, "get_audio_metadata", {{"filePath", file.string()}});
+    auto answer = tavimor::testing::call(app, "get_audio_metadata", {{"filePath", file.string()}});
     ASSERT_TRUE(answer.handled);
     ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
     std::vector<std::string> keys;
@@ -515,10 +514,9 @@ TEST_F(AudioTools, LongChunkLengthsDoNotWrapAround) {
     // 71,582,789 minutes are 4,294,967,340 s, just past the 32-bit range; a
     // wrapped length of 44 s would cut the 130 s file into 3 chunks.
     const fs::path input = copy_as(fixtures.tone_mp3(), work, "rec.mp3");
-    AppState state;
     for (std::uint32_t minutes : {71582789u, 4294967295u}) {
         RecordingApp log;
-        auto answer = tavimor::testing::call(log, state, "chunk_audio",
+        auto answer = tavimor::testing::call(log, "chunk_audio",
                                              {{"filePath", input.string()}, {"chunkMinutes", minutes}});
         ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
         EXPECT_EQ(answer.reply.value(), Json::array({(work / "rec_chunk_0.mp3").string()}));
@@ -527,7 +525,6 @@ TEST_F(AudioTools, LongChunkLengthsDoNotWrapAround) {
 }
 
 TEST_F(AudioTools, RegistryRejectsMistypedArgumentsBeforeAnyToolRuns) {
-    AppState state;
     struct Case {
         std::string command;
         Json args;
@@ -548,7 +545,7 @@ TEST_F(AudioTools, RegistryRejectsMistypedArgumentsBeforeAnyToolRuns) {
     };
     for (const auto& c : cases) {
         RecordingApp log;
-        auto answer = tavimor::testing::call(log, state, c.command, c.args);
+        auto answer = tavimor::testing::call(log, c.command, c.args);
         ASSERT_TRUE(answer.handled);
         EXPECT_FALSE(answer.reply.ok());
         EXPECT_EQ(answer.reply.error(), c.error);
@@ -736,10 +733,9 @@ TEST_F(AudioTools, PathsWithANulByteAreRefusedBeforeAnyFileIsTouched) {
         {"chunk_audio", {{"filePath", mp3_path}, {"chunkMinutes", 1}}, mp3_path},
         {"read_image_as_base64", {{"filePath", mp3_path}}, mp3_path},
     };
-    AppState state;
     for (const auto& c : cases) {
         RecordingApp log;
-        auto answer = tavimor::testing::call(log, state, c.command, c.args);
+        auto answer = tavimor::testing::call(log, c.command, c.args);
         ASSERT_TRUE(answer.handled);
         EXPECT_FALSE(answer.reply.ok()) << c.command;
         std::string shown = c.path;

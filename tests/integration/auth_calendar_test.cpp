@@ -286,7 +286,6 @@ TEST(AuthCalendar, GraphUnreachable) {
 
 TEST(AuthCalendar, CommandArguments) {
     tavimor::testing::RecordingApp app;
-    AppState state;
     struct Case {
         Json args;
         std::string error;
@@ -297,7 +296,7 @@ TEST(AuthCalendar, CommandArguments) {
          "invalid args `token` for command `get_calendar_events`: invalid type: integer `5`, expected a string"},
     };
     for (const auto& c : cases) {
-        auto answer = tavimor::testing::call(app, state, "get_calendar_events", c.args);
+        auto answer = tavimor::testing::call(app, "get_calendar_events", c.args);
         ASSERT_TRUE(answer.handled);
         EXPECT_FALSE(answer.reply.ok());
         EXPECT_EQ(answer.reply.error(), c.error);

@@ -542,14 +542,13 @@ TEST(AuthSignIn, ListenerThatCannotStart) {
 // error, and a sign-in that waits without holding up other commands.
 TEST(AuthSignIn, CommandWaitsWithoutHoldingUpOthers) {
     RecordingApp app(std::filesystem::temp_directory_path() / "tavimor-auth-test-no-logs");
-    AppState state;
     std::promise<std::string> opened;
     app.url_opener = [&](const std::string& url) -> Status {
         opened.set_value(url);
         return {};
     };
     auto pending = std::async(std::launch::async, [&] {
-        return tavimor::testing::call(app, state, "start_auth_flow", Json{{"clientId", kClientId}});
+        return tavimor::testing::call(app, "start_auth_flow", Json{{"clientId", kClientId}});
     });
     auto opened_future = opened.get_future();
     ASSERT_EQ(opened_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -561,11 +560,11 @@ TEST(AuthSignIn, CommandWaitsWithoutHoldingUpOthers) {
         << url;
 
     // Other runtime commands answer while the sign-in waits for its redirect.
-    auto other = tavimor::testing::call(app, state, "start_auth_flow", Json::object());
+    auto other = tavimor::testing::call(app, "start_auth_flow", Json::object());
     ASSERT_TRUE(other.handled);
     EXPECT_EQ(other.reply.error(),
               "invalid args `clientId` for command `start_auth_flow`: command start_auth_flow missing required key clientId");
-    auto log = tavimor::testing::call(app, state, "read_log_file", Json::object());
+    auto log = tavimor::testing::call(app, "read_log_file", Json::object());
     EXPECT_TRUE(log.reply.ok()) << log.reply.error();
     EXPECT_EQ(log.reply.value(), "No log file found yet.");
     EXPECT_NE(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);

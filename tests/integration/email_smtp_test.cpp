@@ -392,12 +392,11 @@ TEST_F(EmailSmtpSend, CommandAnswersThroughTheRegistry) {
     // The production path: the page's JSON, the registry and the system
     // trust store. Neither call may reach the network.
     testing::RecordingApp app;
-    AppState state;
     SilentListener listener;
     Json config = {{"host", "127.0.0.1"},   {"port", listener.port()},         {"username", "sender"},
                    {"password", kPassword}, {"sender_email", "s@example.com"}, {"sender_name", "Ada"}};
     auto answer =
-        testing::call(app, state, "send_smtp_email",
+        testing::call(app, "send_smtp_email",
                       {{"config", config}, {"message", {{"to", Json::array()}, {"subject", "s"}, {"body_html", "b"}}}});
     ASSERT_TRUE(answer.handled);
     EXPECT_FALSE(answer.reply.ok());
@@ -405,7 +404,7 @@ TEST_F(EmailSmtpSend, CommandAnswersThroughTheRegistry) {
     EXPECT_EQ(answer.replies, 1);
 
     answer =
-        testing::call(app, state, "send_smtp_email",
+        testing::call(app, "send_smtp_email",
                       {{"config", config}, {"message", Json::array({Json::array({"a@example.com", "b@"}), "s", "b"})}});
     EXPECT_EQ(answer.reply.error(), "Missing domain or user");
     EXPECT_FALSE(listener.connected());

@@ -47,21 +47,19 @@ protected:
         if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
         remove_device();
         app = make_for_process<RecordingApp>();
-        state = make_for_process<AppState>();
     }
     void TearDown() override {
-        if (!state) return;
-        (void)call(*app, *state, "stop_recording", Json::object());
+        if (!app) return;
+        (void)call(*app, "stop_recording", Json::object());
         remove_device();
     }
     PulseTestLock lock;
     TempDir dir;
     RecordingApp* app = nullptr;
-    AppState* state = nullptr;
 };
 
 TEST_F(RecorderAggregate, TheScriptCreatesTheDeviceOnceAndASecondRunSucceeds) {
-    auto first = call(*app, *state, "create_tavimor_audio_device", Json::object());
+    auto first = call(*app, "create_tavimor_audio_device", Json::object());
     ASSERT_TRUE(first.handled);
     ASSERT_TRUE(first.reply.ok()) << first.reply.error();
     EXPECT_EQ(first.reply.value(), "Device created successfully");
@@ -73,13 +71,13 @@ TEST_F(RecorderAggregate, TheScriptCreatesTheDeviceOnceAndASecondRunSucceeds) {
     EXPECT_EQ(lines.back(), "SUCCESS Tavimor Audio device created successfully.");
 
     const std::string modules_after_first = pactl({"list", "short", "modules"});
-    auto second = call(*app, *state, "create_tavimor_audio_device", Json::object());
+    auto second = call(*app, "create_tavimor_audio_device", Json::object());
     ASSERT_TRUE(second.reply.ok()) << second.reply.error();
     EXPECT_EQ(pactl({"list", "short", "modules"}), modules_after_first);  // nothing added
     EXPECT_EQ(count_lines_with(pactl({"list", "short", "sources"}), "\ttavimor_audio\t"), 1u);
     EXPECT_NE(pactl({"list", "sources"}).find("Description: Tavimor Audio\n"), std::string::npos);
 
-    auto devices = call(*app, *state, "get_input_devices", Json::object());
+    auto devices = call(*app, "get_input_devices", Json::object());
     ASSERT_TRUE(devices.reply.ok());
     std::size_t named = 0;
     for (const auto& d : devices.reply.value()) named += d["name"] == "Tavimor Audio";
@@ -87,7 +85,7 @@ TEST_F(RecorderAggregate, TheScriptCreatesTheDeviceOnceAndASecondRunSucceeds) {
 }
 
 TEST_F(RecorderAggregate, TheScriptRepairsADeviceWithMissingParts) {
-    ASSERT_TRUE(call(*app, *state, "create_tavimor_audio_device", Json::object()).reply.ok());
+    ASSERT_TRUE(call(*app, "create_tavimor_audio_device", Json::object()).reply.ok());
     // Take away the system-sound loopback and the device itself.
     const std::string modules = pactl({"list", "short", "modules"});
     std::size_t line = 0;
@@ -100,7 +98,7 @@ TEST_F(RecorderAggregate, TheScriptRepairsADeviceWithMissingParts) {
         line = next == std::string::npos ? modules.size() : next + 1;
     }
     ASSERT_EQ(count_lines_with(pactl({"list", "short", "sources"}), "\ttavimor_audio\t"), 0u);
-    auto repaired = call(*app, *state, "create_tavimor_audio_device", Json::object());
+    auto repaired = call(*app, "create_tavimor_audio_device", Json::object());
     ASSERT_TRUE(repaired.reply.ok()) << repaired.reply.error();
     const std::string after = pactl({"list", "short", "modules"});
     EXPECT_EQ(count_lines_with(after, "source=tavimor_test_sink.monitor sink=tavimor_audio_mix"), 1u);
@@ -110,7 +108,7 @@ TEST_F(RecorderAggregate, TheScriptRepairsADeviceWithMissingParts) {
 }
 
 TEST_F(RecorderAggregate, ARecordingFromTheDeviceCarriesMicrophoneAndSystemSoundWithoutACapture) {
-    ASSERT_TRUE(call(*app, *state, "create_tavimor_audio_device", Json::object()).reply.ok());
+    ASSERT_TRUE(call(*app, "create_tavimor_audio_device", Json::object()).reply.ok());
     make_speech(dir.path() / "speech.wav", "The aggregate device carries both sides of the call.");
     make_tone(dir.path() / "tone.wav", 6000, 30);
     Player tone(dir.path() / "tone.wav", "tavimor_test_sink", "org.tavimor.test.far.side");
@@ -118,18 +116,17 @@ TEST_F(RecorderAggregate, ARecordingFromTheDeviceCarriesMicrophoneAndSystemSound
 
     Json args = {{"deviceId", "Tavimor Audio"}, {"savePath", dir.path().string()}, {"customFilename", "aggregate"},
                  {"waitForSpeech", false},       {"mode", "meeting"},              {"excludedApps", Json::array()}};
-    auto started = call(*app, *state, "start_recording", args);
+    auto started = call(*app, "start_recording", args);
     ASSERT_TRUE(started.reply.ok()) << started.reply.error();
     {
-        std::lock_guard lock(state->system_capture_mutex);
-        EXPECT_FALSE(state->system_capture);
+        EXPECT_FALSE(app_recorder().held().capture);
     }
     const auto streams = our_source_outputs();
     EXPECT_EQ(streams, std::vector<std::string>{"Tavimor AI recording|tavimor_audio|no"});
     Player speech(dir.path() / "speech.wav", "mic_feed");
     speech.wait();
     std::this_thread::sleep_for(800ms);
-    auto stopped = call(*app, *state, "stop_recording", Json::object());
+    auto stopped = call(*app, "stop_recording", Json::object());
     ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
     const fs::path path = stopped.reply.value().get<std::string>();
 

@@ -151,6 +151,33 @@ protected:
     }
 };
 
+// A stand-by that the microphone's loss ends before anything triggered it
+// leaves no empty file, as a stand-by ended by Stop leaves none; the stop
+// answers the path as it does after Stop.
+TEST_F(RecorderLostDevice, AStandByEndedByTheMicrophonesLossLeavesNoEmptyFile) {
+    PrivateRig rig;
+    ASSERT_TRUE(rig.ready()) << rig.failure();
+    ServerSwitch to_rig(rig.server());
+
+    Json args = start_args("Test_Microphone", "standby");
+    args["waitForSpeech"] = true;  // nothing plays and nobody speaks: it stands by
+    auto started = start_answer(args);
+    ASSERT_TRUE(started.reply.ok()) << started.reply.error();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(fs::exists(file("standby")));
+    ASSERT_EQ(fs::file_size(file("standby")), kWavHeader);
+    const std::string microphone = module_id("module-remap-source", "source_name=test_mic");
+    ASSERT_FALSE(microphone.empty()) << pactl({"list", "short", "modules"});
+    pactl({"unload-module", microphone});
+    EXPECT_LT(wait_for_end(Clock::now()), kEventBound);
+    EXPECT_FALSE(fs::exists(file("standby"))) << "an empty file is left";
+
+    auto stopped = stop_answer();
+    ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
+    EXPECT_EQ(stopped.reply.value(), Json(file("standby").string()));
+    EXPECT_FALSE(fs::exists(file("standby")));
+}
+
 TEST_F(RecorderLostDevice, TheMicrophonesDeviceUnloadedEndsTheRecordingAndANewOneWorksWhenItIsBack) {
     PrivateRig rig;
     ASSERT_TRUE(rig.ready()) << rig.failure();
@@ -168,8 +195,8 @@ TEST_F(RecorderLostDevice, TheMicrophonesDeviceUnloadedEndsTheRecordingAndANewOn
         EXPECT_LT(wait_for_end(unloaded), kEventBound);
     }
     EXPECT_EQ(error_text().rfind("Microphone stream failed: ", 0), 0u) << error_text();
-    EXPECT_FALSE(state->input_stream);
-    EXPECT_FALSE(state->system_capture);
+    EXPECT_FALSE(app_recorder().held().stream);
+    EXPECT_FALSE(app_recorder().held().capture);
     expect_ended_file("unplugged");
 
     // The device is back: a new recording on it works.
@@ -198,7 +225,7 @@ TEST_F(RecorderLostDevice, TheServerKilledEndsTheRecordingAndANewServerRecordsAg
         // Without a server a start answers an error and leaves nothing open.
         auto refused = start_from_microphone("no_server");
         EXPECT_FALSE(refused.reply.ok());
-        EXPECT_FALSE(state->input_stream);
+        EXPECT_FALSE(app_recorder().held().stream);
     }
     PrivateRig back;
     ASSERT_TRUE(back.ready()) << back.failure();
@@ -234,7 +261,7 @@ TEST_F(RecorderLostDevice, TheSystemAudiosSinkUnloadedEndsNothing) {
     const auto before = fs::file_size(file("speakers_gone"));
     expect_the_microphone_goes_on(file("speakers_gone"));
     EXPECT_EQ(app->count("recording-error"), 0u);
-    EXPECT_TRUE(state->input_stream);
+    EXPECT_TRUE(app_recorder().held().stream);
     // The capture's failure is one log line with the server's reason.
     expect_one_capture_failure("WARN [SCK] System audio stream of the output 'tavimor_test_sink' failed: ");
     auto stopped = stop_answer();

@@ -1,5 +1,5 @@
 // The fixture of the recording commands' tests against a sound server: the
-// app and its state, a folder of the test's own that holds speech.wav (made
+// app, a folder of the test's own that holds speech.wav (made
 // with espeak-ng), the start and stop commands' calls, and a stop at the end
 // for a recording that is still open. The test links tavimor_commands.
 #pragma once
@@ -27,14 +27,13 @@ protected:
     // Skips the test without a sound server.
     void SetUp() override {
         if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
-        // Kept for the process: a capture's refresher keeps both for up to
+        // Kept for the process: a capture's refresher keeps the app for up to
         // 8 s after a stop.
         app = make_for_process<RecordingApp>();
-        state = make_for_process<AppState>();
         make_speech(dir.path() / "speech.wav", speech_);
     }
     void TearDown() override {
-        if (state) (void)stop_answer();
+        if (app) (void)stop_answer();
     }
 
     // A meeting recording from `device` into "<name>.wav" of the test's folder.
@@ -42,8 +41,8 @@ protected:
         return Json{{"deviceId", device},           {"savePath", dir.path().string()}, {"customFilename", name},
                     {"waitForSpeech", nullptr},     {"mode", "meeting"},               {"excludedApps", excluded}};
     }
-    Answer start_answer(const Json& args) { return call(*app, *state, "start_recording", args); }
-    Answer stop_answer() { return call(*app, *state, "stop_recording", Json::object()); }
+    Answer start_answer(const Json& args) { return call(*app, "start_recording", args); }
+    Answer stop_answer() { return call(*app, "stop_recording", Json::object()); }
     // A start that fails the test unless it succeeds.
     void start(const Json& args) {
         auto a = start_answer(args);
@@ -70,7 +69,6 @@ protected:
 
     TempDir dir;
     RecordingApp* app = nullptr;
-    AppState* state = nullptr;
 
 private:
     std::string speech_;

@@ -241,11 +241,11 @@ TEST_F(RecorderPulse, PauseCorksTheStreamAndResumeRestartsIt) {
         return std::string("<none>");
     };
     EXPECT_EQ(corked(), "no");
-    auto paused = call(*app, *state, "pause_recording", Json::object());
+    auto paused = call(*app, "pause_recording", Json::object());
     ASSERT_TRUE(paused.reply.ok()) << paused.reply.error();
     EXPECT_EQ(paused.reply.value(), nullptr);
     EXPECT_EQ(corked(), "yes");
-    auto resumed = call(*app, *state, "resume_recording", Json::object());
+    auto resumed = call(*app, "resume_recording", Json::object());
     ASSERT_TRUE(resumed.reply.ok()) << resumed.reply.error();
     EXPECT_EQ(corked(), "no");
     auto wav = read_wav(stop());
@@ -291,7 +291,7 @@ TEST_F(RecorderPulse, AMissingFolderAnswersTheWritersErrorAndLeavesNothingOpen) 
 }
 
 TEST_F(RecorderPulse, InputDevicesAreTheSourcesButNotTheMonitors) {
-    auto a = call(*app, *state, "get_input_devices", Json::object());
+    auto a = call(*app, "get_input_devices", Json::object());
     ASSERT_TRUE(a.reply.ok()) << a.reply.error();
     const Json& list = a.reply.value();
     ASSERT_TRUE(list.is_array());
@@ -395,10 +395,10 @@ TEST_F(RecorderPulse, AfterAPauseSystemAudioIsInStepWithTheMicrophoneAgain) {
     const auto played = std::chrono::steady_clock::now();
     start(start_args("Test_Microphone", "paused_sync", Json::array()));
     std::this_thread::sleep_until(played + 6500ms);  // the first beeps are over
-    auto paused = call(*app, *state, "pause_recording", Json::object());
+    auto paused = call(*app, "pause_recording", Json::object());
     ASSERT_TRUE(paused.reply.ok()) << paused.reply.error();
     std::this_thread::sleep_until(played + 12500ms);  // the speakers' beep at 9.5 s played meanwhile
-    auto resumed = call(*app, *state, "resume_recording", Json::object());
+    auto resumed = call(*app, "resume_recording", Json::object());
     ASSERT_TRUE(resumed.reply.ok()) << resumed.reply.error();
     mic.wait();
     speakers.wait();
@@ -644,8 +644,7 @@ TEST_F(RecorderPulse, ASingleShortWordDoesNotStartAMeetingRecording) {
 TEST(RecorderPulseProbe, ThePermissionProbeIsTrueWhenTheServerAnswers) {
     if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
     RecordingApp app;
-    AppState state;
-    auto a = call(app, state, "check_screen_recording_permission", Json::object());
+    auto a = call(app, "check_screen_recording_permission", Json::object());
     ASSERT_TRUE(a.reply.ok());
     EXPECT_EQ(a.reply.value(), true);
     EXPECT_TRUE(app.events().empty());

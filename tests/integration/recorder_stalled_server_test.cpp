@@ -35,7 +35,7 @@ protected:
     // let go on, so that the thread can end, and the test fails.
     Answer call_within_bound(const std::string& command) {
         auto running = std::async(std::launch::async, [this, command] {
-            return call(app, state, command, Json::object());
+            return call(app, command, Json::object());
         });
         if (running.wait_for(kAnswerBound) != std::future_status::ready) {
             server.cont();
@@ -49,12 +49,11 @@ protected:
     PrivateSoundServer server;
     ServerSwitch to_private{server.server()};
     RecordingApp app;
-    AppState state;
     TempDir dir;
 };
 
 TEST_F(RecorderStalledServer, TheDeviceListAnswersAnErrorWhileTheServerIsStopped) {
-    auto before = call(app, state, "get_input_devices", Json::object());
+    auto before = call(app, "get_input_devices", Json::object());
     ASSERT_TRUE(before.reply.ok()) << before.reply.error();
     EXPECT_NE(std::find(before.reply.value().begin(), before.reply.value().end(),
                         Json{{"id", "Stalled_Microphone"}, {"name", "Stalled_Microphone"}}),
@@ -67,14 +66,14 @@ TEST_F(RecorderStalledServer, TheDeviceListAnswersAnErrorWhileTheServerIsStopped
     EXPECT_EQ(stalled.reply.error_kind(), ErrorKind::TimedOut);
 
     server.cont();
-    auto after = call(app, state, "get_input_devices", Json::object());
+    auto after = call(app, "get_input_devices", Json::object());
     EXPECT_TRUE(after.reply.ok()) << after.reply.error();
 }
 
 TEST_F(RecorderStalledServer, PauseAndResumeAnswerAnErrorAndTheRecordingGoesOnAfterwards) {
     Json args{{"deviceId", "Stalled_Microphone"}, {"savePath", dir.path().string()}, {"customFilename", "stalled"},
               {"waitForSpeech", false},           {"mode", "voice"},                 {"excludedApps", nullptr}};
-    auto started = call(app, state, "start_recording", args);
+    auto started = call(app, "start_recording", args);
     ASSERT_TRUE(started.reply.ok()) << started.reply.error();
     // The recording's first audio: one that took none leaves no file to read.
     ASSERT_TRUE(app.wait_for("vad-event", 1, 20s));
@@ -89,9 +88,9 @@ TEST_F(RecorderStalledServer, PauseAndResumeAnswerAnErrorAndTheRecordingGoesOnAf
     }
     server.cont();
 
-    auto resumed = call(app, state, "resume_recording", Json::object());
+    auto resumed = call(app, "resume_recording", Json::object());
     EXPECT_TRUE(resumed.reply.ok()) << resumed.reply.error();
-    auto stopped = call(app, state, "stop_recording", Json::object());
+    auto stopped = call(app, "stop_recording", Json::object());
     ASSERT_TRUE(stopped.reply.ok()) << stopped.reply.error();
     auto wav = read_wav(stopped.reply.value().get<std::string>());
     ASSERT_TRUE(wav);

@@ -63,7 +63,7 @@ protected:
         if (!::getenv("TAVIMOR_SERVICES_DIR")) GTEST_SKIP() << "run under scripts/with-services.sh";
     }
     void TearDown() override {
-        for (const auto& n : used_) (void)call(app_, state_, "delete_secret", Json{{"name", n}});
+        for (const auto& n : used_) (void)call(app_, "delete_secret", Json{{"name", n}});
         // The store sends no log-event for any of its commands.
         EXPECT_TRUE(app_.events().empty());
     }
@@ -74,13 +74,12 @@ protected:
         return used_.back();
     }
     Answer save(const std::string& name, const Json& value) {
-        return call(app_, state_, "save_secret", Json{{"name", name}, {"value", value}});
+        return call(app_, "save_secret", Json{{"name", name}, {"value", value}});
     }
-    Answer read(const std::string& name) { return call(app_, state_, "read_secret", Json{{"name", name}}); }
-    Answer remove(const std::string& name) { return call(app_, state_, "delete_secret", Json{{"name", name}}); }
+    Answer read(const std::string& name) { return call(app_, "read_secret", Json{{"name", name}}); }
+    Answer remove(const std::string& name) { return call(app_, "delete_secret", Json{{"name", name}}); }
 
     RecordingApp app_;
-    AppState state_;
     std::vector<std::string> used_;
 };
 
@@ -192,7 +191,7 @@ TEST_F(SecretsKeyring, ArgumentErrorsNeverQuoteTheValue) {
          "invalid args `name` for command `save_secret`: command save_secret missing required key name"},
     };
     for (const auto& c : cases) {
-        const auto answer = call(app_, state_, "save_secret", c.args);
+        const auto answer = call(app_, "save_secret", c.args);
         ASSERT_TRUE(answer.handled);
         EXPECT_FALSE(answer.reply.ok());
         EXPECT_EQ(answer.reply.error(), c.error);
@@ -206,7 +205,7 @@ TEST_F(SecretsKeyring, NameWithNulIsRefusedInsteadOfCutShort) {
     for (const char* command : {"save_secret", "read_secret", "delete_secret"}) {
         Json args{{"name", name}};
         if (std::string(command) == "save_secret") args["value"] = "secret-with-nul-name";
-        const auto answer = call(app_, state_, command, args);
+        const auto answer = call(app_, command, args);
         ASSERT_TRUE(answer.handled);
         ASSERT_FALSE(answer.reply.ok()) << command;
         EXPECT_NE(answer.reply.error().find(prefix), std::string::npos) << answer.reply.error();

@@ -34,10 +34,9 @@ TEST(SecretsNoService, EachCommandAnswersAnErrorWithoutTheValue) {
     };
     for (const auto& c : cases) {
         RecordingApp app;
-        AppState state;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        const auto answer = call(app, state, c.command, c.args);
+        const auto answer = call(app, c.command, c.args);
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         const std::string name = c.args["name"].get<std::string>();

@@ -18,7 +18,7 @@ struct Answer {
     int replies = 0;
 };
 
-inline Answer call(AppHandle& app, AppState& state, const std::string& command, Json args,
+inline Answer call(AppHandle& app, const std::string& command, Json args,
                    bool bytes_payload = false, std::chrono::seconds timeout = std::chrono::seconds(120)) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto count = std::make_shared<std::atomic<int>>(0);
@@ -27,7 +27,6 @@ inline Answer call(AppHandle& app, AppState& state, const std::string& command, 
     request.args = std::move(args);
     request.bytes_payload = bytes_payload;
     request.app = &app;
-    request.state = &state;
     request.respond = [promise, count](Reply r) {
         if (count->fetch_add(1) == 0) promise->set_value(std::move(r));
     };

@@ -40,7 +40,7 @@ public:
 class BridgeTest : public ::testing::Test {
 protected:
     BridgeTest()
-        : bridge("k3y", app, state, services, [this](std::function<void()> f) {
+        : bridge("k3y", app, services, [this](std::function<void()> f) {
               std::lock_guard lock(mutex);
               queue.push_back(std::move(f));
           },
@@ -84,7 +84,6 @@ protected:
     }
 
     testing::RecordingApp app;
-    AppState state;
     FakeServices services;
     std::mutex mutex;
     std::deque<std::function<void()>> queue;

@@ -152,10 +152,9 @@ TEST(EmailArguments, ArgumentErrorsComeFromTheRegistry) {
          message_error + "missing field `subject`"},
     };
     testing::RecordingApp app;
-    AppState state;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = testing::call(app, state, "send_smtp_email", c.args);
+        auto answer = testing::call(app, "send_smtp_email", c.args);
         ASSERT_TRUE(answer.handled);
         EXPECT_FALSE(answer.reply.ok());
         EXPECT_EQ(answer.reply.error(), c.error);

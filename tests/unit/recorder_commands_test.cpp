@@ -9,7 +9,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include "lib/runtime.h"
@@ -59,13 +64,13 @@ protected:
         fake::host().reset();
         fake_backend().reset();
         fake_backend().set_content(speakers_with({"org.example.player"}));
-        // The capture's refresher keeps the state and the app for up to one
-        // interval after the stop, so both live for the rest of the process.
+        // The capture's refresher keeps the app for up to one interval after
+        // the stop, so it lives for the rest of the process.
         app = make_for_process<RecordingApp>();
-        state = make_for_process<AppState>();
+        recorder = make_for_process<Recorder>();
     }
     void TearDown() override {
-        (void)stop_recording(*app, *state);
+        (void)stop_recording(*app, *recorder);
         fake::host().reset();
     }
 
@@ -78,8 +83,22 @@ protected:
         return o;
     }
 
+    // A meeting recording into "standby.wav" that stands by for system audio,
+    // which the fake capture never delivers; its stream has delivered 0.2 s.
+    void start_stand_by() {
+        auto device = mic("Fake Mic");
+        device.pace = 1.0;
+        device.signal = fake::sine(440, 0.4f);
+        fake::host().set_devices({device});
+        StartOptions o = options("Fake Mic", std::string("standby"));
+        o.wait_for_speech = true;
+        ASSERT_TRUE(start_recording(*app, *recorder, o));
+        ASSERT_TRUE(fake::host().last_stream()->wait_frames(9600, kWait));
+        ASSERT_TRUE(std::filesystem::exists(dir.path() / "standby.wav"));
+    }
+
     RecordingApp* app = nullptr;
-    AppState* state = nullptr;
+    Recorder* recorder = nullptr;
     TempDir dir;
 };
 
@@ -97,12 +116,12 @@ TEST_F(RecorderCommands, EverySampleFormatReachesTheFileConverted) {
         device.signal = fake::sine(440, 0.5f, 48000);  // one second: inside the 1.5 s written in any case
         fake::host().set_devices({device});
 
-        ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("fmt"))));
+        ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", std::string("fmt"))));
         auto probe = fake::host().last_stream();
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->format, c.format);
         ASSERT_TRUE(probe->wait_ended(kWait));
-        auto path = stop_recording(*app, *state);
+        auto path = stop_recording(*app, *recorder);
         ASSERT_TRUE(path) << path.error();
 
         auto wav = read_wav(*path);
@@ -135,9 +154,9 @@ TEST_F(RecorderCommands, SystemAudioFromTheCaptureIsMixedAndKeepsTheFileGoing) {
     };
     fake::host().set_devices({device});
 
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("mixed"))));
+    ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", std::string("mixed"))));
     ASSERT_TRUE(fake::host().last_stream()->wait_ended(kWait));
-    auto path = stop_recording(*app, *state);
+    auto path = stop_recording(*app, *recorder);
     ASSERT_TRUE(path) << path.error();
     auto wav = read_wav(*path);
     ASSERT_TRUE(wav);
@@ -155,18 +174,18 @@ TEST_F(RecorderCommands, PauseStopsDeliveryAndResumeRestartsIt) {
     device.pace = 1.0;  // real time
     device.signal = fake::sine(300, 0.3f);
     fake::host().set_devices({device});
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic")));
+    ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic")));
     auto probe = fake::host().last_stream();
     ASSERT_TRUE(probe->wait_frames(4800, kWait));
 
-    ASSERT_TRUE(pause_recording(*app, *state));
+    ASSERT_TRUE(pause_recording(*app, *recorder));
     const auto frozen = probe->frames();
     EXPECT_FALSE(probe->playing());
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(probe->frames(), frozen);  // no buffer after the pause returned
     EXPECT_EQ(fake_backend().stops(), 0u);  // the capture keeps running
 
-    ASSERT_TRUE(resume_recording(*app, *state));
+    ASSERT_TRUE(resume_recording(*app, *recorder));
     EXPECT_TRUE(probe->wait_frames(frozen + 4800, kWait));
 
     const auto lines = app->log_lines();
@@ -182,12 +201,12 @@ TEST_F(RecorderCommands, PauseAndResumeFailuresAreTheDevicesText) {
     auto device = mic("Fake Mic");
     device.pause_error = "pause refused";
     fake::host().set_devices({device});
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic")));
-    auto paused = pause_recording(*app, *state);
+    ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic")));
+    auto paused = pause_recording(*app, *recorder);
     ASSERT_FALSE(paused);
     EXPECT_EQ(paused.error(), "pause refused");
     EXPECT_FALSE(contains_line(app->log_lines(), "SUCCESS Recording paused."));
-    EXPECT_TRUE(state->input_stream);  // the recording goes on
+    EXPECT_TRUE(recorder->held().stream);  // the recording goes on
 }
 
 TEST_F(RecorderCommands, StopAnswersThePathOnceTheFileIsComplete) {
@@ -195,11 +214,11 @@ TEST_F(RecorderCommands, StopAnswersThePathOnceTheFileIsComplete) {
     device.pace = 1.0;
     device.signal = fake::sine(440, 0.4f);
     fake::host().set_devices({device});
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("meeting"))));
+    ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", std::string("meeting"))));
     auto probe = fake::host().last_stream();
     ASSERT_TRUE(probe->wait_frames(9600, kWait));
 
-    auto path = stop_recording(*app, *state);
+    auto path = stop_recording(*app, *recorder);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, (dir.path() / "meeting.wav").string());
     EXPECT_TRUE(probe->released());
@@ -208,22 +227,22 @@ TEST_F(RecorderCommands, StopAnswersThePathOnceTheFileIsComplete) {
     EXPECT_TRUE(wav->header_complete);
     EXPECT_GE(wav->frames(), 9600u);
     EXPECT_EQ(fake_backend().stops(), 1u);
-    EXPECT_FALSE(state->input_stream);
-    EXPECT_FALSE(state->system_capture);
-    EXPECT_FALSE(state->recording_path);
+    EXPECT_FALSE(recorder->held().stream);
+    EXPECT_FALSE(recorder->held().capture);
+    EXPECT_FALSE(recorder->held().path);
     const auto lines = app->log_lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "INFO Stopping recording...");
     EXPECT_EQ(lines.back(), "SUCCESS Recording stopped. Saved to: " + *path);
 
-    auto again = stop_recording(*app, *state);
+    auto again = stop_recording(*app, *recorder);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "Not recording");
 }
 
 TEST_F(RecorderCommands, NothingToStopPauseOrResume) {
     RecordingApp fresh;
-    AppState empty;
+    Recorder empty;
     auto stopped = stop_recording(fresh, empty);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "Not recording");
@@ -237,29 +256,16 @@ TEST_F(RecorderCommands, NothingToStopPauseOrResume) {
                                                            "INFO Resuming recording..."}));
 }
 
-TEST_F(RecorderCommands, AStreamWithoutPathAnswersNoRecordingPathFound) {
-    fake::host().set_devices({mic("Fake Mic")});
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("lost"))));
-    state->recording_path.reset();
-    auto stopped = stop_recording(*app, *state);
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), "No recording path found");
-    EXPECT_FALSE(state->input_stream);  // the stream was released all the same
-    auto wav = read_wav(dir.path() / "lost.wav");
-    ASSERT_TRUE(wav);
-    EXPECT_TRUE(wav->header_complete);
-}
-
 TEST_F(RecorderCommands, ASecondStartIsRefusedAndTheOpenRecordingGoesOn) {
     auto device = mic("Fake Mic");
     device.pace = 1.0;
     device.signal = fake::sine(440, 0.4f);
     fake::host().set_devices({device});
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
+    ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", std::string("first"))));
     auto first = fake::host().last_stream();
     ASSERT_TRUE(first->wait_frames(4800, kWait));
 
-    auto second = start_recording(*app, *state, options("Fake Mic", std::string("second")));
+    auto second = start_recording(*app, *recorder, options("Fake Mic", std::string("second")));
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), kAlreadyRecording);
     EXPECT_FALSE(first->released());
@@ -271,7 +277,7 @@ TEST_F(RecorderCommands, ASecondStartIsRefusedAndTheOpenRecordingGoesOn) {
     // The first recording keeps going into its own file and is stopped as usual.
     const auto frames_at_refusal = first->frames();
     ASSERT_TRUE(first->wait_frames(frames_at_refusal + 4800, kWait));
-    auto path = stop_recording(*app, *state);
+    auto path = stop_recording(*app, *recorder);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, (dir.path() / "first.wav").string());
     auto wav = read_wav(*path);
@@ -282,26 +288,17 @@ TEST_F(RecorderCommands, ASecondStartIsRefusedAndTheOpenRecordingGoesOn) {
 }
 
 TEST_F(RecorderCommands, AStandByStoppedBeforeAnyAudioLeavesNoFile) {
-    auto device = mic("Fake Mic");
-    device.pace = 1.0;
-    device.signal = fake::sine(440, 0.4f);
-    fake::host().set_devices({device});
-    // Meeting mode stands by for system audio, which the fake capture never delivers.
-    StartOptions o = options("Fake Mic", std::string("standby"));
-    o.wait_for_speech = true;
-    ASSERT_TRUE(start_recording(*app, *state, o));
-    ASSERT_TRUE(fake::host().last_stream()->wait_frames(9600, kWait));
-    ASSERT_TRUE(std::filesystem::exists(dir.path() / "standby.wav"));
-    auto path = stop_recording(*app, *state);
+    start_stand_by();
+    auto path = stop_recording(*app, *recorder);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, (dir.path() / "standby.wav").string());
     EXPECT_FALSE(std::filesystem::exists(*path));
-    EXPECT_FALSE(state->recording_path);
+    EXPECT_FALSE(recorder->held().path);
 
     // A recording that holds audio keeps its file.
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("kept"))));
+    ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", std::string("kept"))));
     ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));
-    auto kept = stop_recording(*app, *state);
+    auto kept = stop_recording(*app, *recorder);
     ASSERT_TRUE(kept);
     auto wav = read_wav(*kept);
     ASSERT_TRUE(wav);
@@ -318,9 +315,9 @@ TEST_F(RecorderCommands, ARecordingNeverReplacesAnEarlierOne) {
     std::ofstream(dir.path() / "Standup_2.mp3") << "earlier mp3";
     std::vector<std::string> paths;
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("Standup"))));
+        ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", std::string("Standup"))));
         ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));
-        auto path = stop_recording(*app, *state);
+        auto path = stop_recording(*app, *recorder);
         ASSERT_TRUE(path) << path.error();
         paths.push_back(*path);
     }
@@ -340,9 +337,9 @@ TEST_F(RecorderCommands, ARecordingNeverReplacesAnEarlierOne) {
     for (long long s = now; s < now + 120; ++s)
         std::ofstream(dir.path() / ("recording_" + std::to_string(s) + ".wav")) << "earlier";
     StartOptions o = options("Fake Mic");
-    ASSERT_TRUE(start_recording(*app, *state, o));
+    ASSERT_TRUE(start_recording(*app, *recorder, o));
     ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));  // a file without audio is removed
-    auto path = stop_recording(*app, *state);
+    auto path = stop_recording(*app, *recorder);
     ASSERT_TRUE(path);
     const std::string name = std::filesystem::path(*path).filename().string();
     EXPECT_TRUE(name.ends_with("_2.wav")) << name;
@@ -372,23 +369,23 @@ TEST_F(RecorderCommands, AStartThatFailsAtTheStreamLeavesTheCaptureForTheNextSto
         c.script(device);
         fake::host().set_devices({device});
 
-        auto started = start_recording(*app, *state, options("Fake Mic", std::string(c.name)));
+        auto started = start_recording(*app, *recorder, options("Fake Mic", std::string(c.name)));
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), c.error);
-        EXPECT_FALSE(state->input_stream);
-        EXPECT_FALSE(state->recording_path);
-        ASSERT_TRUE(state->system_capture);
-        EXPECT_TRUE(state->system_capture->has_stream());
+        EXPECT_FALSE(recorder->held().stream);
+        EXPECT_FALSE(recorder->held().path);
+        ASSERT_TRUE(recorder->held().capture);
+        EXPECT_TRUE(recorder->held().capture_has_stream);
         for (const auto& probe : fake::host().streams()) EXPECT_TRUE(probe->released());
         // The file made for the start held no audio and is gone.
         EXPECT_FALSE(std::filesystem::exists(dir.path() / (std::string(c.name) + ".wav")));
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
-        auto stopped = stop_recording(*app, *state);
+        auto stopped = stop_recording(*app, *recorder);
         ASSERT_FALSE(stopped);
         EXPECT_EQ(stopped.error(), "Not recording");
         EXPECT_EQ(fake_backend().stops(), 1u);
-        EXPECT_FALSE(state->system_capture);
+        EXPECT_FALSE(recorder->held().capture);
     }
 }
 
@@ -398,7 +395,7 @@ TEST_F(RecorderCommands, AStartThatFailsAtTheStreamLeavesTheCaptureForTheNextSto
 // with nothing recording, nothing is open and no file is left; with a
 // recording running, it goes on and its stop answers its own file.
 TEST_F(RecorderCommands, AStartThatThrowsIsAnsweredAndLeavesTheRecorderAsItWas) {
-    static const std::vector<CommandSpec> table = commands();
+    static const std::vector<CommandSpec> table = commands(*recorder);
     for (const bool recording_before : {false, true}) {
         SCOPED_TRACE(recording_before ? "a recording running" : "nothing running");
         fake::host().reset();
@@ -408,14 +405,14 @@ TEST_F(RecorderCommands, AStartThatThrowsIsAnsweredAndLeavesTheRecorderAsItWas) 
         throwing.open_exception = "Resource temporarily unavailable";
         fake::host().set_devices({mic("Fake Mic"), throwing});
         if (recording_before) {
-            ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
+            ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", std::string("first"))));
             // Its first audio, so that its stop below has a file to answer.
             ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));
         }
         // Raw pointers: a kept reference would keep the stream (and its file) open.
-        const auto* stream_before = state->input_stream.get();
-        const auto* capture_before = state->system_capture.get();
-        const auto path_before = state->recording_path;
+        const auto* stream_before = recorder->held().stream;
+        const auto* capture_before = recorder->held().capture;
+        const auto path_before = recorder->held().path;
         const auto stops_before = fake_backend().stops();
 
         auto answer = std::make_shared<std::promise<Reply>>();
@@ -424,7 +421,6 @@ TEST_F(RecorderCommands, AStartThatThrowsIsAnsweredAndLeavesTheRecorderAsItWas) 
         request.args = Json{{"deviceId", "Throwing Mic"}, {"savePath", dir.path().string()},
                             {"customFilename", "second"}, {"mode", "meeting"}};
         request.app = app;
-        request.state = state;
         request.respond = [answer](Reply reply) { answer->set_value(std::move(reply)); };
         ASSERT_TRUE(dispatch_command(table, std::move(request)));
         auto future = answer->get_future();
@@ -439,13 +435,13 @@ TEST_F(RecorderCommands, AStartThatThrowsIsAnsweredAndLeavesTheRecorderAsItWas) 
             EXPECT_TRUE(contains_line(app->log_lines(), "ERROR " + reply.error()));
         }
 
-        EXPECT_EQ(state->input_stream.get(), stream_before);
-        EXPECT_EQ(state->system_capture.get(), capture_before);
-        EXPECT_EQ(state->recording_path, path_before);
+        EXPECT_EQ(recorder->held().stream, stream_before);
+        EXPECT_EQ(recorder->held().capture, capture_before);
+        EXPECT_EQ(recorder->held().path, path_before);
         EXPECT_EQ(fake_backend().stops(), stops_before + (recording_before ? 0 : 1)) << "the start's own capture is stopped";
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "second.wav")) << "no file is left";
 
-        auto stopped = stop_recording(*app, *state);
+        auto stopped = stop_recording(*app, *recorder);
         if (recording_before) {
             ASSERT_TRUE(stopped) << stopped.error();
             EXPECT_EQ(*stopped, (dir.path() / "first.wav").string());
@@ -463,15 +459,15 @@ TEST_F(RecorderCommands, AMissingFolderAnswersTheWritersErrorAndLeavesNothingOpe
     fake::host().set_devices({mic("Fake Mic")});
     StartOptions o = options("Fake Mic", std::string("x"));
     o.save_path = (dir.path() / "no" / "such" / "folder").string();
-    auto started = start_recording(*app, *state, o);
+    auto started = start_recording(*app, *recorder, o);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));  // no folder is made
     EXPECT_TRUE(fake::host().streams().empty());
     EXPECT_EQ(fake_backend().starts(), 0u);
-    EXPECT_FALSE(state->input_stream);
-    EXPECT_FALSE(state->system_capture);
-    EXPECT_FALSE(state->recording_path);
+    EXPECT_FALSE(recorder->held().stream);
+    EXPECT_FALSE(recorder->held().capture);
+    EXPECT_FALSE(recorder->held().path);
     for (const auto& line : app->log_lines()) EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
 }
 
@@ -495,11 +491,11 @@ TEST_F(RecorderCommands, APathOrFileNameWithANulByteIsRefusedBeforeAnyFileIsTouc
         StartOptions o = options("Fake Mic");
         o.save_path = c.save_path;
         o.custom_filename = c.file_name;
-        auto started = start_recording(*app, *state, o);
+        auto started = start_recording(*app, *recorder, o);
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), c.error);
         EXPECT_TRUE(fake::host().streams().empty());
-        EXPECT_FALSE(state->recording_path);
+        EXPECT_FALSE(recorder->held().path);
     }
     std::ifstream in(victim, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
@@ -526,20 +522,20 @@ TEST_F(RecorderCommands, DeviceChoice) {
         SCOPED_TRACE("\"" + c.device_id + "\"");
         fake::host().reset();
         fake::host().set_devices(all);
-        ASSERT_TRUE(start_recording(*app, *state, options(c.device_id)));
+        ASSERT_TRUE(start_recording(*app, *recorder, options(c.device_id)));
         ASSERT_EQ(fake::host().streams().size(), 1u);
         EXPECT_EQ(fake::host().last_stream()->device, c.chosen);
-        ASSERT_TRUE(stop_recording(*app, *state));
+        ASSERT_TRUE(stop_recording(*app, *recorder));
     }
 
     fake::host().reset();
     fake::host().set_devices({named("USB Mic")});  // and no default
-    auto none = start_recording(*app, *state, options("Other"));
+    auto none = start_recording(*app, *recorder, options("Other"));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "No input device found");
 
     fake::host().set_list_error("device service down");
-    auto listed = start_recording(*app, *state, options("USB Mic"));
+    auto listed = start_recording(*app, *recorder, options("USB Mic"));
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), "device service down");
 
@@ -551,14 +547,14 @@ TEST_F(RecorderCommands, DeviceChoice) {
     no_ranges.listed = false;
     no_ranges.is_default = true;
     fake::host().set_devices({ranges_fail, no_ranges});
-    auto empty = start_recording(*app, *state, options("Other"));  // the default offers no range
+    auto empty = start_recording(*app, *recorder, options("Other"));  // the default offers no range
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "No supported input configurations found");
 
     fake::host().reset();
     ranges_fail.is_default = true;
     fake::host().set_devices({ranges_fail});
-    auto unreadable = start_recording(*app, *state, options("Other"));
+    auto unreadable = start_recording(*app, *recorder, options("Other"));
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(), "configurations unreadable");
 }
@@ -593,13 +589,13 @@ TEST_F(RecorderCommands, AggregateDeviceIdsMakeNoCapture) {
         fake_backend().reset();
         fake_backend().set_content(speakers_with({}));
         RecordingApp* log = make_for_process<RecordingApp>();
-        ASSERT_TRUE(start_recording(*log, *state, options(c.device_id)));
+        ASSERT_TRUE(start_recording(*log, *recorder, options(c.device_id)));
         EXPECT_EQ(fake_backend().starts(), c.capture ? 1u : 0u);
-        EXPECT_EQ(state->system_capture != nullptr, c.capture);
+        EXPECT_EQ(recorder->held().capture != nullptr, c.capture);
         EXPECT_EQ(contains_line(log->log_lines(), "INFO Aggregate device detected. Disabling internal System Audio "
                                                   "Capture to prevent doubling."),
                   !c.capture);
-        ASSERT_TRUE(stop_recording(*log, *state));
+        ASSERT_TRUE(stop_recording(*log, *recorder));
     }
 }
 
@@ -609,7 +605,7 @@ TEST_F(RecorderCommands, StartLogsItsStepsAndForwardsTheExclusions) {
     fake_backend().set_content(speakers_with({"com.blocked.app", "org.kept"}));
     StartOptions o = options("Fake Mic", std::string("log"));
     o.excluded_apps = {"COM.BLOCKED"};
-    ASSERT_TRUE(start_recording(*app, *state, o));
+    ASSERT_TRUE(start_recording(*app, *recorder, o));
     const std::string path = (dir.path() / "log.wav").string();
     const std::vector<std::string> expected = {
         "INFO Starting recording [Mode: meeting] on device: Fake Mic",
@@ -627,18 +623,18 @@ TEST_F(RecorderCommands, StartLogsItsStepsAndForwardsTheExclusions) {
     EXPECT_EQ(lines, expected);
     ASSERT_EQ(fake_backend().filters().size(), 1u);
     EXPECT_EQ(fake_backend().last_config()->sample_rate, 48000u);
-    EXPECT_EQ(*state->recording_path, path);
+    EXPECT_EQ(*recorder->held().path, path);
 }
 
 TEST_F(RecorderCommands, CaptureFailureIsAWarningAndTheRecordingGoesOn) {
     fake::host().set_devices({mic("Fake Mic")});
     fake_backend().set_fetch_error("Access denied");
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic")));
+    ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic")));
     EXPECT_TRUE(contains_line(app->log_lines(), "WARN System Audio Capture failed (Permissions?): Failed to get content"));
-    ASSERT_TRUE(state->system_capture);  // stored without a stream
-    EXPECT_FALSE(state->system_capture->has_stream());
-    EXPECT_TRUE(state->input_stream);
-    ASSERT_TRUE(stop_recording(*app, *state));
+    ASSERT_TRUE(recorder->held().capture);  // stored without a stream
+    EXPECT_FALSE(recorder->held().capture_has_stream);
+    EXPECT_TRUE(recorder->held().stream);
+    ASSERT_TRUE(stop_recording(*app, *recorder));
     EXPECT_EQ(fake_backend().stops(), 0u);  // nothing to stop
 }
 
@@ -658,14 +654,14 @@ TEST_F(RecorderCommands, WaitingLineNamesTheTrigger) {
         StartOptions o = options("Fake Mic");
         o.wait_for_speech = c.wait;
         o.mode = c.mode;
-        ASSERT_TRUE(start_recording(*log, *state, o));
+        ASSERT_TRUE(start_recording(*log, *recorder, o));
         bool any = false;
         for (const auto& l : log->log_lines()) any = any || l.find("WAITING") != std::string::npos;
         EXPECT_EQ(any, c.line.has_value());
         if (c.line) {
             EXPECT_TRUE(contains_line(log->log_lines(), *c.line));
         }
-        ASSERT_TRUE(stop_recording(*log, *state));
+        ASSERT_TRUE(stop_recording(*log, *recorder));
     }
 }
 
@@ -673,11 +669,10 @@ TEST_F(RecorderCommands, WaitingLineNamesTheTrigger) {
 // at the recorder's state: both must be finished by then.
 class EndCheckingApp : public RecordingApp {
 public:
-    EndCheckingApp(AppState& state, std::filesystem::path file) : state_(state), file_(std::move(file)) {}
+    EndCheckingApp(const Recorder& recorder, std::filesystem::path file) : recorder_(recorder), file_(std::move(file)) {}
     void emit(const std::string& event, const Json& payload) override {
         if (event == "recording-error") {
-            std::lock_guard lock(state_.input_stream_mutex);
-            stream_released_at_event = !state_.input_stream;
+            stream_released_at_event = !recorder_.held().stream;
             wav_at_event = read_wav(file_);
         }
         RecordingApp::emit(event, payload);
@@ -686,7 +681,7 @@ public:
     bool stream_released_at_event = false;
 
 private:
-    AppState& state_;
+    Recorder recorder_;
     std::filesystem::path file_;
 };
 
@@ -696,8 +691,8 @@ TEST_F(RecorderCommands, AFailedStreamEndsTheRecordingAsAStopWouldAndTheNextStop
     device.signal = fake::sine(440, 0.4f);
     fake::host().set_devices({device});
     const auto file = dir.path() / "ended.wav";
-    auto* ending = make_for_process<EndCheckingApp>(*state, file);
-    ASSERT_TRUE(start_recording(*ending, *state, options("Fake Mic", std::string("ended"))));
+    auto* ending = make_for_process<EndCheckingApp>(*recorder, file);
+    ASSERT_TRUE(start_recording(*ending, *recorder, options("Fake Mic", std::string("ended"))));
     auto probe = fake::host().last_stream();
     ASSERT_TRUE(probe->wait_frames(9600, kWait));
 
@@ -714,31 +709,134 @@ TEST_F(RecorderCommands, AFailedStreamEndsTheRecordingAsAStopWouldAndTheNextStop
     EXPECT_TRUE(ending->wav_at_event->header_complete);
     EXPECT_GE(ending->wav_at_event->frames(), 9600u);
     EXPECT_TRUE(probe->released());
-    EXPECT_FALSE(state->system_capture);
+    EXPECT_FALSE(recorder->held().capture);
     // The capture, out of the state already, is stopped after the event.
     for (int i = 0; i < 3000 && fake_backend().stops() == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(fake_backend().stops(), 1u);
-    EXPECT_FALSE(state->recording_path);
+    EXPECT_FALSE(recorder->held().path);
     EXPECT_TRUE(contains_line(ending->log_lines(), "ERROR Stream error: device unplugged"));
     EXPECT_TRUE(contains_line(ending->log_lines(), "ERROR Recording ended: device unplugged. Saved to: " + file.string()));
-    EXPECT_FALSE(pause_recording(*ending, *state));
-    EXPECT_FALSE(resume_recording(*ending, *state));
+    EXPECT_FALSE(pause_recording(*ending, *recorder));
+    EXPECT_FALSE(resume_recording(*ending, *recorder));
 
-    auto stopped = stop_recording(*ending, *state);
+    auto stopped = stop_recording(*ending, *recorder);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, file.string());
     EXPECT_EQ(ending->log_lines().back(), "SUCCESS Recording stopped. Saved to: " + file.string());
-    auto again = stop_recording(*ending, *state);
+    auto again = stop_recording(*ending, *recorder);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "Not recording");
 
     // The next recording starts and stops as usual.
-    ASSERT_TRUE(start_recording(*ending, *state, options("Fake Mic", std::string("next"))));
+    ASSERT_TRUE(start_recording(*ending, *recorder, options("Fake Mic", std::string("next"))));
     ASSERT_TRUE(fake::host().last_stream()->wait_frames(4800, kWait));
-    auto next = stop_recording(*ending, *state);
+    auto next = stop_recording(*ending, *recorder);
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(*next, (dir.path() / "next.wav").string());
     EXPECT_EQ(ending->count("recording-error"), 1u);
+}
+
+// A stand-by that a failure ends before it recorded anything leaves no file,
+// as one ended by Stop leaves none: both ends answer the path of the removed
+// file.
+TEST_F(RecorderCommands, AStandByEndedByAFailureLeavesNoEmptyFile) {
+    start_stand_by();
+    auto probe = fake::host().last_stream();
+    const auto file = dir.path() / "standby.wav";
+
+    ::testing::internal::CaptureStderr();
+    probe->raise_error("device unplugged");
+    ASSERT_TRUE(app->wait_for("recording-error", 1, kWait));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the empty file is removed";
+    auto stopped = stop_recording(*app, *recorder);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, file.string());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The child process of the test below: a recording whose file may not grow
+// past kFileLimit bytes. Runs only where that test starts it.
+constexpr const char* kDiskFullFolder = "TAVIMOR_TEST_DISK_FULL_FOLDER";
+constexpr rlim_t kFileLimit = 200000;  // about one second at 48 kHz stereo
+
+TEST_F(RecorderCommands, DiskFullChild) {
+    const char* folder = std::getenv(kDiskFullFolder);
+    if (!folder) GTEST_SKIP() << "the child of AWriteThatFailsEndsTheRecordingAsALostDeviceDoes";
+    auto device = mic("Fake Mic");
+    device.pace = 1.0;
+    device.signal = fake::sine(440, 0.4f, 10 * 48000);
+    // System audio in every buffer keeps every buffer written.
+    device.before_buffer = [](std::uint64_t, std::size_t frames) {
+        std::vector<float> block(frames * 2, 0.25f);
+        fake_backend().deliver(block);
+    };
+    fake::host().set_devices({device});
+    const auto file = std::filesystem::path(folder) / "full.wav";
+    auto* ending = make_for_process<EndCheckingApp>(*recorder, file);
+    StartOptions o = options("Fake Mic", std::string("full"));
+    o.save_path = folder;
+    ASSERT_TRUE(start_recording(*ending, *recorder, o));
+    auto probe = fake::host().last_stream();
+    // Two half-second blocks fit under the limit, the third does not: its
+    // write fails once the stream has delivered it.
+    ASSERT_TRUE(probe->wait_frames(3 * 24000, kWait));
+    const auto third_block = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ending->wait_for("recording-error", 1, kWait));
+    EXPECT_LT(std::chrono::steady_clock::now() - third_block, 3s) << "the page is told within 3 s";
+    const auto events = ending->events();
+    const std::string text = "Writing the recording failed: File too large (os error 27)";
+    EXPECT_EQ(events.back().payload, Json(text));
+    EXPECT_TRUE(ending->stream_released_at_event);
+    ASSERT_TRUE(ending->wav_at_event);
+    EXPECT_TRUE(ending->wav_at_event->header_complete);
+    EXPECT_EQ(ending->wav_at_event->frames(), 48000u) << "the header covers exactly what was written";
+    EXPECT_TRUE(probe->released());
+    EXPECT_FALSE(recorder->recording_open());
+    EXPECT_TRUE(contains_line(ending->log_lines(), "ERROR Recording ended: " + text + ". Saved to: " + file.string()));
+
+    auto stopped = stop_recording(*ending, *recorder);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, file.string());
+    auto wav = read_wav(file);
+    ASSERT_TRUE(wav);
+    EXPECT_TRUE(wav->header_complete);
+    EXPECT_EQ(wav->frames(), 48000u);
+    EXPECT_EQ(ending->count("recording-error"), 1u);
+}
+
+// A write that fails (as on a full disk: the process's files may not grow
+// past kFileLimit, SIGXFSZ ignored so that the write answers EFBIG) ends the
+// recording as a lost device does. In a fresh process of this test program,
+// so that nothing else of the test runs under the limit.
+TEST(RecorderDiskFull, AWriteThatFailsEndsTheRecordingAsALostDeviceDoes) {
+    TempDir dir;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const std::string filter = "--gtest_filter=RecorderCommands.DiskFullChild";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pipe_fds[1], 1);
+        ::dup2(pipe_fds[1], 2);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kFileLimit, kFileLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(120);
+        ::setenv(kDiskFullFolder, dir.path().c_str(), 1);
+        char* const argv[] = {const_cast<char*>("recorder_commands_test"), const_cast<char*>(filter.c_str()), nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(121);
+    }
+    ::close(pipe_fds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, std::size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
 }
 
 // While the object lives no thread can be created in this process: a new
@@ -796,7 +894,7 @@ TEST_F(RecorderCommands, AStreamThatFailsWhenNoThreadCanBeCreatedIsToldAndItsSto
     device.signal = fake::sine(440, 0.4f);
     fake::host().set_devices({device});
     const auto file = dir.path() / "no_thread.wav";
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("no_thread"))));
+    ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", std::string("no_thread"))));
     auto probe = fake::host().last_stream();
     ASSERT_TRUE(probe->wait_frames(9600, kWait));
     {
@@ -811,25 +909,25 @@ TEST_F(RecorderCommands, AStreamThatFailsWhenNoThreadCanBeCreatedIsToldAndItsSto
         (void)::testing::internal::GetCapturedStderr();
         EXPECT_EQ(app->events().back().payload, Json("device unplugged"));
         EXPECT_TRUE(contains_line(app->log_lines(), "ERROR Stream error: device unplugged"));
-        EXPECT_TRUE(contains_line(app->log_lines(), "ERROR Could not end the recording after its stream failed: "
+        EXPECT_TRUE(contains_line(app->log_lines(), "ERROR Could not end the recording after it failed: "
                                                     "Resource temporarily unavailable (os error 11). Stop ends it."))
             << ::testing::PrintToString(app->log_lines());
         // Still open: the stop is what ends it.
-        EXPECT_TRUE(state->input_stream);
+        EXPECT_TRUE(recorder->held().stream);
         EXPECT_FALSE(probe->released());
 
-        auto stopped = stop_recording(*app, *state);
+        auto stopped = stop_recording(*app, *recorder);
         ASSERT_TRUE(stopped) << stopped.error();
         EXPECT_EQ(*stopped, file.string());
         EXPECT_TRUE(probe->released());
-        EXPECT_FALSE(state->input_stream);
-        EXPECT_FALSE(state->system_capture);
+        EXPECT_FALSE(recorder->held().stream);
+        EXPECT_FALSE(recorder->held().capture);
     }
     auto wav = read_wav(file);
     ASSERT_TRUE(wav);
     EXPECT_TRUE(wav->header_complete);
     EXPECT_GE(wav->frames(), 9600u);
-    EXPECT_FALSE(stop_recording(*app, *state));
+    EXPECT_FALSE(stop_recording(*app, *recorder));
     EXPECT_EQ(app->count("recording-error"), 1u);
 }
 
@@ -837,14 +935,14 @@ TEST_F(RecorderCommands, AnEndedRecordingThatNoStopCollectedIsNotAnsweredForTheN
     auto device = mic("Fake Mic");
     device.pace = 1.0;
     fake::host().set_devices({device});
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("first"))));
+    ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", std::string("first"))));
     fake::host().last_stream()->raise_error("gone");
     ASSERT_TRUE(app->wait_for("recording-error", 1, kWait));
-    ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", std::string("second"))));
-    auto stopped = stop_recording(*app, *state);
+    ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", std::string("second"))));
+    auto stopped = stop_recording(*app, *recorder);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(*stopped, (dir.path() / "second.wav").string());
-    EXPECT_FALSE(stop_recording(*app, *state));
+    EXPECT_FALSE(stop_recording(*app, *recorder));
     auto first = read_wav(dir.path() / "first.wav");  // kept on disk, complete
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->header_complete);
@@ -858,18 +956,18 @@ TEST_F(RecorderCommands, AStreamThatFailsAsTheUserStopsIsAnsweredOnceEitherWay) 
         SCOPED_TRACE(round);
         const std::string name = "race" + std::to_string(round);
         const std::size_t events_before = app->count("recording-error");
-        ASSERT_TRUE(start_recording(*app, *state, options("Fake Mic", name)));
+        ASSERT_TRUE(start_recording(*app, *recorder, options("Fake Mic", name)));
         auto probe = fake::host().last_stream();
         ASSERT_TRUE(probe->wait_frames(480, kWait));
         probe->raise_error("gone");
         if (round % 2) std::this_thread::yield();
-        auto stopped = stop_recording(*app, *state);
+        auto stopped = stop_recording(*app, *recorder);
         ASSERT_TRUE(stopped) << stopped.error();
         EXPECT_EQ(*stopped, (dir.path() / (name + ".wav")).string());
         auto wav = read_wav(*stopped);
         ASSERT_TRUE(wav);
         EXPECT_TRUE(wav->header_complete);
-        auto again = stop_recording(*app, *state);
+        auto again = stop_recording(*app, *recorder);
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error(), "Not recording");
         EXPECT_LE(app->count("recording-error"), events_before + 1);
@@ -885,8 +983,8 @@ TEST_F(RecorderCommands, BlankOrMissingFolderRecordsIntoTheTemporaryFolder) {
                                                      std::optional<std::string>(" \t\u3000 ")}) {
         StartOptions o = options("Fake Mic", std::string("tmp"));
         o.save_path = folder;
-        ASSERT_TRUE(start_recording(*app, *state, o));
-        auto path = stop_recording(*app, *state);
+        ASSERT_TRUE(start_recording(*app, *recorder, o));
+        auto path = stop_recording(*app, *recorder);
         ASSERT_TRUE(path);
         EXPECT_EQ(*path, (dir.path() / "tmp.wav").string());
         std::filesystem::remove(*path);  // so that the next round may take the name again
@@ -895,8 +993,8 @@ TEST_F(RecorderCommands, BlankOrMissingFolderRecordsIntoTheTemporaryFolder) {
                             std::chrono::system_clock::now().time_since_epoch()).count();
     StartOptions o = options("Fake Mic");
     o.save_path.reset();
-    ASSERT_TRUE(start_recording(*app, *state, o));
-    auto path = stop_recording(*app, *state);
+    ASSERT_TRUE(start_recording(*app, *recorder, o));
+    auto path = stop_recording(*app, *recorder);
     const auto after = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
     if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");

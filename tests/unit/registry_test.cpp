@@ -29,7 +29,6 @@ using testing::RecordingApp;
 // Runs a spec built with command() against `args` and returns its reply.
 Reply run_spec(const CommandSpec& spec, Json args, bool bytes = false) {
     RecordingApp app;
-    AppState state;
     Reply out;
     int replies = 0;
     Request request;
@@ -37,7 +36,6 @@ Reply run_spec(const CommandSpec& spec, Json args, bool bytes = false) {
     request.args = std::move(args);
     request.bytes_payload = bytes;
     request.app = &app;
-    request.state = &state;
     request.respond = [&](Reply r) {
         out = std::move(r);
         ++replies;
@@ -49,12 +47,11 @@ Reply run_spec(const CommandSpec& spec, Json args, bool bytes = false) {
 
 TEST(Registry, NamesMatchExactly) {
     RecordingApp app;
-    AppState state;
     for (const char* name : {"Greet", "greet ", " greet", "gree", "greetx", "GREET", ""}) {
-        auto answer = call(app, state, name, Json{{"name", "x"}});
+        auto answer = call(app, name, Json{{"name", "x"}});
         EXPECT_FALSE(answer.handled) << '"' << name << '"';
     }
-    auto answer = call(app, state, "greet", Json{{"name", "Ada"}});
+    auto answer = call(app, "greet", Json{{"name", "Ada"}});
     ASSERT_TRUE(answer.handled);
     ASSERT_TRUE(answer.reply.ok());
     EXPECT_EQ(answer.reply.value(), "Hello, Ada! You've been greeted from C++!");
@@ -63,7 +60,6 @@ TEST(Registry, NamesMatchExactly) {
 
 TEST(Registry, GreetArgumentErrors) {
     RecordingApp app;
-    AppState state;
     struct Case {
         Json args;
         std::string error;
@@ -75,7 +71,7 @@ TEST(Registry, GreetArgumentErrors) {
         {Json::array({"x"}), "invalid args `name` for command `greet`: command greet missing required key name"},
     };
     for (const auto& c : cases) {
-        auto answer = call(app, state, "greet", c.args);
+        auto answer = call(app, "greet", c.args);
         ASSERT_TRUE(answer.handled);
         EXPECT_FALSE(answer.reply.ok());
         EXPECT_EQ(answer.reply.error(), c.error) << c.args.dump();
@@ -213,8 +209,7 @@ TEST(Registry, ErrorsKeepTheirKindOnTheWayToTheReply) {
 
 TEST(Registry, RuntimeCommandsRunOffTheCallingThreadAndAnswerOnce) {
     RecordingApp app;
-    AppState state;
-    auto answer = call(app, state, "read_log_file", Json::object());
+    auto answer = call(app, "read_log_file", Json::object());
     ASSERT_TRUE(answer.handled);
     EXPECT_EQ(answer.replies, 1);
     EXPECT_FALSE(answer.reply.ok()) << "no log folder in this test";
@@ -272,12 +267,10 @@ TEST(Registry, ArgumentTextsAreWipedOnceTheCommandAnswered) {
     auto spec = command("save_secret", RunsOn::Main, {"name", "value"},
                         [](std::string name, std::string value) { return name + ":" + std::to_string(value.size()); });
     testing::RecordingApp app;
-    AppState state;
     Request request;
     request.command = "save_secret";
     request.args = Json{{"name", "api_key"}, {"value", "sk-very-secret"}, {"nested", {{"a", "xyz"}}}};
     request.app = &app;
-    request.state = &state;
     Reply reply;
     request.respond = [&](Reply r) { reply = std::move(r); };
     spec.invoke(request);
@@ -314,14 +307,12 @@ TEST(Registry, AnExceptionThatEscapesABodyIsAnsweredOnceAsTheCommandsFailure) {
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         RecordingApp app;
-        AppState state;
         auto answers = std::make_shared<std::atomic<int>>(0);
         auto answer = std::make_shared<std::promise<Reply>>();
         Request request;
         request.command = name;
         request.args = Json{{"secret", "sk-very-secret"}};
         request.app = &app;
-        request.state = &state;
         request.respond = [answers, answer](Reply reply) {
             if (answers->fetch_add(1) == 0) answer->set_value(std::move(reply));
         };
@@ -347,8 +338,11 @@ TEST(CommandTable, NamesAreUniqueAndEveryModuleIsRouted) {
     for (const auto& spec : command_table()) {
         EXPECT_TRUE(names.insert(spec.name).second) << "command " << spec.name << " is in the table twice";
     }
-    for (auto module_commands : {ground_commands, recorder::commands, audio_tools::commands, ai::commands,
-                                 apps::commands, email::commands, auth::commands, secrets::commands}) {
+    const auto recorder_commands = [] { return recorder::commands(recorder::Recorder()); };
+    for (const std::function<std::vector<CommandSpec>()>& module_commands :
+         std::vector<std::function<std::vector<CommandSpec>()>>{ground_commands, recorder_commands,
+                                                                 audio_tools::commands, ai::commands, apps::commands,
+                                                                 email::commands, auth::commands, secrets::commands}) {
         const auto specs = module_commands();
         EXPECT_FALSE(specs.empty());
         for (const auto& spec : specs) EXPECT_TRUE(names.count(spec.name)) << spec.name << " is not routed";

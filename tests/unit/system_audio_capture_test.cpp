@@ -125,19 +125,31 @@ TEST_F(SystemAudioCaptureTest, PushKeepsTheLatest240000Samples) {
 
 // ---- the refresher -----------------------------------------------------------
 
+// A refresher whose capture's owner is a field of its own, as the recorder
+// holds the recording's capture.
 struct Refresher {
-    AppState state;
+    std::mutex mutex;
+    std::shared_ptr<SystemAudioCapture> field;
     std::thread thread;
+    // The owner's side of the refresher of `of`.
+    WhileCurrent while_current(std::weak_ptr<SystemAudioCapture> of) {
+        return [this, of](const std::function<void(SystemAudioCapture&)>& refresh) {
+            std::lock_guard lock(mutex);
+            if (!field || field != of.lock()) return false;
+            refresh(*field);
+            return true;
+        };
+    }
     // Runs the refresher of `capture` (by default the one in the field).
     void run(std::shared_ptr<SystemAudioCapture> capture = nullptr) {
-        std::weak_ptr<SystemAudioCapture> of = capture ? capture : state.system_capture;
-        thread = std::thread([this, of] { refresh_filter_loop(state, of, 5ms); });
+        std::weak_ptr<SystemAudioCapture> of = capture ? capture : field;
+        thread = std::thread([this, of] { refresh_filter_loop(while_current(of), of, 5ms); });
     }
     // Empties the field, so that the loop ends at its next pass, and waits for it.
     void end() {
         {
-            std::lock_guard lock(state.system_capture_mutex);
-            state.system_capture.reset();
+            std::lock_guard lock(mutex);
+            field.reset();
         }
         thread.join();
     }
@@ -163,8 +175,8 @@ TEST_F(SystemAudioCaptureTest, RefresherEndsAtOnceWithItsCapture) {
     const std::vector<Case> cases = {
         {"stopped", [](Refresher&, std::shared_ptr<SystemAudioCapture>& c) { c->stop(); }},
         {"released", [](Refresher& r, std::shared_ptr<SystemAudioCapture>& c) {
-             std::lock_guard lock(r.state.system_capture_mutex);
-             r.state.system_capture.reset();
+             std::lock_guard lock(r.mutex);
+             r.field.reset();
              c.reset();
          }},
     };
@@ -176,16 +188,16 @@ TEST_F(SystemAudioCaptureTest, RefresherEndsAtOnceWithItsCapture) {
         ASSERT_TRUE(capture->start([](std::span<const float>) {}));
         const std::size_t fetches = fake_backend().fetches();  // the start's
         Refresher r;
-        r.state.system_capture = capture;
+        r.field = capture;
         std::weak_ptr<SystemAudioCapture> of = capture;
         // An hour's interval: only the end signal can end it within the test.
-        auto ended = std::async(std::launch::async, [&r, of] { refresh_filter_loop(r.state, of, 1h); });
+        auto ended = std::async(std::launch::async, [&r, of] { refresh_filter_loop(r.while_current(of), of, 1h); });
         c.end(r, capture);
         EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
         ended.wait();
         EXPECT_EQ(fake_backend().fetches(), fetches);  // no pass ran
-        std::lock_guard lock(r.state.system_capture_mutex);
-        r.state.system_capture.reset();
+        std::lock_guard lock(r.mutex);
+        r.field.reset();
     }
 }
 
@@ -198,7 +210,7 @@ TEST_F(SystemAudioCaptureTest, ARefresherOfAReplacedCaptureEndsAtItsNextPass) {
     ASSERT_TRUE(second->start([](std::span<const float>) {}));
     const std::size_t fetches = fake_backend().fetches();  // the starts'
     Refresher r;
-    r.state.system_capture = second;  // a later recording took the field
+    r.field = second;  // a later recording took the field
     r.run(first);
     r.thread.join();  // ends by itself at its first pass
     EXPECT_EQ(fake_backend().fetches(), fetches + 1);
@@ -213,7 +225,7 @@ TEST_F(SystemAudioCaptureTest, RefresherUpdatesARunningCaptureEveryPass) {
     // A blocked application has started playing; the next pass leaves it out.
     fake_backend().set_content(one_display({"org.a", "org.late.player"}));
     Refresher r;
-    r.state.system_capture = capture;
+    r.field = capture;
     r.run();
     ASSERT_TRUE(fake_backend().wait_for_fetches(4, 10s));
     r.end();
@@ -249,7 +261,7 @@ TEST_F(SystemAudioCaptureTest, RefresherSkipsFailedFetchesAndLeavesCapturesWitho
         const std::size_t filters_before = fake_backend().filters().size();
         c.script();
         Refresher r;
-        r.state.system_capture = capture;
+        r.field = capture;
         ::testing::internal::CaptureStderr();
         r.run();
         ASSERT_TRUE(fake_backend().wait_for_fetches(3, 10s));

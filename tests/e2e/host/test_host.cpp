@@ -32,7 +32,6 @@
 #include "host/test_services.h"
 #include "app/command_table.h"
 #include "assets/assets.h"
-#include "lib/app_state.h"
 #include "shell/bridge.h"
 
 namespace {
@@ -74,9 +73,8 @@ int main(int argc, char** argv) {
     Outbox outbox;
     TestServices services;
     TestApp app(log_dir, services);
-    AppState state;
     shell::Bridge bridge(
-        shell::Bridge::generate_key(), app, state, services, [&loop](std::function<void()> f) { loop.post(std::move(f)); },
+        shell::Bridge::generate_key(), app, services, [&loop](std::function<void()> f) { loop.post(std::move(f)); },
         [&outbox](const std::string& message) { outbox.push(message); }, command_handler);
     app.set_bridge(&bridge);
 
