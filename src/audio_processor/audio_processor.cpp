@@ -100,7 +100,7 @@ Result<std::unique_ptr<AudioProcessor>> AudioProcessor::create(std::uint32_t sam
     p->last_speech_pos_ = 0;
     p->position_ = 0;
     p->sample_rate_ = sample_rate;
-    p->speech_frames_ = 0;
+    p->speech_time_ = 0;
     p->channels_ = channels;
     p->is_speech_ = false;
     p->waiting_ = wait_for_speech;
@@ -204,15 +204,16 @@ void AudioProcessor::process(std::span<const float> buffer) {
             const bool queue_empty = system_audio_->empty();
             emit_log(*app_, "DEBUG",
                      "Waiting... SysEnergy: " + four_decimals(sys_peak) + " (thr: 0.005), Speech: " +
-                         bool_text(is_speech_) + ", SpeechFrames: " + std::to_string(speech_frames_) +
+                         bool_text(is_speech_) + ", SpeechFrames: " + std::to_string(speech_frames()) +
                          "/90 | SysQ empty: " + bool_text(queue_empty));
         }
         const bool system_audio = sys_peak > kSystemAudioThreshold;
         if (mode_ == "meeting") {
+            // The buffer's length, up with speech and three times down without.
             if (system_audio || is_speech_) {
-                ++speech_frames_;
+                speech_time_ += frames;
             } else {
-                speech_frames_ = speech_frames_ < 3 ? 0 : speech_frames_ - 3;
+                speech_time_ = speech_time_ < 3 * frames ? 0 : speech_time_ - 3 * frames;
             }
         }
         const char* reason = nullptr;
@@ -220,13 +221,13 @@ void AudioProcessor::process(std::span<const float> buffer) {
             if (is_speech_) reason = system_audio ? "SystemAudio" : "SustainedSpeech";
         } else if (system_audio) {
             reason = "SystemAudio";
-        } else if (speech_frames_ >= kSustainedSpeechFrames) {
+        } else if (speech_time_ * 1000 >= std::uint64_t{kSustainedSpeechMs} * sample_rate_) {
             reason = "SustainedSpeech";
         }
         if (!reason) return;
 
         std::printf("Auto-Start: Trigger! (Mode: %s, Reason: %s, SysEnergy: %s, SpeechFrames: %u)\n", mode_.c_str(),
-                    reason, four_decimals(sys_peak).c_str(), static_cast<unsigned>(speech_frames_));
+                    reason, four_decimals(sys_peak).c_str(), static_cast<unsigned>(speech_frames()));
         std::fflush(stdout);
         waiting_ = false;
         write_ring_and_notify();

@@ -47,8 +47,11 @@ inline constexpr std::uint32_t kDetectorRate = 16000;  // the detector's sample 
 inline constexpr float kSpeechThreshold = 0.9f;        // a frame's speech probability above this is speech
 inline constexpr float kSystemAudioThreshold = 0.005f; // other applications' peak above this counts as sound
 inline constexpr float kSystemAudioGain = 0.8f;        // other applications' sound as mixed in
-// Buffers with speech (less three for each without) that start a waiting meeting recording.
-inline constexpr std::uint32_t kSustainedSpeechFrames = 90;
+// Audio with speech that starts a waiting meeting recording, less three times
+// the audio without; counted in time, so that the trigger comes as soon
+// whatever the buffers' length. The count is shown in tens of milliseconds,
+// so 90 of them.
+inline constexpr std::uint32_t kSustainedSpeechMs = 900;
 inline constexpr std::int64_t kReportIntervalMs = 500;  // between two "vad-event" reports
 inline constexpr std::int64_t kWaitingLineMs = 2000;    // a waiting meeting recording's log line, at most this often
 // The audio kept while waiting for speech, written oldest first when it starts.
@@ -94,6 +97,17 @@ inline constexpr float kLookBackSeconds = 0.5f;
 // owes more than kMaxOwedMs has stopped rather than being late: nothing is
 // owed then.
 //
+// A lead can also build up without anything counted as owed: a server that
+// stalls and then hands over its backlog at once, or that delivers in bursts
+// while the microphone's buffers come at their pace, leaves samples in the
+// queue that every later take finds there (a reserve that is never drawn on
+// is such a lead too). So the queue watches what each take leaves behind
+// over windows of kLeadWindowMs of the microphone's buffers: when even the
+// least of it over a window is more than kStandingMarginMs, the surplus is
+// dropped from the front, and the system audio is back in step within two
+// windows. Only the system audio is ever dropped; the microphone's buffers
+// are never held up or shortened by the queue.
+//
 // Thread safety: every member takes the queue's own lock for a short, bounded
 // time (no allocation, no I/O, no callbacks under the lock), so it is callable
 // from any thread, including real-time ones. Nothing under the lock can fail,
@@ -108,6 +122,11 @@ public:
     static constexpr unsigned kReserveMs = 30;
     // At most this much is owed by a late capture (see above).
     static constexpr unsigned kMaxOwedMs = 250;
+    // The span of the microphone's buffers over which a standing lead is
+    // measured (see above).
+    static constexpr unsigned kLeadWindowMs = 400;
+    // What a window's least may keep of a standing lead (see above).
+    static constexpr unsigned kStandingMarginMs = 10;
 
     // A queue of two-channel samples at `frame_rate` frames per second (the
     // microphone's rate), which sizes the reserve and the owed bound.
@@ -122,8 +141,9 @@ public:
 
     // Removes up to out.size() samples from the front into `out`, in order,
     // and answers how many were taken; before that, drops owed samples held
-    // beyond out.size() and the reserve, and counts a shortfall as owed (see
-    // above). Any thread; takes the queue's lock.
+    // beyond out.size() and the reserve, and counts a shortfall as owed;
+    // after it, drops a lead that stood over a whole window (see above). Any
+    // thread; takes the queue's lock.
     std::size_t take(std::span<float> out);
 
     std::size_t reserve() const { return reserve_; }  // samples
@@ -153,6 +173,11 @@ public:
 private:
     enum class Intake { Open, Paused, Resuming };
 
+    // With the lock held: after a take of `taken` samples, keeps the low mark
+    // of the window and drops a standing lead at its end (see above).
+    void shed_standing_lead(std::size_t taken);
+    void restart_lead_window();
+
     mutable std::mutex mutex_;
     std::vector<float> ring_;  // kCapacity slots
     std::size_t head_ = 0;     // index of the oldest sample
@@ -162,6 +187,10 @@ private:
     std::size_t max_owed_ = 0;          // kMaxOwedMs of samples
     std::size_t owed_ = 0;              // samples takes went without while the capture delivered
     bool delivering_ = false;           // an append came since the start, a pause or a stop
+    std::size_t lead_window_ = 0;       // kLeadWindowMs of samples
+    std::size_t standing_margin_ = 0;   // kStandingMarginMs of samples
+    std::size_t window_taken_ = 0;      // samples asked for by the takes of the current window
+    std::size_t lowest_left_ = kCapacity;  // the least a take of the current window left in the queue
     Intake intake_ = Intake::Open;
 };
 
@@ -357,7 +386,10 @@ public:
     // Read-only views for diagnostics and tests.
     bool waiting() const { return waiting_; }
     std::uint64_t position() const { return position_; }
-    std::uint32_t speech_frames() const { return speech_frames_; }
+    // The sustained-speech count in tens of milliseconds (see kSustainedSpeechMs).
+    std::uint32_t speech_frames() const {
+        return static_cast<std::uint32_t>(speech_time_ * 100 / sample_rate_);
+    }
     std::uint64_t hangover_samples() const { return hangover_samples_; }
     std::uint64_t pre_roll_len() const { return pre_roll_len_; }
 
@@ -393,7 +425,7 @@ private:
     std::uint64_t pre_roll_len_ = 0;
     std::uint64_t position_ = 0;
     std::uint32_t sample_rate_ = 0;
-    std::uint32_t speech_frames_ = 0;
+    std::uint64_t speech_time_ = 0;  // the sustained-speech count in frames of the input
     std::uint16_t channels_ = 0;
     bool is_speech_ = false;
     bool waiting_ = false;

@@ -11,7 +11,9 @@ namespace tavimor::audio_processor {
 SystemAudioQueue::SystemAudioQueue(std::uint32_t frame_rate)
     : ring_(kCapacity, 0.0f),
       reserve_(static_cast<std::size_t>(frame_rate) * 2 * kReserveMs / 1000),
-      max_owed_(static_cast<std::size_t>(frame_rate) * 2 * kMaxOwedMs / 1000) {}
+      max_owed_(static_cast<std::size_t>(frame_rate) * 2 * kMaxOwedMs / 1000),
+      lead_window_(static_cast<std::size_t>(frame_rate) * 2 * kLeadWindowMs / 1000),
+      standing_margin_(static_cast<std::size_t>(frame_rate) * 2 * kStandingMarginMs / 1000) {}
 
 void SystemAudioQueue::append(std::span<const float> samples) {
     if (samples.size() > kCapacity) samples = samples.last(kCapacity);
@@ -60,8 +62,32 @@ std::size_t SystemAudioQueue::take(std::span<float> out) {
     std::copy_n(ring_.begin(), n - first, out.begin() + static_cast<std::ptrdiff_t>(first));
     head_ = (head_ + n) % kCapacity;
     count_ -= n;
+    shed_standing_lead(out.size());
     count_after_take_ = count_;
     return n;
+}
+
+void SystemAudioQueue::shed_standing_lead(std::size_t taken) {
+    // What every take of the window left behind was there all the window
+    // long, so it was never needed against the jitter: beyond a margin it
+    // only puts the system audio late, and it goes. A capture that delivers
+    // in bursts fills the queue after each burst and drains it before the
+    // next, which leaves the low mark near nothing and keeps what the bursts
+    // bring.
+    lowest_left_ = std::min(lowest_left_, count_);
+    window_taken_ += taken;
+    if (window_taken_ < lead_window_) return;
+    if (lowest_left_ > standing_margin_) {
+        const std::size_t surplus = lowest_left_ - standing_margin_;
+        head_ = (head_ + surplus) % kCapacity;
+        count_ -= surplus;
+    }
+    restart_lead_window();
+}
+
+void SystemAudioQueue::restart_lead_window() {
+    window_taken_ = 0;
+    lowest_left_ = kCapacity;
 }
 
 std::size_t SystemAudioQueue::size() const {
@@ -81,6 +107,7 @@ void SystemAudioQueue::pause() {
     // Nothing is owed across the pause: the capture stops with the microphone.
     owed_ = 0;
     delivering_ = false;
+    restart_lead_window();
 }
 
 void SystemAudioQueue::open_at_first_take() {
@@ -91,6 +118,7 @@ void SystemAudioQueue::open_at_first_take() {
     count_after_take_ = 0;
     owed_ = 0;
     delivering_ = false;
+    restart_lead_window();
 }
 
 void SystemAudioQueue::resume() {

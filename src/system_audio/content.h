@@ -49,8 +49,9 @@ struct ShareableContent {
 struct ContentFilter {
     Display display;
     // True: the display's whole sound (its monitor), no application left out.
-    // False: every application on the display except `excluded`, also
-    // applications that start playing after the filter was applied.
+    // False: every application except `excluded`, on the display or on any
+    // other output it plays to, also applications that start playing after
+    // the filter was applied.
     bool whole_display = true;
     std::vector<Application> excluded;  // in the order met
     // The exclusion entries the filter was built from, as received. A

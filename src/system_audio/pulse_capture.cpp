@@ -4,9 +4,10 @@
 // Content: the default sink is the one display; its sink inputs are the
 // running applications, each named by its client's properties as the
 // running-applications list shows them. A filter without exclusions records
-// the display's monitor. Otherwise every sink input on the display that the
-// filter's rules keep gets a monitor stream of its own (the server's
-// per-stream monitor), and the streams are summed by a StreamMixer.
+// the display's monitor. Otherwise every sink input that the filter's rules
+// keep gets a monitor stream of its own (the server's per-stream monitor),
+// on the display or on any other output the application plays to, and the
+// streams are summed by a StreamMixer.
 //
 // The stream follows the server's events as they come: a sink input that
 // appears, changes (moves to another sink, pauses, plays again) or goes, a
@@ -62,6 +63,7 @@ public:
     PulseCaptureStream(std::shared_ptr<Connection> connection, const StreamConfiguration& config,
                        SampleCallback callback, FailureCallback failed)
         : connection_(std::move(connection)),
+          server_(connection_.get()),
           callback_(std::move(callback)),
           failed_(std::move(failed)),
           mixer_(static_cast<std::uint16_t>(config.channel_count), config.sample_rate / 10,
@@ -71,42 +73,48 @@ public:
         spec_.channels = static_cast<std::uint8_t>(config.channel_count);
     }
 
+    // Answers of operations still in flight may run on the loop thread until
+    // the connection is gone: they find the stream stopped and every member
+    // in place. The callbacks reach the connection through server_, which
+    // stays set while ~Connection takes the loop's lock, disconnects
+    // (cancelling what is in flight) and stops the loop thread; only then are
+    // the members released.
     ~PulseCaptureStream() override {
         {
-            Connection::Lock lock(*connection_);
+            Connection::Lock lock(*server_);
             shut_down();
         }
-        connection_.reset();  // stops the loop thread; pending answers are dropped
+        connection_.reset();
     }
 
     // Subscribes to the server's events, applies `filter` and waits until the
     // server has been listed and the streams are connected.
     Status start(const ContentFilter& filter) {
-        Connection::Lock lock(*connection_);
+        Connection::Lock lock(*server_);
         if (!pa_channel_map_init_extend(&map_, spec_.channels, PA_CHANNEL_MAP_DEFAULT) || !pa_sample_spec_valid(&spec_))
             return Err("Invalid capture format");
-        pa_context_set_subscribe_callback(connection_->context(), &PulseCaptureStream::on_event, this);
+        pa_context_set_subscribe_callback(server_->context(), &PulseCaptureStream::on_event, this);
         auto subscribed = [](pa_context*, int, void* c) { static_cast<Connection*>(c)->signal(); };
         const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT |
                                                               PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
-        if (auto done = connection_->wait_for(pa_context_subscribe(connection_->context(), mask, subscribed,
-                                                                   connection_.get()));
+        if (auto done = server_->wait_for(pa_context_subscribe(server_->context(), mask, subscribed,
+                                                                   server_));
             !done)
             return err(done);
         display_ = pulse::Sink{filter.display.id, filter.display.name, filter.display.monitor_source};
         take_rules(filter);
         reconcile();  // the whole display's monitor at once
         if (pa_operation* listing = list_server()) {
-            if (auto listed = connection_->wait_for(listing); !listed) return err(listed);
+            if (auto listed = server_->wait_for(listing); !listed) return err(listed);
         }
-        connection_->wait([this] { return !connecting(); });
-        if (!connection_->alive()) return connection_->error();
+        server_->wait([this] { return !connecting(); });
+        if (!server_->alive()) return server_->error();
         if (whole_ && !entries_.count(kWholeDisplay)) return Err("The display's monitor could not be recorded");
         return {};
     }
 
     void update_content_filter(const ContentFilter& filter) override {
-        Connection::Lock lock(*connection_);
+        Connection::Lock lock(*server_);
         if (stopped_) return;
         take_rules(filter);
         // Streams that failed may be tried again.
@@ -116,15 +124,15 @@ public:
     }
 
     void stop_capture() override {
-        Connection::Lock lock(*connection_);
+        Connection::Lock lock(*server_);
         shut_down();
         // One round trip, so the server has handled the disconnects.
-        if (connection_->alive()) {
-            (void)connection_->wait_for(pa_context_get_server_info(
-                connection_->context(), [](pa_context*, const pa_server_info*, void* c) {
+        if (server_->alive()) {
+            (void)server_->wait_for(pa_context_get_server_info(
+                server_->context(), [](pa_context*, const pa_server_info*, void* c) {
                     static_cast<Connection*>(c)->signal();
                 },
-                connection_.get()));
+                server_));
         }
     }
 
@@ -143,9 +151,15 @@ private:
         std::uint32_t failed_on = kNone;  // the sink on which its monitor failed; not tried there again
         std::uint64_t listed = 0;         // the listing that last saw it
         bool awaiting_client = false;     // its client is being looked up; not judged until then
+        bool of_the_server = false;       // a stream without a client: a module's (a loopback, a virtual output's)
     };
     // A pending lookup of one client, so that a refused one can be told.
     struct ClientLookup {
+        PulseCaptureStream* owner = nullptr;
+        std::uint32_t index = 0;
+    };
+    // A pending lookup of the sink `index`, whose monitor is wanted.
+    struct SinkLookup {
         PulseCaptureStream* owner = nullptr;
         std::uint32_t index = 0;
     };
@@ -171,7 +185,7 @@ private:
     void shut_down() {
         if (stopped_) return;
         stopped_ = true;
-        pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+        pa_context_set_subscribe_callback(server_->context(), nullptr, nullptr);
         while (!entries_.empty()) remove_stream(entries_.begin()->first);
     }
 
@@ -186,7 +200,7 @@ private:
     // client and sink input; the answers are applied as they come. Answers
     // the operation whose answer comes last (null when none could be sent).
     pa_operation* list_server() {
-        pa_context* c = connection_->context();
+        pa_context* c = server_->context();
         pa_operation* last = pa_context_get_server_info(c, &PulseCaptureStream::on_server_info, this);
         if (whole_) return last;
         unref(last);
@@ -217,37 +231,58 @@ private:
             if (!entries_.count(kWholeDisplay) && blocked_whole_ != display) add_stream(kWholeDisplay);
             return;
         }
-        std::vector<Application> playing;  // on the display, judgeable
+        // Every application the rules keep, whichever output it plays to: a
+        // call's sound may go to a headset while the default output stays on
+        // the speakers. Off the display, a stream of the server's own (a
+        // loopback, a virtual output's feed of a real one) is no application:
+        // it may carry the sound of any application, the excluded ones too.
+        std::vector<Application> playing;  // judgeable
         for (const auto& [index, input] : inputs_) {
-            if (input.info.sink != display || !judgeable(input)) continue;
+            if (!judgeable(input) || (input.info.sink != display && input.of_the_server)) continue;
             playing.push_back(Application{index, identifier(input.info), input.info.application_name});
         }
         std::set<std::uint32_t> wanted;
         for (const auto& a : playing) wanted.insert(a.id);
         for (const auto& a : excluded_applications(playing, rules_)) wanted.erase(a.id);
 
-        // A stream that moved off the display keeps its monitor while the
-        // server keeps it (PipeWire's follows the moved stream; PulseAudio
-        // ends it, and the stream is opened again where it plays).
+        // A stream that moves keeps its monitor while the server keeps it
+        // (PipeWire's follows the moved stream; PulseAudio ends it, and the
+        // stream is opened again where it plays).
         std::vector<std::uint32_t> unwanted;
         for (const auto& [id, e] : entries_) {
-            auto input = inputs_.find(id);
-            const bool gone = input == inputs_.end();
-            const bool on_display = !gone && input->second.info.sink == display;
-            if (gone || (on_display && !wanted.count(id))) unwanted.push_back(id);
+            if (!inputs_.count(id) || !wanted.count(id)) unwanted.push_back(id);
         }
         for (std::uint32_t id : unwanted) remove_stream(id);
         for (std::uint32_t id : wanted) {
             const Input& input = inputs_.at(id);
-            if (!entries_.count(id) && input.failed_on != display) add_stream(id);
+            if (!entries_.count(id) && input.failed_on != input.info.sink) add_stream(id);
             if (entries_.count(id) && input.info.corked) mixer_.set_idle(id);
         }
     }
 
+    // The monitor source of `sink`, or null while it is being looked up (the
+    // answer reconciles again).
+    const std::string* monitor_of(std::uint32_t sink) {
+        if (display_ && sink == display_->index) return &display_->monitor_source;
+        if (auto known = monitors_.find(sink); known != monitors_.end()) return &known->second;
+        for (const SinkLookup& pending : sink_lookups_)
+            if (pending.index == sink) return nullptr;
+        sink_lookups_.push_back(SinkLookup{this, sink});
+        unref(pa_context_get_sink_info_by_index(server_->context(), sink, &PulseCaptureStream::on_sink_looked_up,
+                                                &sink_lookups_.back()));
+        return nullptr;
+    }
+
+    // Opens the monitor stream `id`: the display's, or that of the sink
+    // input `id` on the monitor of the sink it plays to (once that sink's
+    // monitor is known).
     void add_stream(std::uint32_t id) {
-        pa_stream* s = pa_stream_new(connection_->context(), kStreamName, &spec_, &map_);
+        const std::uint32_t sink = id == kWholeDisplay ? display_->index : inputs_.at(id).info.sink;
+        const std::string* source = monitor_of(sink);
+        if (!source) return;
+        pa_stream* s = pa_stream_new(server_->context(), kStreamName, &spec_, &map_);
         if (!s) return;
-        auto entry = std::make_unique<Entry>(Entry{this, id, display_->index, s});
+        auto entry = std::make_unique<Entry>(Entry{this, id, sink, s});
         if (id != kWholeDisplay && pa_stream_set_monitor_stream(s, id) < 0) {
             pa_stream_unref(s);
             return;
@@ -256,7 +291,7 @@ private:
         pa_stream_set_state_callback(s, &PulseCaptureStream::on_state, entry.get());
         const pa_buffer_attr attr = pulse::record_buffer_attr(spec_, kBlockMs);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(s, display_->monitor_source.c_str(), &attr, flags) < 0) {
+        if (pa_stream_connect_record(s, source->c_str(), &attr, flags) < 0) {
             pa_stream_set_read_callback(s, nullptr, nullptr);
             pa_stream_set_state_callback(s, nullptr, nullptr);
             pa_stream_unref(s);
@@ -277,7 +312,7 @@ private:
         pa_stream_unref(s);
         entries_.erase(it);
         if (id != kWholeDisplay) mixer_.remove_source(id);
-        connection_->signal();
+        server_->signal();
     }
 
     void deliver(std::uint32_t id, const void* data, std::size_t bytes) {
@@ -299,7 +334,7 @@ private:
     void report_failure(std::uint32_t id, std::uint32_t sink, const char* reason) noexcept {
         if (!failed_ || stopped_) return;
         try {
-            if (!connection_->alive()) {
+            if (!server_->alive()) {
                 if (std::exchange(told_connection_lost_, true)) return;
                 failed_("System audio capture lost the connection to the sound server: " + std::string(reason));
                 return;
@@ -324,6 +359,7 @@ private:
         Input& input = it->second;
         const std::uint32_t client_before = input.info.client;
         input.info = pulse::to_sink_input(i);
+        input.of_the_server = i.client == PA_INVALID_INDEX;
         input.listed = listing_;
         if (input.failed_on != input.info.sink) input.failed_on = kNone;  // it moved: try again
         if (input.info.client == kNone || (!added && input.info.client == client_before)) return;
@@ -332,7 +368,7 @@ private:
         // client had set its properties. The stream is judged once it is.
         input.awaiting_client = true;
         lookups_.push_back(ClientLookup{this, input.info.client});
-        unref(pa_context_get_client_info(connection_->context(), input.info.client,
+        unref(pa_context_get_client_info(server_->context(), input.info.client,
                                          &PulseCaptureStream::on_client_looked_up, &lookups_.back()));
     }
 
@@ -361,7 +397,7 @@ private:
         const pa_stream_state_t state = pa_stream_get_state(s);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
             const std::uint32_t id = e->id, sink = e->sink;
-            pa_context* c = self->connection_->context();
+            pa_context* c = self->server_->context();
             const bool failed = state == PA_STREAM_FAILED;
             const char* reason = failed ? pa_strerror(pa_context_errno(c)) : nullptr;
             self->remove_stream(id);  // releases e
@@ -371,7 +407,7 @@ private:
                 unref(pa_context_get_server_info(c, &PulseCaptureStream::on_server_info, self));
             } else if (auto it = self->inputs_.find(id); it != self->inputs_.end()) {
                 it->second.failed_on = sink;
-                if (failed && self->connection_->alive()) {
+                if (failed && self->server_->alive()) {
                     self->checks_.push_back(FailureCheck{self, id, sink, reason});
                     unref(pa_context_get_sink_input_info(c, id, &PulseCaptureStream::on_failure_checked,
                                                          &self->checks_.back()));
@@ -381,7 +417,7 @@ private:
                 }
             }
         }
-        self->connection_->signal();
+        self->server_->signal();
     }
 
     // The server's answer about a sink input whose monitor failed: told as a
@@ -389,7 +425,7 @@ private:
     static void on_failure_checked(pa_context*, const pa_sink_input_info* i, int eol, void* user) {
         auto* check = static_cast<FailureCheck*>(user);
         PulseCaptureStream* self = check->owner;
-        self->connection_->signal();
+        self->server_->signal();
         if (!self->stopped_ && i && eol == 0) {
             self->store_input(*i);
             if (i->sink == check->sink) self->report_failure(check->id, check->sink, check->reason);
@@ -430,7 +466,7 @@ private:
 
     static void on_server_info(pa_context* c, const pa_server_info* i, void* user) {
         auto* self = static_cast<PulseCaptureStream*>(user);
-        self->connection_->signal();
+        self->server_->signal();
         if (self->stopped_ || !i || !i->default_sink_name) return;
         if (self->display_ && self->display_->name == i->default_sink_name) {
             self->reconcile();  // the same display; a failed stream may be opened again
@@ -441,7 +477,7 @@ private:
 
     static void on_default_sink(pa_context*, const pa_sink_info* i, int eol, void* user) {
         auto* self = static_cast<PulseCaptureStream*>(user);
-        self->connection_->signal();
+        self->server_->signal();
         if (self->stopped_ || !i || eol != 0) return;
         self->display_ = pulse::to_sink(*i);
         self->reconcile();
@@ -449,7 +485,7 @@ private:
 
     static void on_input_changed(pa_context*, const pa_sink_input_info* i, int eol, void* user) {
         auto* self = static_cast<PulseCaptureStream*>(user);
-        self->connection_->signal();
+        self->server_->signal();
         if (self->stopped_ || !i || eol != 0) return;
         self->store_input(*i);
         self->reconcile();
@@ -459,7 +495,7 @@ private:
     // it did not show are gone.
     static void on_input_listed(pa_context*, const pa_sink_input_info* i, int eol, void* user) {
         auto* self = static_cast<PulseCaptureStream*>(user);
-        self->connection_->signal();
+        self->server_->signal();
         if (self->stopped_) return;
         if (i && eol == 0) {
             self->store_input(*i);
@@ -473,6 +509,21 @@ private:
         auto* self = static_cast<PulseCaptureStream*>(user);
         if (self->stopped_ || !i || eol != 0) return;
         self->clients_[i->index] = pulse::to_client(*i);
+    }
+
+    // A sink's description, or the server's refusal (the sink is gone: its
+    // sink inputs move, and their new sink is looked up then).
+    static void on_sink_looked_up(pa_context*, const pa_sink_info* i, int eol, void* user) {
+        auto* lookup = static_cast<SinkLookup*>(user);
+        PulseCaptureStream* self = lookup->owner;
+        if (!self->stopped_ && i && eol == 0) self->monitors_[i->index] = pulse::to_sink(*i).monitor_source;
+        if (eol == 0) return;
+        if (eol < 0) {  // not tried there again until they move
+            for (auto& [index, input] : self->inputs_)
+                if (input.info.sink == lookup->index) input.failed_on = lookup->index;
+        }
+        self->sink_lookups_.remove_if([lookup](const SinkLookup& l) { return &l == lookup; });
+        self->reconcile();
     }
 
     // A client's description, or the server's refusal (the client is gone,
@@ -501,7 +552,8 @@ private:
         }
     }
 
-    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<Connection> connection_;  // owns the connection; released first at the end
+    Connection* const server_;                // the same connection, for every use of it
     SampleCallback callback_;
     FailureCallback failed_;
     StreamMixer mixer_;
@@ -518,6 +570,8 @@ private:
     std::map<std::uint32_t, pulse::Client> clients_;
     std::list<ClientLookup> lookups_;  // pending; stable addresses
     std::list<FailureCheck> checks_;   // pending; stable addresses
+    std::list<SinkLookup> sink_lookups_;  // pending; stable addresses
+    std::map<std::uint32_t, std::string> monitors_;  // the monitor source of each sink looked up
     std::map<std::uint32_t, std::unique_ptr<Entry>> entries_;
     std::vector<float> scratch_;
 };

@@ -4,6 +4,8 @@
 // "Waiting..." log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "unit/audio_processor_support.h"
@@ -195,6 +197,43 @@ TEST(AudioProcessorWaiting, MeetingModeTriggersOnSustainedSpeechAtTheNinetiethCo
     EXPECT_EQ(rec.written(), rec.p->pre_roll_len());
     // Reports are sent while waiting too.
     EXPECT_GE(rec.app.count("vad-event"), 3u);
+}
+
+// The sustained speech is counted in time: the same talk, in buffers of 10,
+// 20 or 40 ms, starts the meeting recording at the same point of the talk,
+// well within the pre-roll of its onset, so that the first sentence is in the
+// file whole.
+TEST(AudioProcessorWaiting, MeetingModeTriggersAtTheSamePointOfTheTalkWhateverTheBufferLength) {
+    constexpr double kLead = 2.0;  // silence before the talk
+    TempDir dir;
+    const auto input = speech_input(dir.path, kLead,
+                                    "Good morning everyone. This is the weekly planning meeting. "
+                                    "Let us look at the numbers.");
+    std::vector<double> triggers;
+    for (const std::size_t buffer_ms : {10u, 20u, 40u}) {
+        SCOPED_TRACE(std::to_string(buffer_ms) + " ms buffers");
+        Waiting rec("meeting");
+        const std::size_t step = kRate / 1000 * buffer_ms * kChannels;
+        ::testing::internal::CaptureStdout();
+        std::size_t done = 0;
+        while (done + step <= input.size() && rec.p->waiting()) {
+            rec.process(std::span<const float>(input.data() + done, step));
+            done += step;
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(rec.p->waiting()) << "the talk never started the recording";
+        EXPECT_NE(out.find("Reason: SustainedSpeech"), std::string::npos) << out;
+        const double at = static_cast<double>(done / kChannels) / kRate - kLead;  // into the talk
+        std::printf("%zu ms buffers: the recording starts %.2f s into the talk\n", buffer_ms, at);
+        EXPECT_GT(at, kSustainedSpeechMs / 1000.0) << "before the sustained speech";
+        EXPECT_LT(at, kPreRollSeconds - 0.75) << "not well within the pre-roll";
+        triggers.push_back(at);
+    }
+    // The detector's frames and the report intervals fall differently on
+    // buffers of another length; counted in calls, 20 ms buffers took about
+    // twice as long as 10 ms ones.
+    const auto [first, last] = std::minmax_element(triggers.begin(), triggers.end());
+    EXPECT_LT(*last - *first, 0.3) << ::testing::PrintToString(triggers);
 }
 
 TEST(AudioProcessorWaiting, AnotherModeStartsOnlyOnSystemAudio) {

@@ -63,6 +63,9 @@ public:
         }
         return out;
     }
+    // The process id of the process that serves the protocol (pulseaudio or
+    // pipewire-pulse), as text.
+    std::string server_pid() const { return read_file("server.pid"); }
     // Kills the process that serves the protocol (pulseaudio or
     // pipewire-pulse) at once, as a crash would.
     void kill_server() {

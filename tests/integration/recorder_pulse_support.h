@@ -119,6 +119,19 @@ private:
     pid_t pid_ = -1;
 };
 
+// Buffering for a player that keeps 100 ms written ahead and leaves the
+// rest to the server, as the tests' twin players (two sinks written in step)
+// ask for.
+inline pa_buffer_attr ahead_by_100ms(const pa_sample_spec& spec) {
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(100'000, &spec));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    return attr;
+}
+
 // Waits until the default sink shows an application with `bundle_id`.
 inline bool wait_for_application(const std::string& bundle_id, std::chrono::seconds timeout = std::chrono::seconds(10)) {
     const auto end = std::chrono::steady_clock::now() + timeout;

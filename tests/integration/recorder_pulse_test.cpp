@@ -197,6 +197,87 @@ TEST_F(RecorderPulse, AStreamMovedToANewDefaultOutputKeepsTheFarSide) {
     }
 }
 
+// The index of the sink input of the application `bundle_id` on any sink,
+// as text; empty when none shows within 10 s.
+std::string sink_input_of(const std::string& bundle_id) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string text = pactl({"list", "sink-inputs"});
+        const std::string head = "Sink Input #";
+        for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+            const std::size_t end = text.find(head, at + 1);
+            const std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (block.find("application.id = \"" + bundle_id + "\"") != std::string::npos)
+                return block.substr(head.size(), block.find('\n') - head.size());
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+// Per application, the far side is recorded whichever output it plays to
+// while the default output stays on the speakers: a call the user moves to
+// the headset, and one that starts there. The whole output records the
+// default output alone.
+TEST_F(RecorderPulse, PerApplicationTheFarSideIsRecordedOnAnOutputThatIsNotTheDefault) {
+    constexpr int kFarSide = 5000;
+    constexpr double kSeconds = 8;
+    make_tone(dir.path() / "far.wav", kFarSide, kSeconds);
+    make_tone(dir.path() / "speakers.wav", kKeptTone, kSeconds + 4);
+    Headset headset;
+    ASSERT_TRUE(headset.loaded());
+    std::optional<SilentLoop> speakers_periods, headset_periods;  // see the test above
+    if (!on_pipewire()) {
+        speakers_periods.emplace("tavimor_test_sink");
+        headset_periods.emplace(Headset::kSink);
+        ASSERT_TRUE(speakers_periods->loaded());
+        ASSERT_TRUE(headset_periods->loaded());
+    }
+    struct Case {
+        const char* name;
+        CaptureMode mode;
+        bool moved;  // else it plays on the headset from its start
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"per application, moved to the headset", kPerApplication, true, true},
+        {"per application, started on the headset", kPerApplication, false, true},
+        {"whole output, started on the headset", kWholeOutput, false, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Something on the speakers all along, so the file has audio in each case.
+        Player speakers(dir.path() / "speakers.wav", "tavimor_test_sink", "org.tavimor.test.speakers");
+        ASSERT_TRUE(wait_for_application("org.tavimor.test.speakers"));
+        start(start_args("Test_Microphone", "elsewhere_" + std::to_string(++round), c.mode.excluded));
+        ASSERT_TRUE(app->wait_for("vad-event", app->count("vad-event") + 1, 20s));  // it records
+        {
+            const std::string id = "org.tavimor.test.far." + std::to_string(round);
+            Player far(dir.path() / "far.wav", c.moved ? "tavimor_test_sink" : Headset::kSink, id);
+            const std::string input = sink_input_of(id);
+            ASSERT_FALSE(input.empty());
+            if (c.moved) {
+                std::this_thread::sleep_for(3s);  // into the call
+                run_tool("pactl", {"move-sink-input", input, Headset::kSink});
+            }
+            far.wait();
+        }
+        std::this_thread::sleep_for(500ms);  // the tone's end reaches the file
+        const fs::path path = stop();
+        EXPECT_GT(band_db(path, tone_band(kKeptTone)), -25);
+        const MissingTone lost = missing_tone(path, kFarSide, kSeconds);
+        std::printf("%s: %.2f s of the far side's %.0f s missing, the longest gap %.2f s\n", c.name, lost.seconds,
+                    kSeconds, lost.longest_gap);
+        if (c.recorded) {
+            // As for a move to a new default output (the test above).
+            EXPECT_LT(lost.longest_gap, 0.3);
+            EXPECT_LT(lost.seconds, 0.5);
+        } else {
+            EXPECT_LT(band_db(path, tone_band(kFarSide)), -60);
+        }
+    }
+}
+
 TEST_F(RecorderPulse, ADeviceOfferingFortyFourAndFortyEightKiloHertzRecordsAtFortyEight) {
     // The virtual microphone runs at the server's rate (PulseAudio's 44,100
     // Hz; PipeWire's graph runs at 48,000); the server converts to any rate
@@ -433,12 +514,7 @@ private:
     static bool play(const std::string& sink_a, const std::vector<float>& a, const std::string& sink_b,
                      const std::vector<float>& b) {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 2};
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(100'000, &spec));
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(-1);
+        const pa_buffer_attr attr = ahead_by_100ms(spec);
         int error = 0;
         pa_simple* sa = pa_simple_new(nullptr, "twin player", PA_STREAM_PLAYBACK, sink_a.c_str(), "a", &spec, nullptr,
                                       &attr, &error);
@@ -515,6 +591,22 @@ std::vector<std::pair<double, double>> sound_stretches(const std::vector<float>&
     return out;
 }
 
+// The stretches of sound of the file played into the microphone and of the
+// recording at `recorded` (see sound_stretches); none of a file that cannot
+// be read, which fails the test.
+struct SpokenAndKept {
+    std::vector<std::pair<double, double>> spoken, kept;
+};
+SpokenAndKept spoken_and_kept(const fs::path& played, const fs::path& recorded) {
+    auto source = read_wav(played);
+    auto wav = read_wav(recorded);
+    if (!source || !wav) {
+        ADD_FAILURE() << "cannot read " << (source ? recorded : played);
+        return {};
+    }
+    return {sound_stretches(source->channel(0), source->sample_rate), sound_stretches(wav->channel(0), wav->sample_rate)};
+}
+
 // Three sentences apart by 3 s of silence, which is dropped between them:
 // each sentence is in the file whole, its onset included.
 TEST_F(RecorderPulse, EverySentenceAfterADroppedSilenceKeepsItsOnset) {
@@ -535,12 +627,7 @@ TEST_F(RecorderPulse, EverySentenceAfterADroppedSilenceKeepsItsOnset) {
     }
     const fs::path path = stop();
 
-    auto source = read_wav(f / "said.wav");
-    auto recorded = read_wav(path);
-    ASSERT_TRUE(source);
-    ASSERT_TRUE(recorded);
-    const auto spoken = sound_stretches(source->channel(0), source->sample_rate);
-    const auto kept = sound_stretches(recorded->channel(0), recorded->sample_rate);
+    const auto [spoken, kept] = spoken_and_kept(f / "said.wav", path);
     ASSERT_EQ(spoken.size(), 3u) << ::testing::PrintToString(spoken);
     ASSERT_EQ(kept.size(), 3u) << ::testing::PrintToString(kept);
     for (std::size_t k = 0; k < 3; ++k) {
@@ -639,6 +726,38 @@ TEST_F(RecorderPulse, ASingleShortWordDoesNotStartAMeetingRecording) {
         if (triggered) std::printf("the talk started the recording in round %d\n", round);
     }
     EXPECT_TRUE(triggered);
+}
+
+// A meeting's stand-by started by speech: the recording starts well within
+// the pre-roll of the first words, so the first sentence is in the file
+// whole (the pre-roll's silence before it aside).
+TEST_F(RecorderPulse, AMeetingStandByStartedBySpeechHasTheFirstSentenceWhole) {
+    const fs::path f = dir.path();
+    make_speech(f / "first.wav", "Good morning everyone, thank you all for joining the weekly planning meeting today.");
+    make_speech(f / "second.wav", "Let us look at the numbers.");
+    run_tool("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", (f / "gap.wav").string(), "trim", "0", "1"});
+    run_tool("sox", {(f / "gap.wav").string(), (f / "first.wav").string(), (f / "gap.wav").string(),
+                     (f / "second.wav").string(), (f / "gap.wav").string(), "-b", "16", (f / "said.wav").string()});
+    Json args = start_args("Test_Microphone", "standby_first", kWholeOutput.excluded);
+    args["waitForSpeech"] = true;
+    start(args);
+    ASSERT_TRUE(app->wait_for("vad-event", 1, 20s));  // it listens
+    {
+        Player said(f / "said.wav", "mic_feed");
+        ASSERT_TRUE(said.started());
+        said.wait();
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(app->count("auto-recording-triggered"), 1u) << "the speech did not start the recording";
+    const fs::path path = stop();
+
+    const auto [spoken, kept] = spoken_and_kept(f / "said.wav", path);
+    ASSERT_EQ(spoken.size(), 2u) << ::testing::PrintToString(spoken);
+    ASSERT_FALSE(kept.empty());
+    const double first = spoken[0].second - spoken[0].first;
+    const double in_file = kept[0].second - kept[0].first;
+    std::printf("the first sentence: %.2f s of %.2f s in the file (%.0f %%)\n", in_file, first, 100 * in_file / first);
+    EXPECT_NEAR(in_file, first, 0.05) << ::testing::PrintToString(spoken) << " / " << ::testing::PrintToString(kept);
 }
 
 TEST(RecorderPulseProbe, ThePermissionProbeIsTrueWhenTheServerAnswers) {

@@ -196,6 +196,93 @@ TEST_F(SystemAudioPulse, APausedApplicationDoesNotHoldTheMixBack) {
     EXPECT_LT(largest, 2400u) << "held back: " << ::testing::PrintToString(got.block_frames);
 }
 
+// Changes the volume of the sink input `index` as fast as the server takes
+// it while the object lives, as a mixer's slider or a call's automatic
+// level does: each change is an event for every client that follows the
+// server's sink inputs, and an answer to each one's look at it.
+class VolumeChurn {
+public:
+    explicit VolumeChurn(std::uint32_t index) : thread_([this, index] { run(index); }) {}
+    ~VolumeChurn() {
+        done_ = true;
+        thread_.join();
+    }
+    std::size_t changes() const { return changes_; }
+
+private:
+    void run(std::uint32_t index) {
+        auto c = pulse::Connection::open({"volume churn", ""});
+        if (!c) return;
+        pa_cvolume volume;
+        for (unsigned k = 0; !done_; ++k) {
+            pa_cvolume_set(&volume, 2, k % 2 ? PA_VOLUME_NORM : PA_VOLUME_NORM * 9 / 10);
+            pulse::Connection::Lock lock(**c);
+            auto done = [](pa_context*, int, void* cn) { static_cast<pulse::Connection*>(cn)->signal(); };
+            if (!(*c)->wait_for(pa_context_set_sink_input_volume((*c)->context(), index, &volume, done, c->get())))
+                return;
+            ++changes_;
+        }
+    }
+    std::atomic<bool> done_{false};
+    std::atomic<std::size_t> changes_{0};
+    std::thread thread_;
+};
+
+// A capture released without a stop while the server's answers are still
+// on their way (the stream's listing and lookups, the look at a failed
+// monitor, and the looks at the sink inputs that a busy desktop keeps
+// changing): the loop thread runs them until the connection is gone, and
+// none may reach a released or reset part of the stream. Round after round,
+// with no pause between the start and the release; a fault shows as a crash
+// (or a sanitizer's report) within some dozens of rounds.
+TEST_F(SystemAudioPulse, ACaptureReleasedWithoutAStopRightAfterItsStartEndsCleanly) {
+    Player a(dir.path() / "a.wav", "tavimor_test_sink", "org.tavimor.a");
+    Player b(dir.path() / "b.wav", "tavimor_test_sink", "org.tavimor.b");
+    ASSERT_TRUE(wait_for_application("org.tavimor.a"));
+    ASSERT_TRUE(wait_for_application("org.tavimor.b"));
+    auto content = SystemAudioCapture::get_shareable_content();
+    ASSERT_TRUE(content) << content.error();
+    ASSERT_EQ(content->displays.size(), 1u);
+    const Display speakers = content->displays[0];
+    std::uint32_t churned = 0;
+    for (const auto& application : content->applications)
+        if (application.bundle_identifier == "org.tavimor.b") churned = application.id;
+    VolumeChurn churn(churned);
+    struct Case {
+        const char* name;
+        ContentFilter filter;
+        bool starts;
+        bool updated;  // a filter update (the refresher's) just before the release
+        int rounds;
+    };
+    ContentFilter whole{speakers, true, {}, {}};
+    ContentFilter leaving_out_a{speakers, false, {}, {"org.tavimor.a"}};
+    // An output whose monitor cannot be recorded (the default output went
+    // the moment before): the start fails with the server's answer about the
+    // default output still on its way.
+    ContentFilter unrecordable{Display{speakers.id, speakers.name, "tavimor_no_such_monitor"}, true, {}, {}};
+    const Case cases[] = {
+        {"whole output", whole, true, false, 100},
+        {"whole output, updated", whole, true, true, 100},
+        {"with an exclusion", leaving_out_a, true, false, 100},
+        {"with an exclusion, updated", leaving_out_a, true, true, 100},
+        {"an output that cannot be recorded", unrecordable, false, false, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < c.rounds; ++round) {
+            auto stream = default_backend().start_capture(c.filter, StreamConfiguration{}, [](std::span<const float>) {},
+                                                          [](const std::string&) {});
+            ASSERT_EQ(stream.ok(), c.starts) << "round " << round << ": " << (stream ? "" : stream.error());
+            if (stream && c.updated) (*stream)->update_content_filter(c.filter);
+        }  // released here, without a stop
+    }
+    EXPECT_GT(churn.changes(), 0u) << "the server's sink inputs did not change";
+    // Every released stream is gone from the server.
+    for (int i = 0; i < 100 && !our_source_outputs().empty(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(our_source_outputs(), std::vector<std::string>{});
+}
+
 TEST_F(SystemAudioPulse, TheProbeIsFalseWithoutAServer) {
     const std::string saved = std::getenv("PULSE_SERVER");
     ::setenv("PULSE_SERVER", ("unix:" + (dir.path() / "no-server").string()).c_str(), 1);

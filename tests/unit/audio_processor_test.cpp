@@ -222,6 +222,46 @@ TEST(AudioProcessorQueue, ALateCaptureIsBackInStepWithinFiftyMillisecondsOfItsLa
     EXPECT_EQ(c.queue.size(), c.queue.reserve()) << "the reserve is whole again";
 }
 
+// The largest lag of `lags` in milliseconds at LateCapture's rate (two
+// samples per millisecond); NaN (silence) counts as none.
+float largest_lag_ms(const std::vector<float>& lags) {
+    float most = 0.0f;
+    for (float l : lags)
+        if (l > most) most = l;
+    return most / 2.0f;
+}
+
+// A server that stalls and then hands over its backlog at once, after the
+// microphone's own backlog went by without it (longer than a late capture
+// may owe): the lead it leaves would stand for the rest of the recording.
+// Within a second of the microphone's buffers the system audio is back
+// within 50 ms and stays there, through stalls of several lengths and
+// deliveries in bursts afterwards.
+TEST(AudioProcessorQueue, AServerThatStallsAndThenDeliversItsBacklogAtOnceIsBackInStepWithinASecond) {
+    struct Case {
+        int stall_ms;
+        int burst_rounds;  // afterwards the capture delivers in bursts of this many buffers (1: steady)
+    };
+    for (const Case c : {Case{400, 1}, Case{400, 5}, Case{700, 1}, Case{1200, 3}, Case{2000, 1}}) {
+        SCOPED_TRACE("a stall of " + std::to_string(c.stall_ms) + " ms, then bursts of " +
+                     std::to_string(c.burst_rounds * 20) + " ms");
+        LateCapture capture;
+        capture.play(static_cast<int>(capture.queue.reserve()));
+        for (int k = 0; k < 50; ++k) ASSERT_LE(largest_lag_ms(capture.round()), 50.0f) << "in step before";
+        for (int k = 0; k < c.stall_ms / 20; ++k) capture.round(/*late=*/true);
+        capture.deliver_held();
+        float lag_after_a_second = 0.0f;
+        for (int k = 0; k < 500; ++k) {  // ten seconds
+            const bool late = c.burst_rounds > 1 && k % c.burst_rounds != 0;
+            if (!late) capture.deliver_held();
+            const float lag = largest_lag_ms(capture.round(late));
+            if (k >= 50) lag_after_a_second = std::max(lag_after_a_second, lag);
+        }
+        // A burst's samples come that much late by themselves.
+        EXPECT_LE(lag_after_a_second, 50.0f + static_cast<float>((c.burst_rounds - 1) * 20));
+    }
+}
+
 // Sound that starts after the capture went quiet (nothing was delivered, as
 // a paused application's stream does) is mixed from its first sample on,
 // however long the quiet was: a queue below its reserve never drops.
