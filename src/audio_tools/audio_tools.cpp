@@ -68,6 +68,7 @@ struct AudioStream {
     double start = 0;              // the stream's start time when positive (an MP3's skipped encoder delay)
     double frame = 0;              // the duration of its first packet, one coded frame; 0 when unknown
     bool is_mp3 = false;           // MP3 audio, which is copied into the chunks unchanged
+    std::string errors;            // what ffprobe wrote to its standard error
 };
 
 std::optional<double> seconds_member(const Json& object, const char* key) {
@@ -85,6 +86,7 @@ Result<AudioStream> probe_audio_stream(const std::string& ffprobe, const std::st
                                       "-read_intervals", "%+#1", "-of", "json", media_path(file_path)});
     if (!ran) return err(ran);
     AudioStream audio;
+    audio.errors = ran->stderr_text();
     auto parsed = json::parse_text(ran->stdout_text());
     if (!parsed || !parsed->is_object()) return audio;
     const Json& report = *parsed;
@@ -111,7 +113,7 @@ Result<AudioStream> probe_audio_stream(const std::string& ffprobe, const std::st
 // measured from its first frame, which spares starting ffprobe; ffprobe
 // measures every other file.
 Result<AudioStream> measure_audio_stream(const std::string& ffprobe, const std::string& file_path) {
-    if (const auto mp3 = read_mp3_info(file_path)) return AudioStream{mp3->duration, mp3->start, mp3->frame, true};
+    if (const auto mp3 = read_mp3_info(file_path)) return AudioStream{mp3->duration, mp3->start, mp3->frame, true, {}};
     return probe_audio_stream(ffprobe, file_path);
 }
 
@@ -274,7 +276,13 @@ Result<std::vector<std::string>> chunk_audio(AppHandle& app, const std::string& 
 
     auto audio = measure_audio_stream(ffprobe, file_path);
     if (!audio) return Err("Failed to get duration with '" + ffprobe + "': " + audio.error());
-    if (!audio->duration) return Err("Failed to parse duration");
+    if (!audio->duration) {
+        // ffprobe's own words name the cause: a missing file, one of no
+        // known format.
+        if (audio->errors.empty()) return Err("Failed to parse duration");
+        log_tool_output("ffprobe failed to read " + file_path, audio->errors);
+        return Err("Failed to read the file: " + failure_sentence(audio->errors, file_path, ""));
+    }
 
     // Counted on the stream's own time line, which begins after a skipped
     // encoder delay; a last piece shorter than one frame (an encoder's

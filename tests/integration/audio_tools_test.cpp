@@ -696,8 +696,9 @@ TEST_F(AudioTools, ChunkingRefusals) {
     write_bytes(notes, "not audio");
     const Case cases[] = {
         // chunk_audio makes no existence test of its own: the probe prints nothing.
-        {(work / "missing.mp3").string(), 10, "Failed to parse duration"},
-        {notes.string(), 10, "Failed to parse duration"},
+        {(work / "missing.mp3").string(), 10, "Failed to read the file: File not found: " + (work / "missing.mp3").string()},
+        {notes.string(), 10,
+         "Failed to read the file: The file's format is not supported or the file is damaged: " + notes.string()},
         {fixtures.tone_mp3().string(), 0, "Chunk length must be at least 1 minute"},
     };
     for (const auto& c : cases) {
