@@ -1,7 +1,6 @@
 #include "audio_tools/tool_failure.h"
 
 #include <mutex>
-#include <regex>
 #include <vector>
 
 #include "lib/utf8.h"
@@ -50,15 +49,27 @@ bool says_nothing(std::string_view line) {
 }
 
 bool reads_as_error(std::string_view line) {
-    static const std::regex words(R"((error|fail|invalid|cannot|could not|unable|not found|denied|no such|unknown|unsupported|matches no))",
-                                  std::regex::icase);
-    return std::regex_search(line.begin(), line.end(), words);
+    std::string lower(line);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    static constexpr std::string_view kWords[] = {"error",   "fail",      "invalid", "cannot",      "could not",
+                                                  "unable",  "not found", "denied",  "no such",     "unknown",
+                                                  "unsupported", "matches no"};
+    for (const auto word : kWords) {
+        if (contains(lower, word)) return true;
+    }
+    return false;
 }
 
 // "[segment @ 0x55d0c1a3e2c0] Opening ..." -> "Opening ..."
 std::string without_tag(std::string_view line) {
-    static const std::regex tag(R"(^\[[^\]]* @ 0x[0-9a-fA-F]+\] )");
-    return std::regex_replace(std::string(line), tag, "");
+    if (line.starts_with("[")) {
+        const auto close = line.find("] ");
+        const auto at = line.find(" @ 0x");
+        if (close != std::string_view::npos && at != std::string_view::npos && at < close) line.remove_prefix(close + 2);
+    }
+    return std::string(line);
 }
 
 std::string bounded(std::string sentence) {

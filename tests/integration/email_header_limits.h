@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,15 +30,21 @@ inline std::vector<std::string> header_lines(const std::string& message) {
 }
 
 inline void expect_header_within_limits(const std::vector<std::string>& lines) {
-    static const std::regex encoded_word(R"(=\?[^?\s]+\?[bBqQ]\?[^?\s]*\?=)");
     for (const auto& line : lines) {
-        for (std::sregex_iterator it(line.begin(), line.end(), encoded_word), end; it != end; ++it) {
-            EXPECT_LE(it->length(), 75) << "encoded word " << it->str() << " in " << line;
+        // Encoded words: "=?" charset "?" encoding "?" text "?=", without blanks.
+        for (std::size_t at = line.find("=?"); at != std::string::npos; at = line.find("=?", at + 2)) {
+            const std::size_t blank = std::min(line.find(' ', at), line.size());
+            const std::size_t end = line.rfind("?=", blank);
+            if (end == std::string::npos || end < at + 2) continue;
+            EXPECT_LE(end + 2 - at, 75u) << "encoded word " << line.substr(at, end + 2 - at) << " in " << line;
+            at = end;
         }
         // Only a continuation line that is one plain word cannot be folded.
         const bool one_plain_word = line.front() == ' ' && line.find(' ', 1) == std::string::npos &&
                                     line.find("=?") == std::string::npos;
-        if (!one_plain_word) EXPECT_LE(line.size(), 78u) << line;
+        if (!one_plain_word) {
+            EXPECT_LE(line.size(), 78u) << line;
+        }
     }
 }
 
