@@ -55,7 +55,7 @@ std::string service_failure(int status, const std::string& body) {
         const auto reason = net::canonical_reason(status);
         return reason ? code + " " + *reason : code;
     }
-    std::string text = utf8::lossy(said->substr(0, kFailureTextBytes));
+    std::string text = utf8::lossy(utf8::prefix_bytes(*said, kFailureTextBytes));
     if (said->size() > kFailureTextBytes) text += "...";
     return text + " (" + code + ")";
 }

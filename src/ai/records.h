@@ -14,7 +14,8 @@ namespace tavimor::ai {
 // What a failed reply says, in words: the service's own message from a JSON
 // body ("error" as text, or "description"/"message" of an "error" object;
 // else a top-level "message", "detail" or "error_description"), else the
-// body's text as it stands (blank-trimmed, at most 300 bytes), followed by
+// body's text as it stands (blank-trimmed), cut to at most 300 bytes at a
+// whole character (then "..."), followed by
 // " (HTTP <status>)"; a reply with nothing to say answers
 // "HTTP <status> <standard reason phrase>" alone.
 std::string service_failure(int status, const std::string& body);

@@ -1,6 +1,7 @@
 #include "app/command_library.h"
 
 #include "app/command_table.h"
+#include "audio_tools/tool_failure.h"
 #include "loopback_listener/loopback_listener.h"
 #include "recorder/recording.h"
 
@@ -23,6 +24,11 @@ extern "C" [[gnu::visibility("default")]] const tavimor::CommandLibrary* tavimor
     // A command that failed by an exception is in the log file as well.
     set_command_failure_log([log](const std::string& line) {
         if (log) log(0, "registry", line);
+    });
+    // The whole output of a failed ffmpeg or ffprobe run, which the user
+    // sees in one sentence.
+    audio_tools::set_tool_output_log([log](const std::string& text) {
+        if (log) log(0, "audio_tools", text);
     });
     static_assert(static_cast<int>(loopback::LogLevel::Error) == 0 && static_cast<int>(loopback::LogLevel::Trace) == 4);
     static const CommandLibrary library{command_handler, recording_open, stop_recording};

@@ -5,14 +5,20 @@
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "audio_tools/mp3_info.h"
 #include "audio_tools/path_rules.h"
+#include "audio_tools/tool_failure.h"
+#include "audio_tools/work_folder.h"
 #include "lib/emit_log.h"
 #include "lib/json_text.h"
 #include "lib/os_error.h"
 #include "lib/path_text.h"
 #include "lib/process.h"
+#include "lib/utf8.h"
 
 namespace tavimor::audio_tools {
 
@@ -62,6 +68,7 @@ struct AudioStream {
     double start = 0;              // the stream's start time when positive (an MP3's skipped encoder delay)
     double frame = 0;              // the duration of its first packet, one coded frame; 0 when unknown
     bool is_mp3 = false;           // MP3 audio, which is copied into the chunks unchanged
+    std::string errors;            // what ffprobe wrote to its standard error
 };
 
 std::optional<double> seconds_member(const Json& object, const char* key) {
@@ -79,6 +86,7 @@ Result<AudioStream> probe_audio_stream(const std::string& ffprobe, const std::st
                                       "-read_intervals", "%+#1", "-of", "json", media_path(file_path)});
     if (!ran) return err(ran);
     AudioStream audio;
+    audio.errors = ran->stderr_text();
     auto parsed = json::parse_text(ran->stdout_text());
     if (!parsed || !parsed->is_object()) return audio;
     const Json& report = *parsed;
@@ -105,20 +113,21 @@ Result<AudioStream> probe_audio_stream(const std::string& ffprobe, const std::st
 // measured from its first frame, which spares starting ffprobe; ffprobe
 // measures every other file.
 Result<AudioStream> measure_audio_stream(const std::string& ffprobe, const std::string& file_path) {
-    if (const auto mp3 = read_mp3_info(file_path)) return AudioStream{mp3->duration, mp3->start, mp3->frame, true};
+    if (const auto mp3 = read_mp3_info(file_path)) return AudioStream{mp3->duration, mp3->start, mp3->frame, true, {}};
     return probe_audio_stream(ffprobe, file_path);
 }
 
 // ffmpeg's arguments for cutting the first audio stream of `input` into
-// `count` chunks of `length` seconds in one pass with the segment muxer.
+// `count` chunks of `length` seconds, named after `base`, in one pass with
+// the segment muxer.
 // The chunks are MP3 files without a Xing/LAME header: that header would
 // carry an encoder delay and padding that belong to the source, not to the
 // chunk, and make decoders drop audio at the chunk's start. MP3 audio is
 // copied packet by packet; other audio is encoded without bit reservoir, so
 // that the first frame of every chunk decodes on its own. Each finished
 // chunk is listed on standard output as "<name>,<start>,<end>".
-std::vector<std::string> segment_arguments(const std::string& input, std::uint64_t count, std::uint64_t length,
-                                           bool copy_audio) {
+std::vector<std::string> segment_arguments(const std::string& input, const std::string& base, std::uint64_t count,
+                                           std::uint64_t length, bool copy_audio) {
     std::vector<std::string> args = {"-hide_banner", "-i", media_path(input), "-map", "0:a:0"};
     if (copy_audio) {
         args.insert(args.end(), {"-c", "copy"});
@@ -135,7 +144,7 @@ std::vector<std::string> segment_arguments(const std::string& input, std::uint64
     if (boundaries.empty()) boundaries = std::to_string(2 * length);
     args.insert(args.end(), {"-f", "segment", "-segment_times", boundaries, "-segment_format", "mp3",
                              "-segment_format_options", "write_xing=0", "-reset_timestamps", "1", "-segment_list",
-                             "pipe:1", "-segment_list_type", "csv", "-y", media_path(chunk_path_pattern(input))});
+                             "pipe:1", "-segment_list_type", "csv", "-y", media_path(chunk_path_pattern(base))});
     return args;
 }
 
@@ -190,24 +199,66 @@ Result<AudioMetadata> get_audio_metadata(AppHandle& app, const std::string& file
     return metadata;
 }
 
+namespace {
+
+// Encodes `input` as MP3 at 64 kbit/s into `output` (overwritten).
+Result<std::string> encode_mp3(AppHandle& app, const std::string& input, const std::string& output,
+                               const std::vector<std::string>& folders) {
+    const std::string ffmpeg = resolve_binary_path("ffmpeg", folders);
+    auto ran = process::run(ffmpeg, {"-hide_banner", "-i", media_path(input), "-codec:a", "libmp3lame", "-b:a",
+                                      "64k", "-y", media_path(output)});
+    if (!ran) return Err("Failed to execute ffmpeg at '" + ffmpeg + "': " + ran.error());
+    if (!ran->success()) {
+        log_tool_output("ffmpeg failed to convert " + input + " to MP3", ran->stderr_text());
+        const std::string failure = "MP3 conversion failed: " + failure_sentence(ran->stderr_text(), input, output);
+        emit_log(app, "ERROR", failure);
+        return Err(failure);
+    }
+    emit_log(app, "SUCCESS", "MP3 created: " + output);
+    return output;
+}
+
+// The last component of `path` without `drop_suffix` (when it ends so), cut
+// at a whole character so that it and `suffix_bytes` more fit a file name of
+// the work folder.
+std::string work_file_stem(const std::string& path, std::string_view drop_suffix, std::size_t suffix_bytes) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.size() > drop_suffix.size() && name.ends_with(drop_suffix)) name.resize(name.size() - drop_suffix.size());
+    const long limit = ::pathconf(work_folder().c_str(), _PC_NAME_MAX);
+    const std::size_t room = (limit > 0 ? static_cast<std::size_t>(limit) : 255) - suffix_bytes;
+    return std::string(utf8::prefix_bytes(name, room));
+}
+
+// The last component's extension with its dot (".WAV"), or "".
+std::string extension_of(const std::string& path) {
+    const auto ext = path_extension(path);
+    return ext ? "." + *ext : std::string();
+}
+
+}  // namespace
+
 Result<std::string> convert_to_mp3(AppHandle& app, const std::string& wav_path,
                                    const std::vector<std::string>& folders) {
     emit_log(app, "INFO", "Converting to MP3: " + wav_path);
     if (auto refused = refuse_nul_byte(wav_path, "Path"); !refused) return err(refused);
     const auto mp3_path = mp3_output_path(wav_path);
     if (!mp3_path) return Err("Not a WAV file (the name must end in .wav): " + wav_path);
+    return encode_mp3(app, wav_path, *mp3_path, folders);
+}
 
-    const std::string ffmpeg = resolve_binary_path("ffmpeg", folders);
-    auto ran = process::run(ffmpeg, {"-i", media_path(wav_path), "-codec:a", "libmp3lame", "-b:a", "64k", "-y",
-                                      media_path(*mp3_path)});
-    if (!ran) return Err("Failed to execute ffmpeg at '" + ffmpeg + "': " + ran.error());
-    if (!ran->success()) {
-        const std::string failure = "MP3 conversion failed: " + ran->stderr_text();
-        emit_log(app, "ERROR", failure);
-        return Err(failure);
+Result<std::string> convert_import_to_mp3(AppHandle& app, const std::string& file_path,
+                                          const std::vector<std::string>& folders) {
+    emit_log(app, "INFO", "Converting to MP3 for the service: " + file_path);
+    if (auto refused = refuse_nul_byte(file_path, "Path"); !refused) return err(refused);
+    auto folder = make_work_subfolder();
+    if (!folder) return err(folder);
+    auto made = encode_mp3(app, file_path, *folder + "/" + work_file_stem(file_path, extension_of(file_path), 4) + ".mp3",
+                           folders);
+    if (!made) {
+        std::error_code ec;
+        std::filesystem::remove_all(*folder, ec);
     }
-    emit_log(app, "SUCCESS", "MP3 created: " + *mp3_path);
-    return *mp3_path;
+    return made;
 }
 
 Result<std::vector<std::string>> chunk_audio(AppHandle& app, const std::string& file_path,
@@ -225,7 +276,13 @@ Result<std::vector<std::string>> chunk_audio(AppHandle& app, const std::string& 
 
     auto audio = measure_audio_stream(ffprobe, file_path);
     if (!audio) return Err("Failed to get duration with '" + ffprobe + "': " + audio.error());
-    if (!audio->duration) return Err("Failed to parse duration");
+    if (!audio->duration) {
+        // ffprobe's own words name the cause: a missing file, one of no
+        // known format.
+        if (audio->errors.empty()) return Err("Failed to parse duration");
+        log_tool_output("ffprobe failed to read " + file_path, audio->errors);
+        return Err("Failed to read the file: " + failure_sentence(audio->errors, file_path, ""));
+    }
 
     // Counted on the stream's own time line, which begins after a skipped
     // encoder delay; a last piece shorter than one frame (an encoder's
@@ -240,15 +297,40 @@ Result<std::vector<std::string>> chunk_audio(AppHandle& app, const std::string& 
 
     std::vector<std::string> chunks;
     if (count > 0) {
-        auto ran = process::run(ffmpeg, segment_arguments(file_path, count, chunk_seconds, audio->is_mp3));
-        if (!ran) return Err("Failed to create chunk 0 with '" + ffmpeg + "': " + ran.error());
+        auto folder = make_work_subfolder();
+        if (!folder) return err(folder);
+        // The chunks' names in the work folder: the file's own, cut where the
+        // longest chunk's "_chunk_N.mp3" would not fit.
+        const std::string base =
+            *folder + "/" +
+            work_file_stem(file_path, ".mp3", ("_chunk_" + std::to_string(kMaxChunks - 1) + ".mp3").size()) + ".mp3";
+        const auto remove_folder = [&] {
+            std::error_code ec;
+            std::filesystem::remove_all(*folder, ec);
+        };
+        auto ran = process::run(ffmpeg, segment_arguments(file_path, base, count, chunk_seconds, audio->is_mp3));
+        if (!ran) {
+            remove_folder();
+            return Err("Failed to create chunk 0 with '" + ffmpeg + "': " + ran.error());
+        }
         const ListedChunks listed = read_segment_list(ran->stdout_bytes);
         if (!ran->success()) {
-            return Err("Chunk " + std::to_string(listed.written) + " failed: " + ran->stderr_text());
+            // The chunks made before the failure serve no one: they go too.
+            remove_folder();
+            log_tool_output("ffmpeg failed to cut " + file_path + " into chunks", ran->stderr_text());
+            return Err("Chunk " + std::to_string(listed.written) + " failed: " +
+                       failure_sentence(ran->stderr_text(), file_path, chunk_path(base, listed.written)));
         }
         // Every chunk the muxer opened after the first began with a packet;
         // only an input without any packet leaves an empty first chunk.
-        for (std::uint64_t i = 0; i < listed.with_audio; ++i) chunks.push_back(chunk_path(file_path, i));
+        for (std::uint64_t i = 0; i < listed.with_audio; ++i) chunks.push_back(chunk_path(base, i));
+        if (chunks.empty()) remove_folder();
+        else if (listed.written > listed.with_audio) {
+            for (std::uint64_t i = listed.with_audio; i < listed.written; ++i) {
+                std::error_code ec;
+                std::filesystem::remove(chunk_path(base, i), ec);
+            }
+        }
     }
     emit_log(app, "SUCCESS", "Created " + std::to_string(chunks.size()) + " chunks");
     return chunks;

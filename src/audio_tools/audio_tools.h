@@ -6,7 +6,10 @@
 // programs end, so the window stays responsive while ffmpeg works. The
 // commands keep no state between calls, take no lock and report progress
 // only through emit_log; calls may overlap. They never
-// remove or change their input files. Paths reach ffmpeg and ffprobe behind
+// remove or change their input files. Files made only for the AI service go
+// to the work folder (work_folder.h), never beside the input; a failed run of
+// ffmpeg is answered in one sentence (tool_failure.h), its whole output goes
+// to the log file. Paths reach ffmpeg and ffprobe behind
 // the "file:" protocol, so none is read as an option or another protocol; a
 // path holding a NUL byte is refused with "Path contains a NUL byte: ..."
 // before the file system is touched.
@@ -62,20 +65,31 @@ Result<AudioMetadata> get_audio_metadata(AppHandle& app, const std::string& file
 Result<std::string> convert_to_mp3(AppHandle& app, const std::string& wav_path,
                                    const std::vector<std::string>& folders = default_tool_folders());
 
+// Encodes the audio file `file_path` (an imported file) as MP3 at 64 kbit/s
+// into a new folder of the work folder, named as the file with ".mp3" for
+// its extension, and answers the MP3 path; the caller removes it with
+// remove_work_files. Nothing is written beside the input, so a file in a
+// read-only folder converts too. A failed run leaves no file.
+Result<std::string> convert_import_to_mp3(AppHandle& app, const std::string& file_path,
+                                          const std::vector<std::string>& folders = default_tool_folders());
+
 // The most chunks that chunk_audio cuts one file into (1-minute chunks of
 // about a week of audio); a longer input is refused before ffmpeg runs.
 inline constexpr std::uint64_t kMaxChunks = 10000;
 
 // Cuts the first audio stream of `file_path` into chunks of `chunk_minutes`
-// minutes named "<base>_chunk_<i>.mp3" and answers their paths in order, in
-// one pass of ffmpeg's segment muxer. The chunks are counted from the audio
+// minutes named "<base>_chunk_<i>.mp3" (<base> the file's name without a
+// final ".mp3", cut at a whole character where the longest chunk's name
+// would not fit) in a new folder of the work folder and answers their paths
+// in order, in one pass of ffmpeg's segment muxer; the caller removes them
+// with remove_work_files. The chunks are counted from the audio
 // stream's own duration (a video whose sound ends early gives no chunk past
 // its sound), and a last piece shorter than one frame joins the chunk before,
 // so every chunk answered holds audio. MP3 audio is cut by stream copy (cuts
 // fall on packet boundaries); audio of any other codec is re-encoded to MP3
 // at 64 kbit/s. Chunks carry no Xing/LAME header, so decoders drop nothing
-// at their start. Stops at the first chunk that fails; the chunks written
-// before it stay on disk. A chunk length of 0 is refused; a file without
+// at their start. Stops at the first chunk that fails and removes the
+// chunks written before it. A chunk length of 0 is refused; a file without
 // an audio stream gives no chunks.
 Result<std::vector<std::string>> chunk_audio(AppHandle& app, const std::string& file_path,
                                              std::uint32_t chunk_minutes,

@@ -1,6 +1,7 @@
 #include "audio_tools/commands.h"
 
 #include "audio_tools/audio_tools.h"
+#include "audio_tools/work_folder.h"
 
 namespace tavimor::audio_tools {
 
@@ -13,9 +14,13 @@ std::vector<CommandSpec> commands() {
                 [](AppHandle& app, std::string path) { return get_audio_metadata(app, path); }),
         command("convert_to_mp3", RunsOn::Runtime, {"wavPath"},
                 [](AppHandle& app, std::string wav) { return convert_to_mp3(app, wav); }),
+        command("convert_import_to_mp3", RunsOn::Runtime, {"filePath"},
+                [](AppHandle& app, std::string path) { return convert_import_to_mp3(app, path); }),
         command(
             "chunk_audio", RunsOn::Runtime, {"filePath", "chunkMinutes"},
             [](AppHandle& app, std::string path, std::uint32_t minutes) { return chunk_audio(app, path, minutes); }),
+        command("remove_work_files", RunsOn::Runtime, {"paths"},
+                [](AppHandle&, std::vector<std::string> paths) { return remove_work_files(paths); }),
         command("read_image_as_base64", RunsOn::Runtime, {"filePath"},
                 [](AppHandle& app, std::string path) { return read_image_as_base64(app, path); }),
     };

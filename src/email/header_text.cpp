@@ -11,8 +11,16 @@ constexpr std::size_t kFoldAt = 78;
 // Plain or quoted text longer than this is encoded instead, so that even an
 // unbreakable word keeps its line under the hard limit of 998.
 constexpr std::size_t kLongestPlainWord = 900;
-// Bytes of text per encoded word: 60 base64 characters, 72 with the frame.
-constexpr std::size_t kBytesPerWord = 45;
+// The longest encoded word readers must take: "=?utf-8?b?" and "?=" around
+// at most 60 base64 characters, which carry 45 bytes of text.
+constexpr std::size_t kLongestEncodedWord = 75;
+constexpr std::size_t kEncodedWordFrame = 12;
+
+// The most bytes of text an encoded word of at most `room` characters holds.
+std::size_t bytes_for_room(std::size_t room) {
+    const std::size_t characters = std::min(room, kLongestEncodedWord);
+    return characters < kEncodedWordFrame + 4 ? 0 : 3 * ((characters - kEncodedWordFrame) / 4);
+}
 
 bool is_atext(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -68,21 +76,38 @@ std::size_t char_length(std::string_view text, std::size_t i) {
     return n;
 }
 
-// Encoded words that together decode to `text`; each holds whole characters.
-std::vector<std::string> encoded_words(std::string_view text) {
+// Encoded words that together decode to `text`; each holds whole characters
+// and is at most kLongestEncodedWord long, the first at most `first_room`
+// (what is left of the header's first line) where that holds a character.
+// A word that must end inside the text ends after a blank of the text where
+// it holds one: readers that (against RFC 2047) keep the blank between two
+// encoded words of a display name then show a wider blank, not one inside a
+// word.
+std::vector<std::string> encoded_words(std::string_view text, std::size_t first_room) {
     std::vector<std::string> words;
     std::size_t start = 0;
     while (start < text.size()) {
+        std::size_t limit = bytes_for_room(words.empty() ? first_room : kLongestEncodedWord);
+        if (limit < char_length(text, start)) limit = bytes_for_room(kLongestEncodedWord);
         std::size_t end = start;
+        std::size_t after_blank = start;
         while (end < text.size()) {
             const std::size_t n = char_length(text, end);
-            if (end + n - start > kBytesPerWord) break;
+            if (end + n - start > limit) break;
             end += n;
+            if (text[end - 1] == ' ') after_blank = end;
         }
+        if (end < text.size() && after_blank > start && after_blank - start >= (end - start) / 2) end = after_blank;
         words.push_back("=?utf-8?b?" + base64(text.substr(start, end - start)) + "?=");
         start = end;
     }
     return words;
+}
+
+// What is left of a header's first line after its name and ": ".
+std::size_t first_line_room(std::string_view header_name) {
+    const std::size_t used = header_name.size() + 2;
+    return used < kFoldAt ? kFoldAt - used : 0;
 }
 
 // `words` joined by blanks, each blank turned into a fold where the line
@@ -106,8 +131,9 @@ std::string fold(std::string_view name, const std::vector<std::string>& words) {
     return out;
 }
 
-// The display name as words: atoms, one quoted string, or encoded words.
-std::vector<std::string> phrase_words(std::string_view name) {
+// The display name as words: atoms, one quoted string, or encoded words,
+// the first of these at most `first_room` long where it can be.
+std::vector<std::string> phrase_words(std::string_view name, std::size_t first_room) {
     const bool no_encoded_look = name.find("=?") == std::string_view::npos;
     const bool atoms = no_encoded_look && has_plain_blanks(name) &&
                        std::all_of(name.begin(), name.end(), [](char c) { return c == ' ' || is_atext(c); });
@@ -125,11 +151,7 @@ std::vector<std::string> phrase_words(std::string_view name) {
         }
         return {quoted + "\""};
     }
-    // One encoded word where the line allows: some readers (Python's email
-    // package among them) keep the blank between adjacent encoded words of a
-    // display name, which RFC 2047 says to drop, and would show one too many.
-    if (4 * ((name.size() + 2) / 3) + 12 <= kLongestPlainWord) return {"=?utf-8?b?" + base64(name) + "?="};
-    return encoded_words(name);
+    return encoded_words(name, first_room);
 }
 
 }  // namespace
@@ -142,7 +164,7 @@ std::string unstructured_value(std::string_view name, std::string_view text) {
         auto words = words_of(text);
         if (words_fit(words)) return fold(name, words);
     }
-    return fold(name, encoded_words(text));
+    return fold(name, encoded_words(text, first_line_room(name)));
 }
 
 std::string address_list_value(std::string_view name, const std::vector<Mailbox>& mailboxes) {
@@ -154,7 +176,7 @@ std::string address_list_value(std::string_view name, const std::vector<Mailbox>
             words.push_back(m.address + separator);
             continue;
         }
-        auto name_words = phrase_words(m.name);
+        auto name_words = phrase_words(m.name, words.empty() ? first_line_room(name) : kLongestEncodedWord);
         words.insert(words.end(), name_words.begin(), name_words.end());
         words.push_back("<" + m.address + ">" + separator);
     }

@@ -39,18 +39,24 @@ std::string replaced_file(const std::string& path) {
     return target;
 }
 
+// The temporary file's name starts with at most this many bytes of the
+// target's name, so that "." + stem + ".XXXXXXXX.tmp" (78 bytes at most)
+// fits every file system that takes the target's own name.
+constexpr std::size_t kTemporaryStemBytes = 64;
+
 // A new, empty file beside `target` (same folder, so the rename below stays
-// on one file system), hidden and named uniquely; created with 0666 before
-// the process's file-creation mask, as the target would be.
+// on one file system), hidden and named uniquely after the target; created
+// with 0666 before the process's file-creation mask, as the target would be.
 Result<std::pair<int, std::string>> create_beside(const std::string& target) {
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string_view name = std::string_view(target).substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string stem(utf8::prefix_bytes(name, kTemporaryStemBytes));
     std::random_device entropy;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", entropy());
-        std::string candidate = folder + "." + name + "." + suffix + ".tmp";
+        std::string candidate = folder + "." + stem + "." + suffix + ".tmp";
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return std::pair{fd, std::move(candidate)};
         if (errno != EEXIST) return Err(describe_os_error(errno));

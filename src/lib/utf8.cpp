@@ -77,4 +77,14 @@ std::string_view prefix_chars(std::string_view text, std::size_t max_chars) {
     return text.substr(0, i);
 }
 
+std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    // text[cut] is the first byte left out; while it continues a character,
+    // that character started inside the prefix and goes with it.
+    std::size_t cut = max_bytes;
+    const auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    for (int back = 0; back < 3 && cut > 0 && continues(cut); ++back) --cut;
+    return text.substr(0, cut);
+}
+
 }  // namespace tavimor::utf8

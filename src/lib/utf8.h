@@ -17,4 +17,9 @@ std::string lossy(std::string_view text);
 // The longest prefix of at most `max_chars` code points of valid UTF-8 text.
 std::string_view prefix_chars(std::string_view text, std::size_t max_chars);
 
+// The longest prefix of at most `max_bytes` bytes that ends at a character
+// boundary: a character the bound would cut is left out whole, one that fits
+// is kept. Ill-formed text is cut at most three bytes before the bound.
+std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes);
+
 }  // namespace tavimor::utf8

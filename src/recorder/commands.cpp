@@ -2,6 +2,7 @@
 
 #include "recorder/device_setup.h"
 #include "recorder/recording.h"
+#include "recorder/recordings_folder.h"
 
 namespace tavimor::recorder {
 
@@ -25,6 +26,9 @@ std::vector<CommandSpec> commands(const Recorder& recorder) {
         command("resume_recording", RunsOn::Main,
                 [recorder](AppHandle& app) { return resume_recording(app, recorder); }),
         command("get_input_devices", RunsOn::Main, [] { return get_input_devices(); }),
+        // Makes the folder when missing: on the runtime, off the main thread.
+        command("get_default_recordings_folder", RunsOn::Runtime,
+                [] { return Result<std::string>(default_recordings_folder()); }),
         command("check_screen_recording_permission", RunsOn::Runtime,
                 [] { return check_screen_recording_permission(); }),
         command("open_audio_midi_setup", RunsOn::Main, [] { return open_audio_midi_setup(); }),

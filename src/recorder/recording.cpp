@@ -20,6 +20,8 @@
 #include "lib/path_text.h"
 #include "lib/runtime.h"
 #include "lib/utf8.h"
+#include "recorder/recording_names.h"
+#include "recorder/recordings_folder.h"
 #include "system_audio/system_audio_capture.h"
 
 namespace tavimor::recorder {
@@ -155,12 +157,6 @@ bool has_non_blank(const std::string& text) {
         if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return true;
     }
     return false;
-}
-
-fs::path temporary_folder() {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : dir;
 }
 
 // Builds the data callback for `format` around the shared processor; none
@@ -350,15 +346,16 @@ Result<InputConfig> choose_input_config(const std::vector<SupportedInputConfigRa
 
 std::string recording_path_for(const std::optional<std::string>& save_path,
                                const std::optional<std::string>& custom_filename) {
+    const fs::path folder =
+        (save_path && has_non_blank(*save_path)) ? fs::path(*save_path) : fs::path(default_recordings_folder());
     std::string file_name;
     if (custom_filename) {
-        file_name = sanitize_recording_name(*custom_filename) + ".wav";
+        file_name = fitted_stem(sanitize_recording_name(*custom_filename), file_name_limit(folder.string())) + ".wav";
     } else {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
         file_name = "recording_" + std::to_string(seconds.count()) + ".wav";
     }
-    const fs::path folder = (save_path && has_non_blank(*save_path)) ? fs::path(*save_path) : temporary_folder();
     return utf8::lossy((folder / file_name).string());
 }
 

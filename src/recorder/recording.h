@@ -155,7 +155,9 @@ struct InputConfig {
 Result<InputConfig> choose_input_config(const std::vector<SupportedInputConfigRange>& ranges);
 
 // The WAV file's path: `save_path` joined with the file name when it holds
-// more than white space, else the temporary folder; as UTF-8 text.
+// more than white space, else default_recordings_folder(); as UTF-8 text. A
+// name made from `custom_filename` is cut to fitted_stem() of the folder's
+// name limit.
 std::string recording_path_for(const std::optional<std::string>& save_path,
                                const std::optional<std::string>& custom_filename);
 

@@ -10,6 +10,7 @@
 
 #include "lib/json_text.h"
 #include "lib/path_text.h"
+#include "lib/utf8.h"
 #include "shell/log_facility.h"
 #include "shell/message_envelope.h"
 
@@ -72,21 +73,16 @@ std::optional<LogLevel> page_log_level(std::string_view name) {
 }  // namespace
 
 std::string page_log_line(std::string_view message) {
+    const std::string_view kept = utf8::prefix_bytes(message, kPageLogBytes);
     std::string line;
-    line.reserve(std::min(message.size(), kPageLogBytes));
-    for (char c : message) {
-        if (line.size() >= kPageLogBytes) break;
+    line.reserve(kept.size() + 3);
+    for (char c : kept) {
         // One record is one line: control characters would let a message
         // forge the lines after it.
         const auto byte = static_cast<unsigned char>(c);
         line.push_back(byte < 0x20 || byte == 0x7f ? ' ' : c);
     }
-    if (line.size() < message.size()) {
-        // Not inside a character: drop the continuation bytes of a cut one.
-        while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
-        if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.pop_back();
-        line += "...";
-    }
+    if (kept.size() < message.size()) line += "...";
     return line;
 }
 

@@ -2,11 +2,14 @@
 // the tests generate with espeak-ng, sox and ffmpeg in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -16,6 +19,8 @@
 
 #include "audio_tools/audio_tools.h"
 #include "audio_tools/mp3_info.h"
+#include "audio_tools/tool_failure.h"
+#include "audio_tools/work_folder.h"
 #include "lib/process.h"
 #include "support/call.h"
 #include "support/recording_app.h"
@@ -96,11 +101,70 @@ std::vector<Beep> find_beeps(const fs::path& file) {
     return beeps;
 }
 
-// The name chunk_audio gives chunk `index` of `input`.
-fs::path chunk_path_for(const fs::path& input, std::size_t index) {
-    std::string base = input.string();
+// The path chunk_audio gives chunk `index` of `input` in the work folder's
+// subfolder `folder`.
+fs::path chunk_path_for(const fs::path& folder, const fs::path& input, std::size_t index) {
+    std::string base = input.filename().string();
     if (base.size() >= 4 && base.substr(base.size() - 4) == ".mp3") base.resize(base.size() - 4);
-    return base + "_chunk_" + std::to_string(index) + ".mp3";
+    return folder / (base + "_chunk_" + std::to_string(index) + ".mp3");
+}
+
+// The file names of `chunks`, which must lie together in one new folder of
+// the work folder.
+std::vector<std::string> names_in_work_folder(const std::vector<std::string>& chunks) {
+    std::vector<std::string> names;
+    for (const auto& chunk : chunks) {
+        const fs::path path(chunk);
+        EXPECT_EQ(path.parent_path().parent_path(), fs::path(work_folder())) << chunk;
+        EXPECT_EQ(path.parent_path(), fs::path(chunks.front()).parent_path()) << chunk;
+        names.push_back(path.filename().string());
+    }
+    return names;
+}
+
+// An environment variable set for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// `folder` made read-only, as a mounted stick or share is: by its mode, and
+// for root (whom the mode does not stop) by the file system's immutable
+// flag. False when neither stops a new file there.
+bool make_read_only(const fs::path& folder) {
+    fs::permissions(folder, fs::perms(0555));
+    if (::geteuid() == 0) (void)process::run("chattr", {"+i", folder.string()});
+    const fs::path probe_file = folder / ".probe";
+    const int fd = ::open(probe_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return true;
+    ::close(fd);
+    fs::remove(probe_file);
+    return false;
+}
+
+void make_writable(const fs::path& folder) {
+    if (::geteuid() == 0) (void)process::run("chattr", {"-i", folder.string()});
+    std::error_code ec;
+    fs::permissions(folder, fs::perms(0755), ec);
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string read_bytes(const fs::path& file) {
@@ -228,8 +292,16 @@ class AudioTools : public ::testing::Test {
 protected:
     Fixtures& fixtures = Fixtures::get();
 
-    void SetUp() override { work = make_temp_dir("audio-work"); }
-    void TearDown() override { fs::remove_all(work); }
+    void SetUp() override {
+        work = make_temp_dir("audio-work");
+        cache_home.emplace("XDG_CACHE_HOME", (work / "cache").string());
+        set_tool_output_log([this](const std::string& line) { tool_log.push_back(line); });
+    }
+    void TearDown() override {
+        set_tool_output_log(nullptr);
+        cache_home.reset();
+        fs::remove_all(work);
+    }
 
     // A copy of a fixture under a new name in `folder` (created when missing).
     fs::path copy_as(const fs::path& fixture, const fs::path& folder, const std::string& name) {
@@ -238,9 +310,10 @@ protected:
         return folder / name;
     }
 
+    // The chunk files anywhere in the test's folder, the work folder included.
     std::vector<std::string> chunk_files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(work)) {
+        for (const auto& entry : fs::recursive_directory_iterator(work)) {
             if (entry.path().filename().string().find("_chunk_") != std::string::npos)
                 names.push_back(entry.path().filename().string());
         }
@@ -248,7 +321,20 @@ protected:
         return names;
     }
 
+    // The files of the work folder, as paths below it.
+    std::vector<std::string> work_folder_files() const {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(work_folder(), ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            files.push_back(fs::relative(it->path(), work_folder()).string());
+        }
+        return files;
+    }
+
     fs::path work;
+    std::optional<ScopedEnv> cache_home;
+    std::vector<std::string> tool_log;  // what the tools' outputs wrote to the log
     RecordingApp app;
 };
 
@@ -357,16 +443,63 @@ TEST_F(AudioTools, ConvertsWavBesideItsInput) {
     }
 }
 
-TEST_F(AudioTools, ConversionFailureReportsFfmpegsMessage) {
+TEST_F(AudioTools, ConversionFailureNamesTheCauseInOneSentence) {
     const fs::path wav = work / "broken.wav";
     write_bytes(wav, "this is not a RIFF file");
     auto mp3 = convert_to_mp3(app, wav.string());
     ASSERT_FALSE(mp3);
-    EXPECT_EQ(mp3.error().rfind("MP3 conversion failed: ", 0), 0u) << mp3.error();
-    EXPECT_NE(mp3.error().find("Invalid data found when processing input"), std::string::npos) << mp3.error();
+    EXPECT_EQ(mp3.error(), "MP3 conversion failed: The file's format is not supported or the file is damaged: " +
+                               wav.string());
     EXPECT_EQ(app.log_lines(), (std::vector<std::string>{"INFO Converting to MP3: " + wav.string(),
                                                          "ERROR " + mp3.error()}));
+    // ffmpeg's own words are in the log file, line by line.
+    ASSERT_FALSE(tool_log.empty());
+    EXPECT_EQ(tool_log.front(), "ffmpeg failed to convert " + wav.string() + " to MP3:");
+    EXPECT_NE(std::find(tool_log.begin(), tool_log.end(),
+                        "  file:" + wav.string() + ": Invalid data found when processing input"),
+              tool_log.end());
     EXPECT_EQ(read_bytes(wav), "this is not a RIFF file");
+}
+
+// Whatever fails, the user reads one sentence that names the cause, never
+// ffmpeg's whole output; the output goes to the log file.
+TEST_F(AudioTools, ToolFailuresReachTheUserAsOneSentence) {
+    const fs::path video = work / "silent film.mp4";
+    tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=64x48", "-y", video.string()});
+    const fs::path notes = work / "notes.wav";
+    write_bytes(notes, "plain text, no audio");
+    const fs::path locked = work / "locked";
+    const fs::path recording = copy_as(fixtures.speech_wav(), locked, "take.wav");
+    const bool read_only = make_read_only(locked);
+    struct Case {
+        std::string name;
+        std::function<Result<std::string>()> run;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"no audio", [&] { return convert_import_to_mp3(app, video.string()); },
+         "MP3 conversion failed: The file holds no audio: " + video.string()},
+        {"no media", [&] { return convert_import_to_mp3(app, notes.string()); },
+         "MP3 conversion failed: The file's format is not supported or the file is damaged: " + notes.string()},
+        {"missing", [&] { return convert_import_to_mp3(app, (work / "gone.wav").string()); },
+         "MP3 conversion failed: File not found: " + (work / "gone.wav").string()},
+    };
+    if (read_only) {
+        cases.push_back({"a folder that cannot be written", [&] { return convert_to_mp3(app, recording.string()); },
+                         "MP3 conversion failed: Cannot write to the folder " + locked.string() + ": " +
+                             (::geteuid() == 0 ? "Operation not permitted" : "Permission denied")});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tool_log.clear();
+        auto answer = c.run();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_GT(tool_log.size(), 1u) << "the tool's output is logged";
+    }
+    EXPECT_TRUE(work_folder_files().empty()) << "a failed conversion leaves nothing in the work folder";
+    make_writable(locked);
+    if (!read_only) GTEST_SKIP() << "no folder here stops a new file (root without an immutable flag)";
 }
 
 TEST_F(AudioTools, ConversionRefusesAPathThatIsNoWav) {
@@ -402,8 +535,9 @@ TEST_F(AudioTools, ChunkCountsAtTheBoundaries) {
         ASSERT_TRUE(chunks) << chunks.error();
         const std::string n = std::to_string(c.chunk_seconds.size());
         ASSERT_EQ(chunks->size(), c.chunk_seconds.size());
+        const auto names = names_in_work_folder(*chunks);
         for (std::size_t i = 0; i < chunks->size(); ++i) {
-            EXPECT_EQ((*chunks)[i], input.string() + "_chunk_" + std::to_string(i) + ".mp3");
+            EXPECT_EQ(names[i], "meeting.wav_chunk_" + std::to_string(i) + ".mp3");
             // The WAV input is re-encoded: MP3 at 64 kbit/s.
             EXPECT_EQ(probe((*chunks)[i], "stream=codec_name"), "mp3");
             EXPECT_NEAR(probe_seconds((*chunks)[i]), c.chunk_seconds[i], 0.2) << (*chunks)[i];
@@ -453,8 +587,8 @@ TEST_F(AudioTools, ChunkNamesAndCodecs) {
         ASSERT_TRUE(chunks) << c.name << ": " << chunks.error();
         ASSERT_EQ(chunks->size(), c.chunk_names.size()) << c.name;
         const double expected_seconds[] = {60, 60, 10};
+        EXPECT_EQ(names_in_work_folder(*chunks), c.chunk_names);
         for (std::size_t i = 0; i < chunks->size(); ++i) {
-            EXPECT_EQ((*chunks)[i], (work / c.chunk_names[i]).string());
             EXPECT_EQ(probe((*chunks)[i], "stream=codec_name"), "mp3") << (*chunks)[i];
             EXPECT_NEAR(probe_seconds((*chunks)[i]), expected_seconds[i], 0.2) << (*chunks)[i];
             EXPECT_NEAR(probe_bit_rate((*chunks)[i]), c.bit_rate, c.bit_rate * 0.06) << (*chunks)[i];
@@ -469,20 +603,86 @@ TEST_F(AudioTools, ChunkNamesAndCodecs) {
     }
 }
 
-TEST_F(AudioTools, ChunkingStopsAtTheFirstFailedChunk) {
+TEST_F(AudioTools, ChunkingStopsAtTheFirstFailedChunkAndRemovesTheChunksBefore) {
     const fs::path input = copy_as(fixtures.tone_mp3(), work, "rec.mp3");
-    // A folder where chunk 1 should go: ffmpeg cannot write it.
-    fs::create_directory(work / "rec_chunk_1.mp3");
-    auto chunks = chunk_audio(app, input.string(), 1);
+    // The real ffmpeg, after a folder was put where chunk 1 goes: ffmpeg
+    // cannot write it.
+    const fs::path tools = work / "blocking-tools";
+    fs::create_directories(tools);
+    write_bytes(tools / "ffmpeg",
+                "#!/bin/sh\nfor last; do :; done\nfolder=$(dirname \"${last#file:}\")\n"
+                "mkdir \"$folder/rec_chunk_1.mp3\"\nexec /usr/bin/ffmpeg \"$@\"\n");
+    fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+    auto chunks = chunk_audio(app, input.string(), 1, {tools.string() + "/", "/usr/bin/"});
     ASSERT_FALSE(chunks);
-    EXPECT_EQ(chunks.error().rfind("Chunk 1 failed: ", 0), 0u) << chunks.error();
-    EXPECT_NE(chunks.error().find("rec_chunk_1.mp3"), std::string::npos) << chunks.error();
-    // The chunk before stays; the chunk after is not attempted.
-    EXPECT_EQ(probe(work / "rec_chunk_0.mp3", "stream=codec_name"), "mp3");
-    EXPECT_FALSE(fs::exists(work / "rec_chunk_2.mp3"));
+    // One sentence that names the cause.
+    EXPECT_TRUE(std::regex_match(chunks.error(),
+                                 std::regex("Chunk 1 failed: Failed to open segment 'file:" + work_folder() +
+                                            "/job-[^/]+/rec_chunk_1\\.mp3': Is a directory")))
+        << chunks.error();
+    // Chunk 0 was made and is gone with its folder; nothing is beside the input.
+    EXPECT_TRUE(work_folder_files().empty());
+    EXPECT_EQ(names_in(work), (std::vector<std::string>{"blocking-tools", "cache", "rec.mp3"}));
+    EXPECT_FALSE(tool_log.empty());
     const auto lines = app.log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].rfind("INFO Total duration: ", 0), 0u);
+}
+
+// A file in a folder that cannot be written (a stick, a share) converts and
+// cuts all the same: everything made for the service is in the work folder,
+// nothing beside the file, and remove_work_files takes it all away.
+TEST_F(AudioTools, ImportsFromAReadOnlyFolderWriteOnlyToTheWorkFolder) {
+    const fs::path stick = work / "stick";
+    const fs::path wav = copy_as(fixtures.wav_1200(), stick, "Long Meeting.wav");
+    const bool read_only = make_read_only(stick);
+    RecordingApp log;
+    auto mp3 = convert_import_to_mp3(log, wav.string());
+    ASSERT_TRUE(mp3) << mp3.error();
+    EXPECT_EQ(names_in_work_folder({*mp3}), std::vector<std::string>{"Long Meeting.mp3"});
+    EXPECT_NEAR(probe_seconds(*mp3), 1200, 0.2);
+    auto chunks = chunk_audio(log, *mp3, 10);
+    ASSERT_TRUE(chunks) << chunks.error();
+    EXPECT_EQ(names_in_work_folder(*chunks), (std::vector<std::string>{"Long Meeting_chunk_0.mp3", "Long Meeting_chunk_1.mp3"}));
+    EXPECT_NE(fs::path(chunks->front()).parent_path(), fs::path(*mp3).parent_path());
+    EXPECT_EQ(names_in(stick), std::vector<std::string>{"Long Meeting.wav"});
+    make_writable(stick);
+
+    // Only files of the work folder's own subfolders are removed.
+    std::ofstream(work / "mine.mp3") << "the user's";
+    const std::string outside[] = {(work / "mine.mp3").string(), work_folder() + "/../mine.mp3",
+                                   fs::path(*mp3).parent_path().string() + "/../../work/x.mp3"};
+    for (const auto& path : outside) {
+        auto refused = remove_work_files({path});
+        ASSERT_FALSE(refused) << path;
+        EXPECT_EQ(refused.error(), "Not a file of the work folder: " + path);
+    }
+    EXPECT_TRUE(fs::exists(work / "mine.mp3"));
+    std::vector<std::string> made = *chunks;
+    made.push_back(*mp3);
+    auto removed = remove_work_files(made);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, 3u);
+    EXPECT_TRUE(work_folder_files().empty()) << "the files and their folders are gone";
+    EXPECT_EQ(*remove_work_files(made), 0u) << "what is gone already is no failure";
+    if (!read_only) GTEST_SKIP() << "no folder here stops a new file (root without an immutable flag)";
+}
+
+// Chunks of a file whose name fills the file system's limit still fit: the
+// name is cut at a whole character.
+TEST_F(AudioTools, ChunksOfAFileWithTheLongestNameFit) {
+    std::string name;
+    while (name.size() + 3 + 4 <= 255) name += "\xE6\x97\xA5";
+    name += ".mp3";
+    const fs::path input = copy_as(fixtures.tone_mp3(), work, name);
+    auto chunks = chunk_audio(app, input.string(), 1);
+    ASSERT_TRUE(chunks) << chunks.error();
+    ASSERT_EQ(chunks->size(), 3u);
+    for (const auto& chunk : names_in_work_folder(*chunks)) {
+        EXPECT_LE(chunk.size(), 255u);
+        EXPECT_TRUE(chunk.ends_with("_chunk_0.mp3") || chunk.ends_with("_chunk_1.mp3") || chunk.ends_with("_chunk_2.mp3"));
+        EXPECT_EQ(chunk.rfind("\xE6\x97\xA5", 0), 0u);
+    }
 }
 
 TEST_F(AudioTools, ChunkingRefusals) {
@@ -495,8 +695,9 @@ TEST_F(AudioTools, ChunkingRefusals) {
     write_bytes(notes, "not audio");
     const Case cases[] = {
         // chunk_audio makes no existence test of its own: the probe prints nothing.
-        {(work / "missing.mp3").string(), 10, "Failed to parse duration"},
-        {notes.string(), 10, "Failed to parse duration"},
+        {(work / "missing.mp3").string(), 10, "Failed to read the file: File not found: " + (work / "missing.mp3").string()},
+        {notes.string(), 10,
+         "Failed to read the file: The file's format is not supported or the file is damaged: " + notes.string()},
         {fixtures.tone_mp3().string(), 0, "Chunk length must be at least 1 minute"},
     };
     for (const auto& c : cases) {
@@ -519,8 +720,10 @@ TEST_F(AudioTools, LongChunkLengthsDoNotWrapAround) {
         auto answer = tavimor::testing::call(log, "chunk_audio",
                                              {{"filePath", input.string()}, {"chunkMinutes", minutes}});
         ASSERT_TRUE(answer.reply.ok()) << answer.reply.error();
-        EXPECT_EQ(answer.reply.value(), Json::array({(work / "rec_chunk_0.mp3").string()}));
-        EXPECT_NEAR(probe_seconds(work / "rec_chunk_0.mp3"), 130, 0.2);
+        const auto chunks = answer.reply.value().get<std::vector<std::string>>();
+        EXPECT_EQ(names_in_work_folder(chunks), std::vector<std::string>{"rec_chunk_0.mp3"});
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_NEAR(probe_seconds(chunks[0]), 130, 0.2);
     }
 }
 
@@ -585,7 +788,9 @@ TEST_F(AudioTools, EveryChunkAnsweredHoldsAudio) {
                                                           "s, creating " + n + " chunks")))
             << lines[1];
         EXPECT_EQ(lines[2], "SUCCESS Created " + n + " chunks");
-        EXPECT_FALSE(fs::exists(chunk_path_for(c.input, c.chunk_seconds.size()))) << "no empty chunk is left behind";
+        const fs::path folder = fs::path(chunks->front()).parent_path();
+        EXPECT_FALSE(fs::exists(chunk_path_for(folder, c.input, c.chunk_seconds.size())))
+            << "no empty chunk is left behind";
     }
 }
 
@@ -703,8 +908,8 @@ TEST_F(AudioTools, RelativePathsThatLookLikeOptionsOrProtocolsAreFiles) {
         EXPECT_NEAR(metadata->duration, 130, 0.2) << c.name;
         auto chunks = chunk_audio(app, c.name, 1);
         ASSERT_TRUE(chunks) << c.name << ": " << chunks.error();
-        EXPECT_EQ(*chunks, c.chunks);
-        for (const auto& chunk : c.chunks) EXPECT_GT(audio_packets(work / chunk), 10) << chunk;
+        EXPECT_EQ(names_in_work_folder(*chunks), c.chunks);
+        for (const auto& chunk : *chunks) EXPECT_GT(audio_packets(chunk), 10) << chunk;
     }
     copy_as(fixtures.speech_wav(), ".", "-take.wav");
     auto mp3 = convert_to_mp3(app, "-take.wav");

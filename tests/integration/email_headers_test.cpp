@@ -1,7 +1,8 @@
 // The built message read back by a real MIME parser (Python's `email`
-// package under Debian's /usr/bin/python3): whatever the subject and the
-// display names hold, the message has exactly the intended headers, and the
-// reader shows the subject and the names as they were given.
+// package under Debian's /usr/bin/python3, display names decoded as RFC 2047
+// says): whatever the subject and the display names hold, the message has
+// exactly the intended headers, and the reader shows the subject and the
+// names as they were given.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "email/message.h"
+#include "integration/email_header_limits.h"
 #include "lib/json.h"
 #include "lib/process.h"
 
@@ -33,6 +35,8 @@ struct Parsed {
     Json subject;
     Json from;
     Json to;
+    Json from_addresses;
+    Json to_addresses;
     Json defects;
 };
 
@@ -60,7 +64,8 @@ std::vector<Parsed> parse_with_python(const std::vector<Case>& cases) {
     std::istringstream lines(run->stdout_text());
     for (std::string line; std::getline(lines, line);) {
         const Json j = Json::parse(line);
-        out.push_back({j["headers"].get<std::vector<std::string>>(), j["subject"], j["from"], j["to"], j["defects"]});
+        out.push_back({j["headers"].get<std::vector<std::string>>(), j["subject"], j["from"], j["to"],
+                       j["from_addresses"], j["to_addresses"], j["defects"]});
     }
     EXPECT_EQ(out.size(), cases.size());
     return out;
@@ -69,6 +74,12 @@ std::vector<Parsed> parse_with_python(const std::vector<Case>& cases) {
 Json mailboxes_json(const std::vector<Mailbox>& list) {
     Json out = Json::array();
     for (const auto& m : list) out.push_back(Json::array({m.name, m.address}));
+    return out;
+}
+
+Json addresses_json(const std::vector<Mailbox>& list) {
+    Json out = Json::array();
+    for (const auto& m : list) out.push_back(m.address);
     return out;
 }
 
@@ -86,6 +97,9 @@ void expect_read_back_as_given(const std::vector<Case>& cases) {
         EXPECT_EQ(parsed[i].subject, Json(cases[i].subject));
         EXPECT_EQ(parsed[i].from, mailboxes_json({cases[i].from}));
         EXPECT_EQ(parsed[i].to, mailboxes_json(cases[i].to));
+        // The modern parser reads the same mailboxes.
+        EXPECT_EQ(parsed[i].from_addresses, addresses_json({cases[i].from}));
+        EXPECT_EQ(parsed[i].to_addresses, addresses_json(cases[i].to));
         EXPECT_EQ(parsed[i].defects, Json::array());
     }
 }
@@ -141,6 +155,32 @@ TEST(EmailHeaders, RandomSubjectsAndNamesAreReadBackAsGiven) {
     std::vector<Case> cases;
     for (int i = 0; i < 300; ++i) {
         cases.push_back({text(12, true), {name(), "sender@example.com"}, {{name(), "a@example.com"}, {name(), "b@example.org"}}});
+    }
+    expect_read_back_as_given(cases);
+}
+
+// Long subjects and display names outside ASCII, and text that must be
+// encoded for its look: every encoded word is at most 75 characters, every
+// header line at most 78, the first line of each header included, and the
+// reader still shows the texts as given.
+TEST(EmailHeaders, LongTextsKeepTheLineLimits) {
+    std::string cyrillic, cjk;
+    for (int i = 0; i < 12; ++i) cyrillic += "Совещание по бюджету ";
+    cyrillic += "итог";
+    for (int i = 0; i < 60; ++i) cjk += "会議";
+    const std::string latin = "Grüße aus Zürich – Planung für das nächste Quartal mit allen Beteiligten und Gästen";
+    const std::string encoded_look = "=?utf-8?q?" + std::string(120, 'q') + " ?= trailing words";
+    const std::vector<Case> cases = {
+        {cyrillic, {"Константин Константинопольский-Длинноимённый", "k@example.org"}, {{"", "a@example.com"}}},
+        {cjk, {cjk.substr(0, 90), "c@example.org"}, {{cjk.substr(0, 60), "a@example.com"}, {latin, "b@example.com"}}},
+        {latin, {latin, "l@example.org"}, {{cyrillic, "a@example.com"}}},
+        {encoded_look, {encoded_look, "e@example.org"}, {{"", "a@example.com"}}},
+    };
+    for (const auto& c : cases) {
+        auto built = build_html_message(c.from, c.to, c.subject, "<p>body</p>");
+        ASSERT_TRUE(built) << built.error();
+        SCOPED_TRACE(built->data.substr(0, built->data.find("\r\n\r\n")));
+        testing::expect_header_within_limits(testing::header_lines(built->data));
     }
     expect_read_back_as_given(cases);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "email/send_smtp_email.h"
+#include "integration/email_header_limits.h"
 #include "integration/email_smtp_server.h"
 #include "support/call.h"
 #include "support/recording_app.h"
@@ -214,6 +215,33 @@ TEST_F(EmailSmtpSend, FromCarriesTheSenderNameOnlyWhenOneIsGiven) {
             EXPECT_EQ(m["raw_from"], c.raw_from);
         }
     }
+}
+
+// A long subject and a long sender name outside Latin arrive in encoded
+// words of at most 75 characters on header lines of at most 78, and read
+// back as sent.
+TEST_F(EmailSmtpSend, LongSubjectsAndNamesArriveWithinTheLineLimits) {
+    std::string subject, name;
+    for (int i = 0; i < 6; ++i) subject += "Ежеквартальное совещание отдела ";
+    subject += "итоги";
+    for (int i = 0; i < 4; ++i) name += "Константинопольский ";
+    name += "Отдел";
+    SmtpServer server(server_options("starttls"));
+    auto config = config_for(server.host(), server.port());
+    config.sender_name = name;
+    EmailMessage mail = message();
+    mail.subject = subject;
+    mail.to = {"Ярослава Длинноимённая-Константинопольская <first@example.com>"};
+    ASSERT_EQ(answer_text(send(config, mail, certs_->ca()).answer), "Email sent successfully");
+    ASSERT_TRUE(server.wait_disconnects(1));
+    const Json m = server.events("message").back();
+    const std::string header = m["header"].get<std::string>();
+    SCOPED_TRACE(header);
+    tavimor::testing::expect_header_within_limits(tavimor::testing::header_lines(header));
+    EXPECT_EQ(m["subject"], subject);
+    EXPECT_EQ(m["rfc2047_from"], Json::array({Json::array({name, "sender@example.com"})}));
+    EXPECT_EQ(m["rfc2047_to"],
+              Json::array({Json::array({"Ярослава Длинноимённая-Константинопольская", "first@example.com"})}));
 }
 
 TEST_F(EmailSmtpSend, EveryBodyArrivesUnchanged) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai_service.h"
+#include "ai/records.h"
 #include "ai/transcript.h"
 #include "lib/json_text.h"
 
@@ -14,6 +15,20 @@ template <class R>
 std::string decode_error(const std::string& text) {
     auto r = json::decode_text<R>(text);
     return r ? "<decoded>" : r.error();
+}
+
+// The service's text is cut at 300 bytes, never inside a character: one
+// that the bound would split is left out, one that ends at the bound stays.
+TEST(AiRecords, ServiceFailureTextCutsAtAWholeCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(299, 'a') + "\xC3\xA9", std::string(299, 'a') + "... (HTTP 500)"},
+        {std::string(298, 'a') + "\xC3\xA9" + "b", std::string(298, 'a') + "\xC3\xA9... (HTTP 500)"},
+        {std::string(298, 'a') + "\xE6\x97\xA5", std::string(298, 'a') + "... (HTTP 500)"},
+        {std::string(300, 'a'), std::string(300, 'a') + " (HTTP 500)"},
+        {R"({"error":")" + std::string(297, 'a') + "\xF0\x9F\x98\x80" + R"("})",
+         std::string(297, 'a') + "... (HTTP 500)"},
+    };
+    for (const auto& [body, text] : cases) EXPECT_EQ(service_failure(500, body), text) << body.substr(290);
 }
 
 TEST(AiRecords, DecodeErrorsNameTheRecords) {

@@ -278,6 +278,11 @@ TEST(PageLogLine, OneBoundedLineWholeCharacters) {
         {std::string(kPageLogBytes + 1, 'a'), std::string(kPageLogBytes, 'a') + "..."},
         // The cut lands inside the last "é": no half character is written.
         {std::string(kPageLogBytes - 1, 'a') + "\xC3\xA9", std::string(kPageLogBytes - 1, 'a') + "..."},
+        // A character that ends right at the bound fits and is kept whole.
+        {std::string(kPageLogBytes - 2, 'a') + "\xC3\xA9" "b", std::string(kPageLogBytes - 2, 'a') + "\xC3\xA9..."},
+        {std::string(kPageLogBytes - 4, 'a') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+         std::string(kPageLogBytes - 4, 'a') + "\xF0\x9F\x98\x80..."},
+        {std::string(kPageLogBytes - 2, 'a') + "\xF0\x9F\x98\x80", std::string(kPageLogBytes - 2, 'a') + "..."},
     };
     for (const auto& c : cases) {
         const std::string line = page_log_line(c.message);

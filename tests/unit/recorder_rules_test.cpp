@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
+#include "audio_tools/audio_tools.h"
+#include "lib/utf8.h"
 #include "recorder/recording.h"
+#include "recorder/recording_names.h"
+#include "recorder/recordings_folder.h"
 #include "unit/recorder_wav.h"
 
 namespace tavimor::recorder {
@@ -75,8 +82,34 @@ TEST(RecorderRules, ChooseInputConfig) {
     EXPECT_EQ(none.error(), "No supported input configurations found");
 }
 
+// The environment variables of the default recordings folder, set for one
+// test and put back after it.
+class HomeForTest {
+public:
+    HomeForTest(const std::filesystem::path& home, const char* config_home) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        if (config_home) ::setenv("XDG_CONFIG_HOME", config_home, 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ~HomeForTest() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(RecorderRules, RecordingPath) {
-    const std::string tmp = std::filesystem::temp_directory_path().string();
+    tavimor::testing::TempDir home;
+    const HomeForTest env(home.path(), nullptr);
+    const std::string tmp = (home.path() / "Documents" / "Tavimor AI").string();
     struct Case {
         std::optional<std::string> folder;
         std::optional<std::string> name;
@@ -91,6 +124,89 @@ TEST(RecorderRules, RecordingPath) {
         {std::nullopt, "x", (std::filesystem::path(tmp) / "x.wav").string()},
     };
     for (const auto& c : cases) EXPECT_EQ(recording_path_for(c.folder, c.name), c.path);
+    // The default folder is made, so that the first recording can be claimed in it.
+    EXPECT_TRUE(std::filesystem::is_directory(tmp));
+}
+
+// Without a folder in the settings, recordings go to "Tavimor AI" in the
+// documents folder that user-dirs.dirs names, else in ~/Documents; never to
+// the temporary folder, which many systems empty at every boot.
+TEST(RecorderRules, DefaultRecordingsFolderFollowsTheUserDirectories) {
+    tavimor::testing::TempDir home;
+    const std::string h = home.path().string();
+    struct Case {
+        const char* name;
+        std::string dirs;  // the user-dirs.dirs file; none when empty
+        std::string documents;
+    };
+    const std::vector<Case> cases = {
+        {"no file", "", h + "/Documents"},
+        {"relative to home", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", h + "/Dokumente"},
+        {"absolute", "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"/srv/docs/\"\n", "/srv/docs"},
+        {"set to the home folder: disabled", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", h + "/Documents"},
+        {"not quoted", "XDG_DOCUMENTS_DIR=$HOME/Docs\n", h + "/Documents"},
+        {"another variable only", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", h + "/Documents"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.path() / ".config");
+        std::filesystem::remove_all(home.path() / "xdg");
+        if (!c.dirs.empty()) {
+            std::filesystem::create_directories(home.path() / "xdg");
+            std::ofstream(home.path() / "xdg" / "user-dirs.dirs") << c.dirs;
+        }
+        EXPECT_EQ(documents_folder(h, h + "/xdg"), c.documents);
+        // Without XDG_CONFIG_HOME the file is read from HOME/.config.
+        if (!c.dirs.empty()) {
+            std::filesystem::create_directories(home.path() / ".config");
+            std::filesystem::copy_file(home.path() / "xdg" / "user-dirs.dirs", home.path() / ".config" / "user-dirs.dirs");
+        }
+        EXPECT_EQ(documents_folder(h, ""), c.documents);
+    }
+    const HomeForTest env(home.path(), (h + "/xdg").c_str());
+    std::ofstream(home.path() / "xdg" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    EXPECT_EQ(default_recordings_folder(), h + "/Dokumente/Tavimor AI");
+    EXPECT_TRUE(std::filesystem::is_directory(h + "/Dokumente/Tavimor AI"));
+    const auto path = recording_path_for(std::nullopt, "Weekly");
+    EXPECT_EQ(path, h + "/Dokumente/Tavimor AI/Weekly.wav");
+    EXPECT_TRUE(claim_recording_path(path));
+}
+
+// A name made from a long subject is cut at a whole character so that every
+// file the chain derives from it can be made in the folder: the WAV file of
+// the last name tried and the last chunk cut from its MP3.
+TEST(RecorderRules, NamesFromLongSubjectsFitTheFolder) {
+    tavimor::testing::TempDir dir;
+    const std::size_t limit = file_name_limit(dir.path().string());
+    ASSERT_GE(limit, 100u);
+    std::string cjk, mixed;
+    for (int i = 0; i < 120; ++i) cjk += "\xE4\xBC\x9A";                // 360 bytes
+    for (int i = 0; i < 70; ++i) mixed += "a\xC3\xA9\xF0\x9F\x98\x80";  // "a", a two- and a four-byte character
+    for (const std::string& subject : {std::string(300, 'x'), cjk, mixed, std::string(limit - 24, 'y')}) {
+        SCOPED_TRACE(std::to_string(subject.size()) + " bytes");
+        const auto path = recording_path_for(dir.path().string(), subject);
+        const std::string name = std::filesystem::path(path).filename().string();
+        ASSERT_TRUE(name.ends_with(".wav"));
+        const std::string stem = name.substr(0, name.size() - 4);
+        EXPECT_TRUE(tavimor::utf8::is_valid(stem)) << "cut inside a character";
+        const std::string sanitized = sanitize_recording_name(subject);
+        EXPECT_EQ(stem, sanitized.substr(0, stem.size()));
+        EXPECT_GE(stem.size() + 3, std::min(sanitized.size(), limit - longest_derived_suffix()))
+            << "cut shorter than needed";
+        const std::string longest_wav = stem + "_" + std::to_string(kRecordingNameTries) + ".wav";
+        const std::string longest_chunk = stem + "_" + std::to_string(kRecordingNameTries) + "_chunk_" +
+                                          std::to_string(audio_tools::kMaxChunks - 1) + ".mp3";
+        for (const auto& file : {name, longest_wav, longest_chunk}) {
+            std::ofstream out(dir.path() / file);
+            EXPECT_TRUE(out.good()) << file.size() << " bytes: " << file;
+        }
+        auto claimed = claim_recording_path(path);
+        EXPECT_TRUE(claimed) << claimed.error();
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+    }
+    // A subject that fits stays whole.
+    EXPECT_EQ(recording_path_for(dir.path().string(), "Sync"), (dir.path() / "Sync.wav").string());
 }
 
 TEST(RecorderRules, ClaimRecordingPathTakesTheFirstNameNoFileHas) {

@@ -183,6 +183,26 @@ TEST_F(TextFiles, AReplacedFileKeepsItsPermissionsAndLinks) {
     EXPECT_EQ(names(), (std::vector<std::string>{"fresh.md", "kept.md", "link.md"}));
 }
 
+// Every name the folder's file system takes can be saved, new or replaced:
+// names up to the folder's limit, in ASCII and in characters of three bytes.
+TEST_F(TextFiles, EveryNameTheFileSystemTakesCanBeSaved) {
+    RecordingApp app;
+    const long limit = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 100);
+    const auto longest = static_cast<std::size_t>(limit);
+    std::string cjk;
+    while (cjk.size() + 3 + 3 <= longest) cjk += "\xE6\x97\xA5";  // the ".md" ends the name
+    for (const std::string& name : {std::string(longest - 3, 'a') + ".md", std::string(242, 'b') + ".md", cjk + ".md"}) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        const auto path = dir_ / name;
+        ASSERT_TRUE(save_text_file(app, path.string(), "first")) << app.log_lines().back();
+        ASSERT_TRUE(save_text_file(app, path.string(), "second")) << app.log_lines().back();
+        EXPECT_EQ(slurp(path), "second");
+        EXPECT_EQ(names(), std::vector<std::string>{name}) << "no temporary file is left";
+        fs::remove(path);
+    }
+}
+
 TEST_F(TextFiles, ReadLogFile) {
     RecordingApp no_home;
     EXPECT_EQ(read_log_file(no_home).error(), "unknown path");

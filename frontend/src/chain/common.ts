@@ -101,10 +101,28 @@ export async function transcribeWholeOrChunked(
   }
   progress.onSplitting(sizeInMiB(sizeBytes));
   const chunks = await invoke("chunk_audio", { filePath: file, chunkMinutes: CHUNK_MINUTES });
-  progress.addToast(`Processing ${chunks.length} chunks...`, "info", 4000);
-  const transcript = await transcribeFiles(invoke, chunks, credentials, progress.onChunk);
-  progress.addToast("All chunks transcribed successfully!", "success", 3000);
-  return transcript;
+  try {
+    progress.addToast(`Processing ${chunks.length} chunks...`, "info", 4000);
+    const transcript = await transcribeFiles(invoke, chunks, credentials, progress.onChunk);
+    progress.addToast("All chunks transcribed successfully!", "success", 3000);
+    return transcript;
+  } finally {
+    await removeWorkFiles(invoke, chunks);
+  }
+}
+
+/**
+ * Removes files the chain had made in the work folder (conversions, chunks),
+ * whatever the chain's outcome; a failed removal is logged, never thrown, so
+ * that it hides no outcome of the chain.
+ */
+export async function removeWorkFiles(invoke: Invoke, paths: readonly string[]): Promise<void> {
+  if (paths.length === 0) return;
+  try {
+    await invoke("remove_work_files", { paths: [...paths] });
+  } catch (error) {
+    console.error("Failed to remove work files:", error);
+  }
 }
 
 export interface SummaryRequest extends Credentials {

@@ -40,9 +40,11 @@ const HOOKS = [
 
 async function run(input: Partial<ImportChainInput> = {}, overrides: Record<string, Answer> = {}) {
   const fake = fakeInvoke({
-    convert_to_mp3: (args: Record<string, unknown>) => String(args.wavPath).replace(/\.wav$/i, ".mp3"),
+    convert_import_to_mp3: (args: Record<string, unknown>) =>
+      "/cache/work/job-1/" + String(args.filePath).split("/").pop()!.replace(/\.wav$/i, ".mp3"),
     get_audio_metadata: { duration: 10, size: 2048, format: "m4a" },
-    chunk_audio: ["/music/Call_chunk_0.m4a", "/music/Call_chunk_1.m4a"],
+    chunk_audio: ["/cache/work/job-2/Call_chunk_0.mp3", "/cache/work/job-2/Call_chunk_1.mp3"],
+    remove_work_files: 1,
     transcribe_audio: "Das Angebot für den Kunde",
     summarize_text: "summary",
     ...overrides,
@@ -75,15 +77,20 @@ describe("the import chain", () => {
     expect(of("onComplete")).toEqual([[]]);
   });
 
-  it.each(["/rec/a.wav", "/rec/A.WAV"])("converts %s before transcribing the MP3", async (path) => {
-    const { fake, of } = await run({ filePath: path });
-    expect(fake.calls.slice(0, 3).map((c) => [c.command, c.args])).toEqual([
-      ["convert_to_mp3", { wavPath: path }],
-      ["get_audio_metadata", { filePath: path.slice(0, -4) + ".mp3" }],
-      ["transcribe_audio", { filePath: path.slice(0, -4) + ".mp3", apiKey: "k", productId: "p" }],
-    ]);
-    expect(of("addToast")[0]).toEqual(["Converting WAV to MP3...", "info", 2000]);
-  });
+  it.each(["/rec/a.wav", "/rec/A.WAV"])(
+    "converts %s into the work folder before transcribing the MP3, and removes the MP3 after",
+    async (path) => {
+      const { fake, of } = await run({ filePath: path });
+      const mp3 = "/cache/work/job-1/" + path.slice(5, -4) + ".mp3";
+      expect(fake.calls.slice(0, 3).map((c) => [c.command, c.args])).toEqual([
+        ["convert_import_to_mp3", { filePath: path }],
+        ["get_audio_metadata", { filePath: mp3 }],
+        ["transcribe_audio", { filePath: mp3, apiKey: "k", productId: "p" }],
+      ]);
+      expect(fake.calls.at(-1)).toEqual({ command: "remove_work_files", args: { paths: [mp3] } });
+      expect(of("addToast")[0]).toEqual(["Converting WAV to MP3...", "info", 2000]);
+    },
+  );
 
   it.each([
     { size: 20 * 1_048_576, chunked: true },
@@ -91,8 +98,12 @@ describe("the import chain", () => {
     { size: 17 * 1_048_576, chunked: false },
   ])("an M4A file of $size bytes is chunked: $chunked", async ({ size, chunked }) => {
     const { fake, of } = await run({}, { get_audio_metadata: { duration: 4000, size, format: "m4a" } });
-    expect(fake.commands().includes("convert_to_mp3")).toBe(false);
+    expect(fake.commands().includes("convert_import_to_mp3")).toBe(false);
     expect(fake.commands().includes("chunk_audio")).toBe(chunked);
+    // The chunks are removed once transcribed; an unconverted file is the user's own and stays.
+    expect(fake.calls.filter((c) => c.command === "remove_work_files").map((c) => c.args)).toEqual(
+      chunked ? [{ paths: ["/cache/work/job-2/Call_chunk_0.mp3", "/cache/work/job-2/Call_chunk_1.mp3"] }] : [],
+    );
     if (chunked) {
       expect(fake.calls.find((c) => c.command === "chunk_audio")?.args).toEqual({
         filePath: "/music/Call.m4a",
@@ -134,11 +145,14 @@ describe("the import chain", () => {
     expect(of("addToast")[0]).toEqual(['Smart Select: Switched to "Meeting Protokoll (General)"', "info", 3000]);
   });
 
-  it.each(["convert_to_mp3", "get_audio_metadata", "transcribe_audio", "summarize_text"])(
+  it.each(["convert_import_to_mp3", "get_audio_metadata", "transcribe_audio", "summarize_text"])(
     "reports a failing %s and returns to idle",
     async (command) => {
-      const { outcome, of } = await run({ filePath: "/rec/a.wav" }, { [command]: new Failure(`${command} broke`) });
+      const { outcome, of, fake } = await run({ filePath: "/rec/a.wav" }, { [command]: new Failure(`${command} broke`) });
       expect(outcome).toBe("failed");
+      // The converted file goes whatever the outcome.
+      const removed = fake.calls.filter((c) => c.command === "remove_work_files").map((c) => c.args);
+      expect(removed).toEqual(command === "convert_import_to_mp3" ? [] : [{ paths: ["/cache/work/job-1/a.mp3"] }]);
       expect(of("addToast").at(-1)).toEqual([`Error: ${command} broke`, "error"]);
       expect(of("setPhase").at(-1)).toEqual(["idle"]);
       // Only a failed summary leaves a transcript, which is kept with an empty summary.

@@ -9,6 +9,7 @@ import {
   errorText,
   isBlank,
   sizeInMiB,
+  removeWorkFiles,
   summarizeOrKeepTranscript,
   transcribeWholeOrChunked,
   type ChainOutputs,
@@ -85,12 +86,15 @@ export async function runImportChain(
     hooks.addToast("Please configure API key in Settings", "error");
     return "skipped";
   }
+  // The MP3 made for the service lives in the work folder until the chain ends.
+  const workFiles: string[] = [];
   try {
     let file = input.filePath;
     if (file.toLowerCase().endsWith(".wav")) {
       hooks.setPhase("validating");
       hooks.addToast("Converting WAV to MP3...", "info", 2000);
-      file = await invoke("convert_to_mp3", { wavPath: file });
+      file = await invoke("convert_import_to_mp3", { filePath: file });
+      workFiles.push(file);
     }
 
     const metadata = await invoke("get_audio_metadata", { filePath: file });
@@ -136,5 +140,7 @@ export async function runImportChain(
     hooks.addToast("Error: " + errorText(error), "error");
     hooks.setPhase("idle");
     return "failed";
+  } finally {
+    await removeWorkFiles(invoke, workFiles);
   }
 }

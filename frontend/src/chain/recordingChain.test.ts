@@ -50,6 +50,7 @@ function answers(overrides: Record<string, Answer> = {}): Record<string, Answer>
     convert_to_mp3: "/tmp/rec/recording_1700000000.mp3",
     get_audio_metadata: { duration: 61.5, size: 1000, format: "mp3" },
     chunk_audio: ["/tmp/rec/a_chunk_0.mp3", "/tmp/rec/a_chunk_1.mp3", "/tmp/rec/a_chunk_2.mp3"],
+    remove_work_files: 3,
     transcribe_audio: (args: Record<string, unknown>) => `[00:00] text of ${String(args.filePath)}`,
     summarize_text: "# Summary",
     ...overrides,
@@ -136,6 +137,10 @@ describe("the recording chain", () => {
     });
     const transcribed = fake.calls.filter((c) => c.command === "transcribe_audio").map((c) => c.args.filePath);
     expect(transcribed).toEqual(["/tmp/rec/a_chunk_0.mp3", "/tmp/rec/a_chunk_1.mp3", "/tmp/rec/a_chunk_2.mp3"]);
+    // The chunks go once transcribed; the recording's own WAV and MP3 stay.
+    expect(fake.calls.filter((c) => c.command === "remove_work_files").map((c) => c.args)).toEqual([
+      { paths: ["/tmp/rec/a_chunk_0.mp3", "/tmp/rec/a_chunk_1.mp3", "/tmp/rec/a_chunk_2.mp3"] },
+    ]);
     const joined = transcribed.map((p) => `[00:00] text of ${String(p)}`).join(SEGMENT_SEPARATOR);
     expect(of("setTranscription")).toEqual([[joined]]);
     expect(joined.split("\n\n--- Next Segment ---\n\n")).toHaveLength(3);

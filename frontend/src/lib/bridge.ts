@@ -87,6 +87,8 @@ export interface Commands {
   stop_recording: { args: NoArgs; answer: string };
   pause_recording: { args: NoArgs; answer: null };
   resume_recording: { args: NoArgs; answer: null };
+  /** The recordings folder used when the settings name none (made when missing). */
+  get_default_recordings_folder: { args: NoArgs; answer: string };
   get_input_devices: { args: NoArgs; answer: AudioDevice[] };
   check_screen_recording_permission: { args: NoArgs; answer: boolean };
   open_audio_midi_setup: { args: NoArgs; answer: null };
@@ -97,8 +99,12 @@ export interface Commands {
   get_audio_metadata: { args: { filePath: string }; answer: AudioMetadata };
   /** Answers the MP3 file's path. */
   convert_to_mp3: { args: { wavPath: string }; answer: string };
-  /** Answers the chunks' paths in order. */
+  /** Answers the path of the MP3 made in the app's work folder (removed with remove_work_files). */
+  convert_import_to_mp3: { args: { filePath: string }; answer: string };
+  /** Answers the chunks' paths in order, in the app's work folder (removed with remove_work_files). */
   chunk_audio: { args: { filePath: string; chunkMinutes: number }; answer: string[] };
+  /** Removes files of the work folder; answers how many were removed. */
+  remove_work_files: { args: { paths: string[] }; answer: number };
   /** Answers a data URL. */
   read_image_as_base64: { args: { filePath: string }; answer: string };
 

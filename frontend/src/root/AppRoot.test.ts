@@ -42,6 +42,8 @@ vi.mock("../views/settings", () => ({
 const native = installFakeNative();
 
 /** A secret store and a file system behind the fake native side. */
+const DEFAULT_FOLDER = "/home/u/Documents/Tavimor AI";
+
 function nativeSide(options: { secrets?: Record<string, string>; failSave?: string } = {}) {
   const secrets = new Map(Object.entries(options.secrets ?? {}));
   const files = new Map<string, string>();
@@ -67,6 +69,8 @@ function nativeSide(options: { secrets?: Record<string, string>; failSave?: stri
         files.set(path, String(args.content));
         return cmd === "save_new_text_file" ? path : null;
       }
+      case "get_default_recordings_folder":
+        return DEFAULT_FOLDER;
       default:
         throw `unexpected command ${cmd}`;
     }
@@ -229,18 +233,21 @@ describe("history", () => {
     expect(toastTexts()).toEqual(["Failed to save file: No such file or directory (os error 2)"]);
   });
 
-  it("writes no file and shows nothing without a recordings folder; nothing at all for empty texts", async () => {
+  it("writes the file into the default folder when none is chosen; nothing at all for empty texts", async () => {
     nativeSide();
     await start();
     const j = job();
     j.saveToHistory("", "");
     await flush();
     expect(storedHistory()).toEqual([]);
+    expect(native.callsOf("save_new_text_file")).toEqual([]);
     j.saveToHistory("t", "");
     await flush();
     expect(storedHistory()).toHaveLength(1);
-    expect(native.callsOf("save_text_file")).toEqual([]);
-    expect(toastTexts()).toEqual([]);
+    expect(native.callsOf("save_new_text_file").map((a) => a.path)).toEqual([
+      `${DEFAULT_FOLDER}/${storedHistory()[0]?.filename}`,
+    ]);
+    expect(toastTexts()).toEqual(["Transcript saved to file"]);
   });
 
   it("a Redo updates the entry of the job on show, not an older one with the same words", async () => {
@@ -290,13 +297,13 @@ describe("history", () => {
 });
 
 describe("settings", () => {
-  const save = (props: SettingsViewProps | undefined, apiKey: string, pass: string) =>
+  const save = (props: SettingsViewProps | undefined, apiKey: string, pass: string, savePath = "/rec") =>
     act(() =>
       props?.onSave(
         apiKey,
         "prod",
         [],
-        "/rec",
+        savePath,
         { host: "h", port: "587", user: "u", pass, sender: "", senderName: "" },
         { clientId: "c", tenantId: "" },
         [],
@@ -324,6 +331,29 @@ describe("settings", () => {
     expect(localStorage.getItem("tavimor_prompts")).toBe("[]");
     expect(JSON.stringify({ ...localStorage })).not.toContain("new-key");
     expect(seen.recorder).toMatchObject({ apiKey: "new-key", productId: "prod", blockedApps: ["com.spotify.client"] });
+  });
+
+  // A recordings folder that lasts is always in force: the native side's
+  // default stands in for a missing, empty or blank one, at start and on save.
+  it.each<{ name: string; stored: Record<string, string>; folder: string }>([
+    { name: "none stored", stored: {}, folder: DEFAULT_FOLDER },
+    { name: "an empty one", stored: { tavimor_save_path: "" }, folder: DEFAULT_FOLDER },
+    { name: "a blank one", stored: { tavimor_save_path: "  \t" }, folder: DEFAULT_FOLDER },
+    { name: "a chosen one", stored: { tavimor_save_path: "/rec" }, folder: "/rec" },
+  ])("the recordings folder with $name at start", async ({ stored, folder }) => {
+    nativeSide();
+    await start(stored);
+    expect(seen.recorder?.savePath).toBe(folder);
+    expect(localStorage.getItem("tavimor_save_path")).toBe(folder === "/rec" ? "/rec" : DEFAULT_FOLDER);
+    await clickOn(document.querySelector('[data-testid="open-settings"]'));
+    expect(seen.settings?.savePath).toBe(folder);
+    for (const cleared of ["", "   "]) {
+      save(seen.settings, "k", "", cleared);
+      await flush();
+      expect(seen.recorder?.savePath).toBe(DEFAULT_FOLDER);
+      expect(localStorage.getItem("tavimor_save_path")).toBe(DEFAULT_FOLDER);
+      await clickOn(document.querySelector('[data-testid="open-settings"]'));
+    }
   });
 
   it("reports a secret store that refuses the save", async () => {
@@ -366,9 +396,9 @@ describe("daily backup", () => {
       files: ["/rec/tavimor_backup_auto_2026-12-16.json"],
     },
     {
-      name: "is skipped with both folders empty",
+      name: "goes to the default recordings folder with both folders empty",
       stored: { tavimor_daily_backup_enabled: "true" },
-      files: [],
+      files: [`${DEFAULT_FOLDER}/tavimor_backup_auto_2026-12-16.json`],
     },
     {
       name: "never runs with the switch off",
@@ -394,7 +424,7 @@ describe("daily backup", () => {
     if (files.length > 0) {
       expect(localStorage.getItem("tavimor_last_backup_date")).toBe("2026-12-16T09:30:05.000Z");
       const text = side.files.get(files[0]) ?? "";
-      expect(JSON.parse(text).savePath).toBe("/rec");
+      expect(JSON.parse(text).savePath).toBe(stored.tavimor_save_path ?? DEFAULT_FOLDER);
       expect(text).not.toContain("secret-key");
     }
     // A later change on the same day makes no second backup.

@@ -19,6 +19,7 @@ import {
   startSettings,
   storageFailureText,
   storeSecret,
+  withRecordingsFolder,
   writeHistory,
   writeSettings,
   type KeyValueStore,
@@ -89,11 +90,29 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   // storage are moved there; the views are drawn once all three are read.
   // Read once, also where a development render runs effects twice.
   const started = useRef(false);
+  // The recordings folder when the settings name none (withRecordingsFolder);
+  // "" until the native side has answered.
+  const defaultRecordingsFolder = useRef("");
   useEffect(() => {
     if (started.current) return;
     started.current = true;
     void (secretsOnStart ?? loadSecrets(invoke, storage())).then((secrets) =>
       store.dispatch({ type: "secretsRead", apiKey: secrets.apiKey, smtpPassword: secrets.smtpPassword }),
+    );
+    invoke("get_default_recordings_folder").then(
+      (folder) => {
+        defaultRecordingsFolder.current = folder;
+        const current = store.getState().settings;
+        const settled = withRecordingsFolder(current, folder);
+        if (settled === current) return;
+        try {
+          writeSettings(storage(), settled);
+        } catch (error) {
+          console.error("Failed to store the recordings folder:", error);
+        }
+        store.dispatch({ type: "settingsSaved", settings: settled });
+      },
+      (error: unknown) => console.error("No default recordings folder:", error),
     );
   }, []);
 
@@ -190,7 +209,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   // refuses them, and the secrets are stored only with the rest.
   const onSave = useCallback<OnSaveSettings>(
     (...args) => {
-      const saved = settingsFromSave(...args);
+      const saved = withRecordingsFolder(settingsFromSave(...args), defaultRecordingsFolder.current);
       try {
         writeSettings(storage(), saved);
       } catch (error) {

@@ -19,6 +19,19 @@ describe("historyFileName", () => {
   ])("'$subject' gives $file", ({ subject, file }) => {
     expect(historyFileName(subject, 1765876800000)).toBe(file);
   });
+
+  // A long subject is cut so that the name, with "_1000" of a taken one,
+  // fits the 255 bytes of common file systems.
+  it.each([
+    { subject: "a".repeat(300), stem: "a".repeat(247) },
+    { subject: "会議".repeat(150), stem: "_".repeat(247) },
+    { subject: "😀".repeat(200), stem: "_".repeat(247) },
+    { subject: "b".repeat(247), stem: "b".repeat(247) },
+  ])("a subject of $subject.length code units", ({ subject, stem }) => {
+    const name = historyFileName(subject, 1765876800000);
+    expect(name).toBe(stem + ".md");
+    expect(new TextEncoder().encode(name.replace(/\.md$/, "_1000.md")).length).toBeLessThanOrEqual(255);
+  });
 });
 
 describe("makeHistoryEntry", () => {

@@ -2,10 +2,20 @@ import type { HistoryEntry } from "../types";
 
 export const UNTITLED_SUBJECT = "Untitled Recording";
 
-/** The Markdown file name of an entry: the subject made file-safe, or "Meeting_" and the time. */
+/** The longest file name, in bytes, of common file systems (ext4, Btrfs, XFS, NTFS, FAT). */
+export const FILE_NAME_MAX_BYTES = 255;
+/** The most that saving a new file puts after the stem: "_1000" of a taken name, then ".md". */
+const LONGEST_MARKDOWN_SUFFIX = "_1000.md".length;
+
+/**
+ * The Markdown file name of an entry: the subject made file-safe (ASCII only,
+ * so one character is one byte), cut so that a taken name's "_N" and ".md"
+ * still fit FILE_NAME_MAX_BYTES; or "Meeting_" and the time.
+ */
 export function historyFileName(subject: string, nowMs: number): string {
   if (subject === "") return `Meeting_${nowMs}.md`;
-  return `${subject.replace(/[^A-Za-z0-9_-]/g, "_")}.md`;
+  const stem = subject.replace(/[^A-Za-z0-9_-]/g, "_");
+  return `${stem.slice(0, FILE_NAME_MAX_BYTES - LONGEST_MARKDOWN_SUFFIX)}.md`;
 }
 
 /** A new history entry, or null when both texts are empty. */

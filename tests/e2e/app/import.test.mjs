@@ -1,13 +1,16 @@
 // The import tab in the real window, its files chosen through the file dialog
 // (answered by the test build's TAVIMOR_TEST_DIALOG_ANSWERS): the dialog's
 // audio filter, a refused format, a cancelled dialog, a WAV file taken with its
-// title and metadata, converted to MP3 beside it and sent to the fake AI
-// service on loopback, whose failure is reported; and a 21-minute MP3 of more
-// than 18 MiB cut into 10-minute chunks by real ffmpeg, every chunk uploaded
-// in order, the joined transcript summarised and stored in History.
+// title and metadata, converted to MP3 and sent to the fake AI service on
+// loopback, whose failure is reported; and a 21-minute MP3 of more than
+// 18 MiB cut into 10-minute chunks by real ffmpeg, every chunk uploaded in
+// order, the joined transcript summarised and stored in History. The files
+// lie in a read-only folder, as on a stick or a share: the conversion and
+// the chunks go to the app's work folder, which is empty again once each
+// chain has ended, and nothing is written beside the files.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -18,9 +21,30 @@ const MIB = 1024 * 1024;
 const chunkText = (n) => `Words of chunk number ${n}.`;
 const SUMMARY = "# Long meeting\n- Three parts";
 
+// A folder no one may write to, as a mounted stick is: by its mode, and for
+// root (whom the mode does not stop) by the immutable flag of the file system.
+function setReadOnly(folder, readOnly) {
+  if (readOnly) chmodSync(folder, 0o555);
+  try {
+    if (process.getuid() === 0) execFileSync("chattr", [readOnly ? "+i" : "-i", folder], { stdio: "pipe" });
+  } catch (error) {
+    // A file system without the flag: the folder stays writable for root,
+    // and the test still sees that nothing is written beside the files.
+    console.log(`chattr on ${folder}: ${error.message}`);
+  }
+  if (!readOnly) chmodSync(folder, 0o755);
+}
+
 describe("the import tab in the real window", () => {
   let app;
   let ai;
+  let sourceNames;
+  // Nothing new beside the imported files, and the work folder empty once the chain has ended.
+  const workFolder = () => join(app.folders.XDG_CACHE_HOME, "com.tavimor.ai", "work");
+  const leavesNothingBehind = async () => {
+    assert.deepEqual(readdirSync(scratch).sort(), sourceNames);
+    await waitUntil("an empty work folder", () => !existsSync(workFolder()) || readdirSync(workFolder()).length === 0);
+  };
   const scratch = mkdtempSync(join(tmpdir(), "tavimor-app-import-files-"));
   const long = join(scratch, "Long Call.mp3");
   const answers = join(scratch, "dialog-answers.json");
@@ -36,6 +60,8 @@ describe("the import tab in the real window", () => {
     writeFileSync(notes, "not audio");
     // The dialogs' answers in the order the tests below open them.
     writeFileSync(answers, JSON.stringify([notes, null, wav, long]));
+    sourceNames = readdirSync(scratch).sort();
+    setReadOnly(scratch, true);
     ai = await startFakeAi({ product: "4242", transcript: chunkText, summary: SUMMARY });
     app = await launchApp({ name: "import-chunks", env: { TAVIMOR_TEST_AI_API_BASE: ai.base, TAVIMOR_TEST_DIALOG_ANSWERS: answers } });
     await app.seedStorage({ tavimor_api_key: "e2e-api-key", tavimor_product_id: "4242", tavimor_selected_model: "fake-llm" });
@@ -45,6 +71,7 @@ describe("the import tab in the real window", () => {
       await app?.quit();
     } finally {
       await ai?.close();
+      setReadOnly(scratch, false);
       rmSync(scratch, { recursive: true, force: true });
     }
   });
@@ -85,14 +112,14 @@ describe("the import tab in the real window", () => {
     assert.equal(await app.value({ role: "textbox", name: "Meeting Title" }), "Team Call");
   });
 
-  it("converts it to MP3 beside it, sends it for transcription and reports the service's failure", async () => {
+  it("converts it to MP3 in the work folder, sends it for transcription and reports the service's failure", async () => {
     ai.failUploads(1);
     const before = ai.requests.length;
     await app.click({ role: "button", name: "Transcribe & Summarize" });
     assert.match(await toast("Error: "), /^Error: Transcription failed: .*the fake service is unavailable/);
     const upload = ai.requests.slice(before).find((r) => r.path === "/1/ai/4242/openai/audio/transcriptions");
     assert.ok(upload, "the upload reached the service");
-    assert.ok(existsSync(join(scratch, "Team Call.mp3")), "the MP3 is written beside the WAV file");
+    await leavesNothingBehind();
     // Back to idle: no phase box, the main button offered again.
     await app.waitInPage("the phase box to go", 'return findAll({ testId: "import-phase", visible: false }).length === 0;');
     await app.waitInPage("the main button enabled", 'const b = findOne({ role: "button", name: "Transcribe & Summarize" }); return b && !b.disabled;');
@@ -136,6 +163,7 @@ describe("the import tab in the real window", () => {
     const user = asked.messages.find((m) => m.role === "user").content;
     assert.ok([1, 2, 3].every((n) => user.includes(chunkText(n))), user);
 
+    await leavesNothingBehind();
     await app.click({ role: "tab", name: "History" });
     await app.waitInPage("the entry in History", 'return document.body.innerText.includes("Long meeting");');
   });

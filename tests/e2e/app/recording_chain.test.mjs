@@ -1,14 +1,17 @@
-// A recording with real speech on the test microphone through the whole chain
-// in the real window: the WAV file, its MP3, the transcription from the fake
-// AI service on loopback (the test build's TAVIMOR_TEST_AI_API_BASE), the
-// summary, and the entry in History.
+// A first recording, with no recordings folder chosen, with real speech on the
+// test microphone through the whole chain in the real window: the WAV file
+// and its MP3 in the default folder ("Tavimor AI" in the documents folder of
+// the test's user-dirs.dirs), shown in Settings, the transcription from the
+// fake AI service on loopback (the test build's TAVIMOR_TEST_AI_API_BASE),
+// the summary, the Markdown file beside the recording, and the entry in
+// History.
 import assert from "node:assert/strict";
-import { readdirSync } from "node:fs";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeAi } from "./fake-ai.mjs";
-import { launchApp } from "./harness.mjs";
-import { prepareRecording, recordSpeech } from "./recording.mjs";
+import { launchApp, waitUntil } from "./harness.mjs";
+import { recordSpeech } from "./recording.mjs";
 import { readWav } from "./wav.mjs";
 
 const TRANSCRIPT = "Good morning team. This is the weekly meeting about the project.";
@@ -20,8 +23,15 @@ describe("a recording through the whole chain in the real window", () => {
   let recordings;
   before(async () => {
     ai = await startFakeAi({ product: "4242", transcript: TRANSCRIPT, summary: SUMMARY });
-    app = await launchApp({ name: "recording-chain", env: { TAVIMOR_TEST_AI_API_BASE: ai.base } });
-    recordings = await prepareRecording(app);
+    app = await launchApp({
+      name: "recording-chain",
+      env: { TAVIMOR_TEST_AI_API_BASE: ai.base },
+      // The desktop's documents folder has a name of its own.
+      prepare: (folders) => writeFileSync(join(folders.XDG_CONFIG_HOME, "user-dirs.dirs"), 'XDG_DOCUMENTS_DIR="$HOME/Dokumente"\n'),
+    });
+    // Credentials only: no recordings folder is chosen.
+    await app.seedStorage({ tavimor_api_key: "e2e-api-key", tavimor_product_id: "4242" });
+    recordings = join(app.home, "Dokumente", "Tavimor AI");
   });
   after(async () => {
     try {
@@ -31,7 +41,13 @@ describe("a recording through the whole chain in the real window", () => {
     }
   });
 
-  it("records speech, transcribes and summarises it, and keeps it in History", async () => {
+  it("records speech into the default folder, transcribes and summarises it, and keeps it in History", async () => {
+    // The default folder is in force at once, and shown in Settings.
+    await app.waitInPage("the default recordings folder stored",
+      'return localStorage.getItem("tavimor_save_path") === args[0];', recordings);
+    await app.click({ testId: "open-settings" });
+    assert.equal(await app.value({ id: "settings-save-path" }), recordings);
+    await app.click({ role: "button", name: "Cancel" });
     await app.waitInPage("the fake service's model", 'const s = findOne({ id: "recorder-model" }); return s && [...s.options].some((o) => o.value === "fake-llm");');
     await app.click({ role: "option", name: "fake-llm", within: { id: "recorder-model" }, visible: false });
     const { wav } = await recordSpeech(app, recordings);
@@ -63,8 +79,13 @@ describe("a recording through the whole chain in the real window", () => {
     assert.equal(asked.model, "fake-llm");
     assert.ok(asked.messages.some((m) => m.role === "user" && m.content.includes(TRANSCRIPT)), chat.body.toString());
 
+    assert.equal(wav, join(recordings, wavName));
     const files = readdirSync(recordings);
     assert.ok(files.includes(wavName) && files.includes(mp3), files.join(", "));
+    // The entry's Markdown file beside the recording.
+    assert.equal(stored[0].filename, `Meeting_${stored[0].id}.md`);
+    const markdown = await waitUntil("the Markdown file", () => readdirSync(recordings).find((f) => f.endsWith(".md")));
+    assert.match(readFileSync(join(recordings, markdown), "utf8"), /## Summary\n# Weekly meeting/);
     const kept = readWav(join(recordings, wavName));
     assert.equal(kept.complete, true);
     assert.ok(kept.peak > 0.05);

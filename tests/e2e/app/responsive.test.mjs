@@ -2,10 +2,11 @@
 // imported and, while its conversion to MP3 runs, a click on History takes
 // effect (the History view is shown while the app's ffmpeg is still running),
 // the import's step in progress is shown while it runs, and the chain then
-// ends as always, its MP3 beside the WAV file and its entry in History.
+// ends as always, its entry in History and its MP3 (made in the work folder)
+// gone, nothing beside the WAV file.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -60,7 +61,9 @@ describe("the window while ffmpeg converts a long import", () => {
     const stored = await app.waitInPage("the entry in the stored history",
       'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length ? h : null;');
     assert.equal(stored[0].summary, "# Long meeting");
-    assert.ok(existsSync(join(scratch, "Long Meeting.mp3")), "the MP3 is written beside the WAV file");
+    assert.deepEqual(readdirSync(scratch).sort(), ["Long Meeting.wav", "dialog-answers.json"], "nothing beside the WAV file");
+    const work = join(app.folders.XDG_CACHE_HOME, "com.tavimor.ai", "work");
+    await waitUntil("an empty work folder", () => !existsSync(work) || readdirSync(work).length === 0);
     assert.ok(ai.requests.some((r) => r.path === "/1/ai/4242/openai/audio/transcriptions"), "the MP3 was uploaded");
   });
 });

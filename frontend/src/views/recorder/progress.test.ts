@@ -102,6 +102,7 @@ describe("the recorder while its chain works", () => {
       {
         get_audio_metadata: () => ({ duration: 3600, size: 40 * MiB, format: "mp3" }),
         chunk_audio: () => ["/tmp/c1.mp3", "/tmp/c2.mp3", "/tmp/c3.mp3"],
+        remove_work_files: () => 3,
         transcribe_audio: () => (++calls === 2 ? second.answer() : `part ${calls}`),
       },
       "meeting",
@@ -192,6 +193,7 @@ describe("the import while it works", () => {
         "plugin:dialog|open": () => "/media/Long Meeting.m4a",
         get_audio_metadata: () => ({ duration: 5400, size: 60 * MiB, format: "m4a" }),
         chunk_audio: () => ["/tmp/c1.mp3", "/tmp/c2.mp3", "/tmp/c3.mp3"],
+        remove_work_files: () => 3,
         transcribe_audio: () => (++calls === 2 ? second.answer() : `part ${calls}`),
         summarize_text: () => "the summary",
       }),
