@@ -4,3 +4,4 @@ export * from "./backup";
 export * from "./history";
 export { defaultEmailTemplates, defaultPrompts } from "./defaults";
 export * from "./historyFiles";
+export * from "./historyStore";

@@ -3,7 +3,6 @@ import type {
   AzureSettings,
   EmailTemplate,
   HistoryEntry,
-  OnSaveSettings,
   SmtpSettings,
   SummaryPrompt,
 } from "../types";
@@ -74,7 +73,6 @@ export interface StoredSettings {
   lastBackupDate: string;
   blockedApps: string[];
   selectedModel: string;
-  history: HistoryEntry[];
 }
 
 // ---------------------------------------------------------------------------
@@ -219,14 +217,13 @@ export function readSettings(store: KeyValueStore): StoredSettings {
     lastBackupDate: text(KEYS.lastBackupDate),
     blockedApps: toStringList(readJson(store, KEYS.blockedApps)) ?? [],
     selectedModel: store.getItem(KEYS.selectedModel) || DEFAULT_MODEL,
-    history: toHistory(readJson(store, KEYS.history)) ?? [],
   };
 }
 
 // ---------------------------------------------------------------------------
 // The settings as one object
 
-/** The keys of `AppSettings` in the order of `onSave`'s arguments. */
+/** The keys of `AppSettings`. */
 export const SETTINGS_KEYS = [
   "apiKey",
   "productId",
@@ -241,31 +238,13 @@ export const SETTINGS_KEYS = [
 ] as const satisfies ReadonlyArray<keyof AppSettings>;
 
 type SettingsKey = (typeof SETTINGS_KEYS)[number];
-type SaveArguments = Parameters<OnSaveSettings>;
-// The list holds every key once, in an order whose types are `onSave`'s: a
-// key left out, or two keys of different types swapped, fail to compile.
-type ValuesOf<K extends ReadonlyArray<keyof AppSettings>> = {
-  -readonly [I in keyof K]: K[I] extends keyof AppSettings ? AppSettings[K[I]] : never;
-};
-type ArgumentsOfKeys = ValuesOf<typeof SETTINGS_KEYS>;
+// The list holds every key of the settings: one left out fails to compile.
 const everyKey: [Exclude<keyof AppSettings, SettingsKey>] extends [never] ? true : false = true;
-const sameOrder: [ArgumentsOfKeys, SaveArguments] extends [SaveArguments, ArgumentsOfKeys] ? true : false = true;
 void everyKey;
-void sameOrder;
 
 /** The ten settings out of anything that carries them (the Settings view's properties). */
 export function pickSettings(source: AppSettings): AppSettings {
   return Object.fromEntries(SETTINGS_KEYS.map((key) => [key, source[key]])) as unknown as AppSettings;
-}
-
-/** `onSave`'s arguments for `settings`. */
-export function saveArguments(settings: AppSettings): SaveArguments {
-  return SETTINGS_KEYS.map((key) => settings[key]) as unknown as SaveArguments;
-}
-
-/** The settings that `onSave`'s arguments hand back. */
-export function settingsFromSave(...args: SaveArguments): AppSettings {
-  return Object.fromEntries(SETTINGS_KEYS.map((key, i) => [key, args[i]])) as unknown as AppSettings;
 }
 
 /** The settings at start-up, before the secrets are read: no API key and no SMTP password. */
@@ -276,7 +255,7 @@ export function startSettings(stored: StoredSettings): AppSettings {
 /** The values that saving the settings writes: all but the API key, a secret. */
 export type SavedSettings = Omit<AppSettings, "apiKey">;
 
-/** The keys of `SavedSettings`, in `onSave`'s order. */
+/** The keys of `SavedSettings`. */
 export const SAVED_KEYS = SETTINGS_KEYS.filter((key): key is Exclude<SettingsKey, "apiKey"> => key !== "apiKey");
 
 /** The saved values in a fixed order, e.g. as the dependencies of what is built from them. */
@@ -332,13 +311,17 @@ export function isStorageFull(error: unknown): boolean {
 }
 
 /** What to tell the user about a failed write of `what`, and what they can do. */
+/** What to tell the user about a history write that storage refused. */
+export function historyFailureText(error: unknown): string {
+  if (isStorageFull(error)) {
+    return "The disk is full: the history was not saved. Free some space; the change is kept until the app closes and stored with the next one.";
+  }
+  return `The history was not saved: ${error instanceof Error ? error.message : String(error)}`;
+}
+
 export function storageFailureText(what: string, error: unknown): string {
   if (isStorageFull(error)) {
     return `Local storage is full: ${what}. Delete old entries in History, or choose a smaller logo (Settings > General).`;
   }
   return `${what[0]!.toUpperCase()}${what.slice(1)}: ${error instanceof Error ? error.message : String(error)}`;
-}
-
-export function writeHistory(store: KeyValueStore, history: HistoryEntry[]): void {
-  store.setItem(KEYS.history, JSON.stringify(history));
 }
