@@ -63,18 +63,31 @@ export function historyMarkdown(entry: HistoryEntry): string {
  * two share it). Answers the same list when no entry has that id.
  */
 export function updateSummaryInHistory(history: HistoryEntry[], id: string, summary: string): HistoryEntry[] {
-  const index = history.findIndex((e) => e.id === id);
-  if (index < 0) return history;
-  return history.map((e, i) => (i === index ? { ...e, summary } : e));
+  return changeEntry(history, id, (e) => ({ ...e, summary }));
 }
 
 /** Gives an entry a new subject; its file name stays. */
 export function renameInHistory(history: HistoryEntry[], id: string, subject: string): HistoryEntry[] {
-  return history.map((e) => (e.id === id ? { ...e, subject } : e));
+  return changeEntry(history, id, (e) => ({ ...e, subject }));
 }
 
 export function deleteFromHistory(history: HistoryEntry[], id: string): HistoryEntry[] {
-  return history.filter((e) => e.id !== id);
+  const index = history.findIndex((e) => e.id === id);
+  if (index < 0) return history;
+  return [...history.slice(0, index), ...history.slice(index + 1)];
+}
+
+/**
+ * The list with the entry of `id` replaced by `change` of it; the same list
+ * when no entry has that id. Ids are unique, so one entry at most changes;
+ * every other entry stays the same object (what storage compares).
+ */
+function changeEntry(history: HistoryEntry[], id: string, change: (e: HistoryEntry) => HistoryEntry): HistoryEntry[] {
+  const index = history.findIndex((e) => e.id === id);
+  if (index < 0) return history;
+  const next = history.slice();
+  next[index] = change(history[index]!);
+  return next;
 }
 
 /**

@@ -73,10 +73,23 @@ export async function openHistoryStore(factory: IDBFactory = indexedDB): Promise
 
 /** What a change of the history list writes: the entries that are new or changed, and the ids gone. */
 export function historyChanges(before: HistoryEntry[], after: HistoryEntry[]): { put: HistoryEntry[]; remove: string[] } {
-  // Entries are never changed in place: a changed one is a new object.
-  const old = new Map(before.map((e) => [e.id, e]));
+  // Entries are never changed in place: a changed one is a new object. A
+  // change touches a few entries, so the lists agree at both ends: only the
+  // part between is compared by id.
+  let start = 0;
+  const shorter = Math.min(before.length, after.length);
+  while (start < shorter && before[start] === after[start]) start++;
+  let endBefore = before.length;
+  let endAfter = after.length;
+  while (endBefore > start && endAfter > start && before[endBefore - 1] === after[endAfter - 1]) {
+    endBefore--;
+    endAfter--;
+  }
+  const old = new Map<string, HistoryEntry>();
+  for (let i = start; i < endBefore; i++) old.set(before[i]!.id, before[i]!);
   const put: HistoryEntry[] = [];
-  for (const entry of after) {
+  for (let i = start; i < endAfter; i++) {
+    const entry = after[i]!;
     if (old.get(entry.id) !== entry) put.push(entry);
     old.delete(entry.id);
   }

@@ -62,10 +62,8 @@ describe("jobs at once and full storage in the real window", () => {
   const toast = (start) =>
     app.waitInPage(`a notice beginning "${start}"`,
       'return [...document.querySelectorAll("[data-toast-type]")].map((t) => t.textContent).find((t) => t.startsWith(args[0])) || null;', start);
-  const history = () => app.script('return JSON.parse(localStorage.getItem("infomaniak_history") || "[]");');
-  const historyOf = (count) =>
-    app.waitInPage(`${count} entries in the stored history`,
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length === args[0] ? h : null;', count);
+  const history = () => app.storedHistory();
+  const historyOf = (count) => app.waitForStoredHistory(count);
   const shot = (name) => app.screenshot(name);
   async function importCall() {
     await app.click({ role: "tab", name: "Import" });

@@ -57,8 +57,7 @@ describe("the window while ffmpeg converts a long import", () => {
     await app.find({ testId: "history-view" });
     assert.ok(ffmpegRuns(), "the History view came while ffmpeg was still converting");
 
-    const stored = await app.waitInPage("the entry in the stored history",
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length ? h : null;');
+    const stored = await app.waitForStoredHistory();
     assert.equal(stored[0].summary, "# Long meeting");
     assert.ok(existsSync(join(scratch, "Long Meeting.mp3")), "the MP3 is written beside the WAV file");
     assert.ok(ai.requests.some((r) => r.path === "/1/ai/4242/openai/audio/transcriptions"), "the MP3 was uploaded");

@@ -411,6 +411,22 @@ describe("backup tab", () => {
     });
   });
 
+  it("Cancel after an import drops the imported settings; the merged history stays", async () => {
+    nativeWith({ "plugin:dialog|ask": () => true });
+    const props = { ...baseProps(), onHistoryImport: vi.fn(() => 2) };
+    const c = await open(props);
+    await showTab(c, "backup");
+    const entries = ["2", "1"].map((id): HistoryEntry => ({ id, date: "d", transcription: id, summary: "", subject: id, filename: "" }));
+    await importFile(c, JSON.stringify({ savePath: "/imported", history: entries }));
+    expect(statusLine(c)?.textContent).toBe("Configuration imported! 2 history entries added. Click Save to apply.");
+    await click(byText(c, "button", "Cancel"));
+    expect(native.callsOf("plugin:dialog|ask")).toHaveLength(1);
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    expect(props.onSave).not.toHaveBeenCalled();
+    expect(props.onHistoryImport).toHaveBeenCalledTimes(1);
+    expect(props.onHistoryImport).toHaveBeenCalledWith(entries);
+  });
+
   it.each([
     { what: "is not JSON", text: "{ broken", status: /^Import failed: .*JSON/ },
     { what: "holds no configuration field", text: '{"name": "some-package", "version": "1.0.0"}', status: /^Import failed: the file holds no configuration field \(none of apiKey, productId, / },
