@@ -36,6 +36,7 @@ vi.mock("./views", () => ({
   TranscriptionView: (p: TranscriptionViewProps) => ((seen.transcription = p), null),
   HistoryView: (p: HistoryViewProps) => ((seen.history = p), null),
   MeetingsView: (p: MeetingsViewProps) => ((seen.meetings = p), null),
+  loadHistoryView: () => Promise.resolve(),
 }));
 vi.mock("../views/settings", () => ({
   SettingsView: (p: SettingsViewProps) => ((seen.settings = p), null),

@@ -45,7 +45,7 @@ import { lazyView } from "./lazyView";
 import { initialRootState, joinWaitingNote, rootStep, runningJobs, shownTexts, TRANSCRIPT_READY, type RootAction } from "./rootState";
 import { createStore, useStore } from "./store";
 import { TabBar } from "./TabBar";
-import { HistoryView, ImportView, MeetingsView, RecorderView, TranscriptionView } from "./views";
+import { HistoryView, ImportView, loadHistoryView, MeetingsView, RecorderView, TranscriptionView } from "./views";
 
 const SettingsView = lazyView(() => import("../views/settings").then((m) => m.SettingsView));
 
@@ -131,6 +131,11 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
         }
       });
   }, []);
+
+  // A long history's tab draws its first cards without waiting for its code.
+  useEffect(() => {
+    if (ready) void loadHistoryView().catch((error: unknown) => console.error("Failed to load the history view:", error));
+  }, [ready]);
 
   const removeToast = useCallback((id: string) => store.dispatch({ type: "toastRemoved", id }), [store]);
 

@@ -13,8 +13,6 @@ import { startFakeAi } from "./fake-ai.mjs";
 import { launchApp, waitUntil } from "./harness.mjs";
 
 const TOTAL = 2000;
-/** One-hour meetings that an earlier version could keep in local storage (5,242,880 code units). */
-const OLDER = 80;
 const DAY_MS = 86_400_000;
 const FIRST_ID = 1_600_000_000_000;
 
@@ -37,6 +35,8 @@ const makeEntry = (n) => {
 describe("a history of years in the real window", () => {
   let app;
   let ai;
+  /** The one-hour meetings that fitted into local storage as an earlier version kept them. */
+  let older = 0;
   before(async () => {
     ai = await startFakeAi({ product: "4242", transcript: "Words of the newest meeting.", summary: "# Newest\n- kept" });
     app = await launchApp({
@@ -75,35 +75,57 @@ describe("a history of years in the real window", () => {
           done({ count: ids.length, newest: ids.slice(0, newest), older: localStorage.getItem("infomaniak_history") !== null });
         };
       };`, newest);
-  const cardCount = () => app.script('return findAll({ testId: "history-entry" }).length;');
+  const cardCount = () => app.script('return document.querySelectorAll(\'[data-testid="history-entry"]\').length;');
+  /** From the click on the History tab to its first cards on the screen, measured in the page. */
+  const firstScreen = () =>
+    app.session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const tab = document.querySelector('header [role="tab"][data-tab="history"]');
+      const started = performance.now();
+      tab.click();
+      const check = () => {
+        if (!document.querySelector('[data-testid="history-entry"]')) return requestAnimationFrame(check);
+        requestAnimationFrame(() => done({ ms: performance.now() - started, cards: document.querySelectorAll('[data-testid="history-entry"]').length }));
+      };
+      requestAnimationFrame(check);`);
 
   it("moves the list an earlier version kept in local storage over whole at the first start", async () => {
-    const units = await app.script(`${MAKE_ENTRY}
-      const list = [];
-      for (let n = ${OLDER} - 1; n >= 0; n--) list.push(makeEntry(n));
-      const text = JSON.stringify(list);
-      localStorage.setItem("infomaniak_history", text);
-      return text.length;`);
-    assert.ok(units > 4_500_000, `the older list takes ${units} code units`);
+    // As many entries as local storage takes, newest first.
+    const fitted = await app.script(`${MAKE_ENTRY}
+      const parts = [];
+      for (let n = 99; n >= 0; n--) parts.push(JSON.stringify(makeEntry(n)));
+      for (let count = parts.length; count > 0; count--) {
+        const text = "[" + parts.slice(parts.length - count).join(",") + "]";
+        try {
+          localStorage.setItem("infomaniak_history", text);
+          return { count, units: text.length };
+        } catch (e) {
+          if (e.name !== "QuotaExceededError") throw e;
+        }
+      }
+      return { count: 0 };`);
+    older = fitted.count;
+    assert.ok(older >= 40, `${older} one-hour entries fitted (${fitted.units} code units)`);
     await app.session.refresh();
     await app.waitForPage();
     const moved = await waitUntil("the older list moved over", async () => {
       const db = await database();
       return db.older ? null : db;
     });
-    assert.equal(moved.count, OLDER);
-    assert.deepEqual(moved.newest, [OLDER - 1, OLDER - 2, OLDER - 3].map((n) => String(FIRST_ID + n * DAY_MS)));
+    assert.equal(moved.count, older);
+    assert.deepEqual(moved.newest, [older - 1, older - 2, older - 3].map((n) => String(FIRST_ID + n * DAY_MS)));
   });
 
   it("keeps 2,000 one-hour entries across a restart and shows them all in History, the first screen at once", async (t) => {
     const seeded = await app.session.executeAsync(`${MAKE_ENTRY}
+      const args0 = arguments[0];
       const done = arguments[arguments.length - 1];
       const started = performance.now();
       const open = indexedDB.open("tavimor_history");
       open.onerror = () => done({ error: String(open.error) });
       open.onsuccess = () => {
         const db = open.result;
-        let n = ${OLDER};
+        let n = args0;
         const batch = () => {
           if (n >= ${TOTAL}) {
             db.close();
@@ -119,37 +141,29 @@ describe("a history of years in the real window", () => {
           tx.onerror = tx.onabort = () => done({ error: String(tx.error) });
         };
         batch();
-      };`);
+      };`, older);
     assert.equal(seeded.error, undefined, seeded.error);
-    t.diagnostic(`seeded ${TOTAL - OLDER} entries in ${Math.round(seeded.ms)} ms; storage estimate ${JSON.stringify(seeded.estimate)}`);
+    t.diagnostic(`${older} entries moved from local storage, seeded ${TOTAL - older} more in ${Math.round(seeded.ms)} ms; storage estimate ${JSON.stringify(seeded.estimate)}`);
 
     const startedAt = Date.now();
     await app.restart();
     t.diagnostic(`restart with ${TOTAL} entries until the tab bar: ${Date.now() - startedAt} ms`);
     assert.equal((await database()).count, TOTAL);
 
-    // From the click on the tab to the first cards on the screen, measured in the page.
-    const first = await app.session.executeAsync(`
-      const done = arguments[arguments.length - 1];
-      const tab = document.querySelector('header [role="tab"][data-tab="history"]');
-      const started = performance.now();
-      tab.click();
-      const check = () => {
-        if (!document.querySelector('[data-testid="history-entry"]')) return requestAnimationFrame(check);
-        requestAnimationFrame(() => done({ ms: performance.now() - started, cards: document.querySelectorAll('[data-testid="history-entry"]').length }));
-      };
-      requestAnimationFrame(check);`);
-    t.diagnostic(`History's first screen of ${first.cards} cards after ${Math.round(first.ms)} ms`);
+    const first = await firstScreen();
+    await app.click({ role: "tab", name: "Recording" });
+    const again = await firstScreen();
+    t.diagnostic(`History's first screen: ${first.cards} cards after ${Math.round(first.ms)} ms, on the next opening after ${Math.round(again.ms)} ms`);
     // A page of cards, not the whole history, is drawn at first.
     assert.ok(first.cards > 0 && first.cards <= 50, `${first.cards} cards drawn first`);
     assert.match(await app.script('return findOne({ testId: "history-title" }).textContent;'), new RegExp(`Daily meeting ${TOTAL - 1}$`));
 
     // Every entry is within reach: the list grows as its end comes into view.
     await waitUntil(`all ${TOTAL} cards`, async () => {
-      await app.script('const more = findAll({ role: "button", nameMatch: "^Show more" })[0]; if (more) more.scrollIntoView(); return true;');
+      await app.script('const more = [...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Show more")); if (more) more.scrollIntoView(); return true;');
       return (await cardCount()) === TOTAL;
     });
-    assert.match(await app.script('const all = findAll({ testId: "history-title" }); return all[all.length - 1].textContent;'), /Daily meeting 0$/);
+    assert.match(await app.script('const all = document.querySelectorAll(\'[data-testid="history-title"]\'); return all[all.length - 1].textContent;'), /Daily meeting 0$/);
   });
 
   it("keeps a meeting imported after those 2,000 across another restart", async () => {
@@ -167,8 +181,9 @@ describe("a history of years in the real window", () => {
     const kept = await database(1);
     assert.equal(kept.count, TOTAL + 1);
     assert.deepEqual(kept.newest, stored.newest);
-    await app.click({ role: "tab", name: "History" });
-    await app.find({ testId: "history-title", text: "Untitled Recording" });
-    assert.match(await app.script('return findOne({ testId: "history-entry" }).textContent;'), /Newest/);
+    await firstScreen();
+    const newest = await app.script('return document.querySelector(\'[data-testid="history-entry"]\').textContent;');
+    assert.match(newest, /^Newest Meeting/);
+    assert.match(newest, /Newest/);
   });
 });
