@@ -15,6 +15,13 @@ export interface Toast {
   type: ToastType;
   /** Milliseconds the toast stays; 3000 when the caller gave none. */
   duration: number;
+  /** A button on the toast (e.g. "Undo"); using it also closes the toast. */
+  action?: ToastAction;
+}
+
+export interface ToastAction {
+  label: string;
+  run: () => void;
 }
 
 /** One summary prompt. */
@@ -58,7 +65,10 @@ export interface AzureSettings {
 
 /** One finished transcription. */
 export interface HistoryEntry {
-  /** Creation time in milliseconds as decimal text. */
+  /**
+   * Creation time in milliseconds as decimal text; an entry made in the same
+   * millisecond as another has "-" and a number after it. Unique.
+   */
   id: string;
   /** Creation time as a local date and time text. */
   date: string;
@@ -203,12 +213,13 @@ export type OnOpenSettings = (tab?: SettingsTab) => void;
 // Callbacks
 
 /** Shows a notification; type "info" and 3000 ms unless given. */
-export type AddToast = (message: string, type?: ToastType, duration?: number) => void;
+export type AddToast = (message: string, type?: ToastType, duration?: number, action?: ToastAction) => void;
 /** Stores a chain's history entry under the chain's own subject. */
 export type SaveToHistory = (transcription: string, summary: string) => void;
 export type SetText = (text: string) => void;
 export type OnModelChange = (modelId: string) => void;
-export type OnHistoryUpdate = (history: HistoryEntry[]) => void;
+/** Merges a backup's entries into the history; answers how many were new. */
+export type OnHistoryImport = (entries: HistoryEntry[]) => number;
 export type OnStartRecording = (subject?: string) => void;
 
 export type JobKind = "recording" | "import";
@@ -235,19 +246,11 @@ export interface JoinRequest {
   id: number;
   subject: string;
 }
-/** Hands back the whole settings form; the arguments are `AppSettings` in `SETTINGS_KEYS` order. */
-export type OnSaveSettings = (
-  apiKey: string,
-  productId: string,
-  prompts: SummaryPrompt[],
-  savePath: string,
-  smtpConfig: SmtpSettings,
-  azureConfig: AzureSettings,
-  emailTemplates: EmailTemplate[],
-  dailyBackupEnabled: boolean,
-  dailyBackupPath: string,
-  blockedApps: string[],
-) => void;
+/**
+ * Hands back the whole settings form. Answers whether everything was stored:
+ * false when storage refused it (the root has said why, nothing changed).
+ */
+export type OnSaveSettings = (settings: AppSettings) => boolean;
 
 // ---------------------------------------------------------------------------
 // View properties
@@ -326,7 +329,7 @@ export interface SettingsViewProps extends AppSettings {
   onClose: () => void;
   lastBackupDate: string;
   history: HistoryEntry[];
-  onHistoryUpdate: OnHistoryUpdate;
+  onHistoryImport: OnHistoryImport;
   /** The tab shown first; "general" when none is given. */
   initialTab?: SettingsTab;
   /** Confirms a save ("Settings saved"); a failure is the root's to show. */

@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { IDBFactory, IDBObjectStore } from "fake-indexeddb";
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -14,7 +15,8 @@ import type {
   SettingsViewProps,
   TranscriptionViewProps,
 } from "../types";
-import type { Secrets } from "../storage";
+import { openHistoryStore, type Secrets } from "../storage";
+import { blankSettings } from "../testing/settings";
 import { AppRoot, type AppRootProps } from "./AppRoot";
 
 // The views are stand-ins that hand their properties to the tests, so the
@@ -34,6 +36,7 @@ vi.mock("./views", () => ({
   TranscriptionView: (p: TranscriptionViewProps) => ((seen.transcription = p), null),
   HistoryView: (p: HistoryViewProps) => ((seen.history = p), null),
   MeetingsView: (p: MeetingsViewProps) => ((seen.meetings = p), null),
+  loadHistoryView: () => Promise.resolve(),
 }));
 vi.mock("../views/settings", () => ({
   SettingsView: (p: SettingsViewProps) => ((seen.settings = p), null),
@@ -79,13 +82,22 @@ function nativeSide(options: { secrets?: Record<string, string>; failSave?: stri
   return { secrets, files };
 }
 
+// Taken before any test fakes the timers: the history database's own tasks
+// run on the real event loop.
+const realImmediate = globalThis.setImmediate;
+const realTask = () => new Promise<void>((resolve) => realImmediate(() => resolve()));
+
 /** Lets answers, effects and redraws run, advancing the fake clock by `ms`. */
 async function flush(ms = 0) {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
   });
+  // The history database answers through tasks of its own, a few rounds deep.
   await act(async () => {
-    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 0; i < 12; i++) {
+      await vi.advanceTimersByTimeAsync(0);
+      await realTask();
+    }
   });
 }
 
@@ -130,12 +142,41 @@ function job(kind: JobKind = "recording", subject = "", from: "recorder" | "impo
     end: acted(j.end),
   };
 }
-const storedHistory = (): HistoryEntry[] => JSON.parse(localStorage.getItem("infomaniak_history") ?? "[]");
+const historyEntry = (id: string, subject: string): HistoryEntry => ({
+  id,
+  date: "d",
+  transcription: `words of ${subject}`,
+  summary: "",
+  subject,
+  filename: `${subject}.md`,
+});
+
+/** The history as the page's database holds it now. */
+async function storedHistory(): Promise<HistoryEntry[]> {
+  let read: Promise<HistoryEntry[]> | undefined;
+  await act(async () => {
+    read = openHistoryStore().then(async (db) => {
+      const all = await db.readAll();
+      db.close();
+      return all;
+    });
+    for (let i = 0; i < 12; i++) {
+      await vi.advanceTimersByTimeAsync(0);
+      await realTask();
+    }
+  });
+  return read!;
+}
 
 beforeEach(() => {
-  vi.useFakeTimers();
+  // setImmediate stays real: the history database runs its requests on it.
+  vi.useFakeTimers({
+    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "requestAnimationFrame", "cancelAnimationFrame", "performance"],
+  });
   vi.setSystemTime(new Date("2026-12-16T09:30:00.000Z"));
   localStorage.clear();
+  // Every test starts with an empty history database of its own.
+  globalThis.indexedDB = new IDBFactory();
   for (const k of Object.keys(seen)) delete seen[k as keyof typeof seen];
 });
 
@@ -202,7 +243,7 @@ describe("history", () => {
 
     job("recording", seen.recorder!.join!.subject).saveToHistory("the words", "the summary");
     await flush();
-    const [entry] = storedHistory();
+    const [entry] = await storedHistory();
     expect(entry).toMatchObject({
       subject: subject ?? "Untitled Recording",
       filename: file,
@@ -221,7 +262,7 @@ describe("history", () => {
     vi.setSystemTime(new Date("2026-12-16T09:31:00.000Z"));
     job("recording", "").saveToHistory("more", "");
     await flush();
-    expect(storedHistory()[0]).toMatchObject({ subject: "Untitled Recording", filename: `Meeting_${Date.now()}.md` });
+    expect((await storedHistory())[0]).toMatchObject({ subject: "Untitled Recording", filename: `Meeting_${Date.now()}.md` });
   });
 
   it("stores the entry and reports a failing file", async () => {
@@ -229,7 +270,7 @@ describe("history", () => {
     await start({ tavimor_save_path: "/gone" });
     job().saveToHistory("t", "s");
     await flush();
-    expect(storedHistory()).toHaveLength(1);
+    expect((await storedHistory())).toHaveLength(1);
     expect(toastTexts()).toEqual(["Failed to save file: No such file or directory (os error 2)"]);
   });
 
@@ -239,14 +280,13 @@ describe("history", () => {
     const j = job();
     j.saveToHistory("", "");
     await flush();
-    expect(storedHistory()).toEqual([]);
+    expect(await storedHistory()).toEqual([]);
     expect(native.callsOf("save_new_text_file")).toEqual([]);
     j.saveToHistory("t", "");
     await flush();
-    expect(storedHistory()).toHaveLength(1);
-    expect(native.callsOf("save_new_text_file").map((a) => a.path)).toEqual([
-      `${DEFAULT_FOLDER}/${storedHistory()[0]?.filename}`,
-    ]);
+    const stored = await storedHistory();
+    expect(stored).toHaveLength(1);
+    expect(native.callsOf("save_new_text_file").map((a) => a.path)).toEqual([`${DEFAULT_FOLDER}/${stored[0]?.filename}`]);
     expect(toastTexts()).toEqual(["Transcript saved to file"]);
   });
 
@@ -262,7 +302,7 @@ describe("history", () => {
     second.setTranscription("same words");
     second.saveToHistory("same words", "second");
     await flush();
-    expect(storedHistory().map((e) => [e.transcription, e.summary])).toEqual([
+    expect((await storedHistory()).map((e) => [e.transcription, e.summary])).toEqual([
       ["same words", "second"],
       ["same words", "first"],
     ]);
@@ -270,7 +310,7 @@ describe("history", () => {
     await clickOn(tab("transcription"));
     act(() => seen.transcription?.onUpdateSummary("regenerated"));
     await flush();
-    expect(storedHistory().map((e) => e.summary)).toEqual(["regenerated", "first"]);
+    expect((await storedHistory()).map((e) => e.summary)).toEqual(["regenerated", "first"]);
     expect(seen.transcription?.summary).toBe("regenerated");
   });
 
@@ -286,10 +326,10 @@ describe("history", () => {
     act(() => seen.history?.onRename("2", "Renamed"));
     act(() => seen.history?.onDelete("1"));
     await flush();
-    expect(storedHistory()).toEqual([
+    expect((await storedHistory())).toEqual([
       { id: "2", date: "d", transcription: "t2", summary: "s2", subject: "Renamed", filename: "Two.md" },
     ]);
-    act(() => seen.history?.onLoad(storedHistory()[0]));
+    act(() => seen.history?.onLoad(seen.history.history[0]!));
     await flush();
     expect(tab("transcription")?.getAttribute("aria-selected")).toBe("true");
     expect(seen.transcription).toMatchObject({ transcription: "t2", summary: "s2" });
@@ -297,21 +337,22 @@ describe("history", () => {
 });
 
 describe("settings", () => {
-  const save = (props: SettingsViewProps | undefined, apiKey: string, pass: string, savePath = "/rec") =>
-    act(() =>
-      props?.onSave(
-        apiKey,
-        "prod",
-        [],
-        savePath,
-        { host: "h", port: "587", user: "u", pass, sender: "", senderName: "" },
-        { clientId: "c", tenantId: "" },
-        [],
-        false,
-        "",
-        ["com.spotify.client"],
-      ),
-    );
+  const save = (props: SettingsViewProps | undefined, apiKey: string, pass: string, savePath = "/rec") => {
+    let stored: boolean | undefined;
+    act(() => {
+      stored = props?.onSave(
+        blankSettings({
+          apiKey,
+          productId: "prod",
+          savePath,
+          smtpConfig: { host: "h", port: "587", user: "u", pass, sender: "", senderName: "" },
+          azureConfig: { clientId: "c", tenantId: "" },
+          blockedApps: ["com.spotify.client"],
+        }),
+      );
+    });
+    return stored;
+  };
 
   it.each([
     { from: "history", back: "history" },
@@ -487,7 +528,7 @@ describe("results that arrive later", () => {
     await flush();
     act(() => deliverForA("new summary of A"));
     await flush();
-    expect(storedHistory().map((e) => [e.id, e.summary])).toEqual([
+    expect((await storedHistory()).map((e) => [e.id, e.summary])).toEqual([
       ["2", "summary of B"],
       ["1", "new summary of A"],
     ]);
@@ -496,7 +537,7 @@ describe("results that arrive later", () => {
     // Asked and answered while the entry is on show: shown and stored.
     act(() => seen.transcription?.onUpdateSummary("new summary of B"));
     await flush();
-    expect(storedHistory()[0]?.summary).toBe("new summary of B");
+    expect((await storedHistory())[0]?.summary).toBe("new summary of B");
     expect(seen.transcription?.summary).toBe("new summary of B");
   });
 
@@ -511,7 +552,7 @@ describe("results that arrive later", () => {
     await clickOn(tab("transcription"));
     act(() => seen.transcription?.onUpdateSummary("the summary at last"));
     await flush();
-    const [kept, ...rest] = storedHistory();
+    const [kept, ...rest] = await storedHistory();
     expect(kept).toMatchObject({ transcription: "words of A", summary: "the summary at last" });
     // The older entry with the same words keeps its own summary.
     expect(rest.map((e) => e.summary)).toEqual(["summary of B", "summary of A"]);
@@ -527,7 +568,7 @@ describe("results that arrive later", () => {
     job("recording", "").saveToHistory("earlier words", "earlier summary");
     job("recording", "Old meeting").saveToHistory("older words", "older summary");
     await flush();
-    expect(storedHistory().map((e) => [e.subject, e.transcription])).toEqual([
+    expect((await storedHistory()).map((e) => [e.subject, e.transcription])).toEqual([
       ["Old meeting", "older words"],
       ["Untitled Recording", "earlier words"],
     ]);
@@ -611,22 +652,15 @@ describe("full local storage", () => {
   // jsdom's local storage holds 5,000,000 code units per origin, as WebKit's does.
   const fill = (leave: number) => localStorage.setItem("filler", "x".repeat(5_000_000 - "filler".length - leave));
 
-  it("writes the Markdown file and says what is full when the history cannot be stored", async () => {
+  it("keeps storing the history when local storage is full", async () => {
     const side = nativeSide();
     await start({ tavimor_save_path: "/rec" });
     fill(100);
     job("recording", "Weekly").saveToHistory("x".repeat(500), "the summary");
     await flush();
     expect(side.files.get("/rec/Weekly.md")).toContain("the summary");
-    expect(toastTexts()).toEqual([
-      "Local storage is full: the history was not saved. Delete old entries in History, or choose a smaller logo (Settings > General).",
-      "Transcript saved to file",
-    ]);
-    // Deleting the entry again frees the store.
-    await clickOn(tab("history"));
-    act(() => seen.history?.onDelete(seen.history.history[0]!.id));
-    await flush();
-    expect(storedHistory()).toEqual([]);
+    expect(toastTexts()).toEqual(["Transcript saved to file"]);
+    expect((await storedHistory()).map((e) => e.subject)).toEqual(["Weekly"]);
   });
 
   it("saves settings all or nothing, and stays on the form with its edits when they do not fit", async () => {
@@ -635,21 +669,14 @@ describe("full local storage", () => {
     await clickOn(document.querySelector('[data-testid="open-settings"]'));
     fill(2000);
     const big = [{ id: "9", name: "big", content: "y".repeat(5000) }];
-    act(() =>
-      seen.settings?.onSave(
-        "new-key",
-        "new",
-        big,
-        "/new",
-        { host: "h", port: "587", user: "u", pass: "", sender: "", senderName: "" },
-        { clientId: "", tenantId: "" },
-        [],
-        false,
-        "",
-        [],
-      ),
-    );
+    let stored: boolean | undefined;
+    act(() => {
+      stored = seen.settings?.onSave(
+        blankSettings({ apiKey: "new-key", productId: "new", prompts: big, savePath: "/new", smtpConfig: { ...blankSettings().smtpConfig, host: "h", user: "u" } }),
+      );
+    });
     await flush();
+    expect(stored).toBe(false);
     expect(document.querySelector("header")).toBeNull();
     expect(toastTexts()).toEqual([
       "Local storage is full: the settings were not saved. Delete old entries in History, or choose a smaller logo (Settings > General).",
@@ -658,6 +685,104 @@ describe("full local storage", () => {
     expect(localStorage.getItem("tavimor_prompts")).toBeNull();
     expect(Object.fromEntries(side.secrets)).toEqual({ api_key: "old-key" });
     expect(seen.settings?.productId).toBe("old");
+  });
+});
+
+describe("deleting and importing history entries", () => {
+  const three = [historyEntry("3", "Three"), historyEntry("2", "Two"), historyEntry("1", "One")];
+  const subjects = (list: HistoryEntry[] | undefined) => list?.map((e) => e.subject);
+  const undoButton = () => [...document.querySelectorAll("[data-toast-type] button")].find((b) => b.textContent === "Undo") ?? null;
+
+  it("a deletion's notification brings the entry back in its place for 10 s", async () => {
+    nativeSide();
+    await start({ infomaniak_history: JSON.stringify(three) });
+    await clickOn(tab("history"));
+    act(() => seen.history?.onDelete("2"));
+    await flush();
+    expect(subjects(seen.history?.history)).toEqual(["Three", "One"]);
+    expect(subjects(await storedHistory())).toEqual(["Three", "One"]);
+    expect(toastTexts()).toEqual(['Deleted "Two"Undo']);
+
+    await flush(9900);
+    await clickOn(undoButton());
+    expect(subjects(seen.history?.history)).toEqual(["Three", "Two", "One"]);
+    expect(await storedHistory()).toEqual(three);
+    await flush(400);
+    expect(toastTexts()).toEqual([]);
+  });
+
+  it("the offer ends with its notification, and a new entry never takes a deleted one's id meanwhile", async () => {
+    nativeSide();
+    vi.setSystemTime(3);
+    await start({ infomaniak_history: JSON.stringify(three) });
+    await clickOn(tab("history"));
+    act(() => seen.history?.onDelete("3"));
+    // The clock set back: the new entry's millisecond is the deleted one's.
+    job("recording", "New").saveToHistory("new words", "");
+    await flush();
+    const ids = (await storedHistory()).map((e) => e.id);
+    expect(ids).not.toContain("3");
+    await clickOn(undoButton());
+    expect(subjects(await storedHistory())).toEqual(["New", "Three", "Two", "One"]);
+
+    act(() => seen.history?.onDelete("1"));
+    await flush(10_400);
+    expect(undoButton()).toBeNull();
+    expect(subjects(await storedHistory())).toEqual(["New", "Three", "Two"]);
+  });
+
+  it("two entries made in one millisecond get ids of their own", async () => {
+    nativeSide();
+    await start();
+    job("recording", "A").saveToHistory("a", "");
+    job("recording", "B").saveToHistory("b", "");
+    await flush();
+    const stored = await storedHistory();
+    expect(new Set(stored.map((e) => e.id)).size).toBe(2);
+    await clickOn(tab("history"));
+    act(() => seen.history?.onDelete(stored[0]!.id));
+    await flush();
+    expect(await storedHistory()).toEqual([stored[1]]);
+  });
+
+  it("an imported backup's history is merged with what is stored, an entry a chain stored just before included", async () => {
+    nativeSide();
+    vi.setSystemTime(10);
+    await start({ infomaniak_history: JSON.stringify(three.slice(1)) });
+    await clickOn(document.querySelector('[data-testid="open-settings"]'));
+    // A chain ends while Settings is open, after the form was filled.
+    job("recording", "Just now").saveToHistory("fresh words", "");
+    const backup = [historyEntry("2", "Two as backed up"), historyEntry("0", "Zero")];
+    let added: number | undefined;
+    act(() => {
+      added = seen.settings?.onHistoryImport(backup);
+    });
+    await flush();
+    expect(added).toBe(1);
+    expect(subjects(await storedHistory())).toEqual(["Just now", "Two", "One", "Zero"]);
+    expect(seen.settings?.history.map((e) => e.subject)).toEqual(["Just now", "Two", "One", "Zero"]);
+  });
+});
+
+describe("a history database that refuses a write", () => {
+  it("says so, loses nothing stored before, and stores the change with the next one", async () => {
+    nativeSide();
+    await start({ infomaniak_history: JSON.stringify([historyEntry("1", "Kept")]) });
+    const put = vi.spyOn(IDBObjectStore.prototype, "put").mockImplementationOnce(() => {
+      throw new DOMException("the quota is used up", "QuotaExceededError");
+    });
+    job("recording", "Refused").saveToHistory("first words", "");
+    await flush();
+    expect(toastTexts()).toEqual([
+      "The disk is full: the history was not saved. Free some space; the change is kept until the app closes and stored with the next one.",
+    ]);
+    expect((await storedHistory()).map((e) => e.subject)).toEqual(["Kept"]);
+    put.mockRestore();
+
+    vi.setSystemTime(Date.now() + 1000);
+    job("recording", "Next").saveToHistory("later words", "");
+    await flush();
+    expect((await storedHistory()).map((e) => e.subject)).toEqual(["Next", "Refused", "Kept"]);
   });
 });
 
@@ -675,13 +800,13 @@ describe("Markdown files of history entries", () => {
       await flush();
       vi.setSystemTime(Date.now() + 60_000);
     }
-    expect(storedHistory().map((e) => [e.filename, e.transcription])).toEqual([
+    expect((await storedHistory()).map((e) => [e.filename, e.transcription])).toEqual([
       ["Q1_Review_2.md", "review two"],
       ["Q1_Review.md", "review one"],
       ["Weekly_Sync_2.md", "second week"],
       ["Weekly_Sync.md", "first week"],
     ]);
-    for (const entry of storedHistory()) expect(side.files.get(`/rec/${entry.filename}`)).toContain(entry.transcription);
+    for (const entry of await storedHistory()) expect(side.files.get(`/rec/${entry.filename}`)).toContain(entry.transcription);
     expect(native.callsOf("save_text_file")).toEqual([]);
   });
 
@@ -699,7 +824,7 @@ describe("Markdown files of history entries", () => {
     act(() => seen.transcription?.onUpdateSummary("tuesday summary at last"));
     await flush();
 
-    expect(storedHistory()[0]).toMatchObject({ filename: "Standup_2.md", summary: "tuesday summary at last" });
+    expect((await storedHistory())[0]).toMatchObject({ filename: "Standup_2.md", summary: "tuesday summary at last" });
     expect(side.files.get("/rec/Standup_2.md")).toContain("## Summary\ntuesday summary at last\n");
     expect(side.files.get("/rec/Standup.md")).toContain("monday summary");
     expect(native.callsOf("save_text_file").map((a) => a.path)).toEqual(["/rec/Standup_2.md"]);

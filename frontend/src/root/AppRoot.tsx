@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Settings } from "lucide-react";
 import { ToastStack } from "../components/ui/Toasts";
 import { invoke } from "../lib/bridge";
@@ -8,29 +8,46 @@ import {
   createHistoryFiles,
   dailyBackupDue,
   dailyBackupFile,
-  KEYS,
+  loadHistory,
   loadSecrets,
   makeHistoryEntry,
+  openHistoryStore,
   readSettings,
   savedValues,
   SECRET_NAMES,
   setFileNameInHistory,
-  settingsFromSave,
   startSettings,
   storageFailureText,
   storeSecret,
   withRecordingsFolder,
-  writeHistory,
   writeSettings,
+  toHistory,
+  readJson,
+  KEYS,
+  UNTITLED_SUBJECT,
+  type HistoryStore,
   type KeyValueStore,
   type Secrets,
 } from "../storage";
-import type { AddToast, HistoryEntry, JobKind, JobOutputs, OnOpenSettings, OnSaveSettings, SettingsTab, StartJob, TabId, Toast } from "../types";
+import type {
+  AddToast,
+  HistoryEntry,
+  JobKind,
+  JobOutputs,
+  OnHistoryImport,
+  OnOpenSettings,
+  OnSaveSettings,
+  SettingsTab,
+  StartJob,
+  TabId,
+  Toast,
+} from "../types";
+import { persistRootState } from "./persistence";
 import { lazyView } from "./lazyView";
 import { initialRootState, joinWaitingNote, rootStep, runningJobs, shownTexts, TRANSCRIPT_READY, type RootAction } from "./rootState";
 import { createStore, useStore } from "./store";
 import { TabBar } from "./TabBar";
-import { HistoryView, ImportView, MeetingsView, RecorderView, TranscriptionView } from "./views";
+import { HistoryView, ImportView, loadHistoryView, MeetingsView, RecorderView, TranscriptionView } from "./views";
 
 const SettingsView = lazyView(() => import("../views/settings").then((m) => m.SettingsView));
 
@@ -40,6 +57,17 @@ export { TRANSCRIPT_READY };
 const BACKUP_DELAY_MS = 5000;
 
 const storage = (): KeyValueStore => window.localStorage;
+
+/** How long the notification of a deletion offers its "Undo". */
+export const UNDO_DELETE_MS = 10_000;
+
+/** The history's store, opened once per page; null (and the error logged) when IndexedDB fails. */
+function openHistory(): Promise<HistoryStore | null> {
+  return openHistoryStore().catch((error: unknown) => {
+    console.error("Failed to open the history database:", error);
+    return null;
+  });
+}
 
 /** A fresh id for a notification or a job: milliseconds since the epoch and a random number. */
 const freshId = () => `${Date.now()}${Math.random()}`;
@@ -60,31 +88,25 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
     const stored = readSettings(storage());
     return createStore(rootStep, initialRootState(startSettings(stored), stored));
   });
+  const [historyStore] = useState(openHistory);
   const { ready, screen: currentTab, settings, selectedModel, lastBackupDate, history, toasts } = state;
 
   const addToast = useCallback<AddToast>(
-    (message, type = "info", duration = 3000) =>
-      store.dispatch({ type: "toastAdded", toast: { id: freshId(), message, type, duration } satisfies Toast }),
+    (message, type = "info", duration = 3000, action) =>
+      store.dispatch({ type: "toastAdded", toast: { id: freshId(), message, type, duration, ...(action && { action }) } satisfies Toast }),
     [store],
   );
 
-  // Every change of the history goes through here: applied, then stored. A
-  // store that refuses (it is full) leaves the change in memory and says so.
-  const commit = useCallback(
-    (action: RootAction) => {
-      const before = store.getState().history;
-      store.dispatch(action);
-      const after = store.getState().history;
-      if (after === before) return;
-      try {
-        writeHistory(storage(), after);
-      } catch (error) {
-        console.error("Failed to store the history:", error);
-        addToast(storageFailureText("the history was not saved", error), "error", 10000);
-      }
-    },
-    [store, addToast],
+  // Every write of what the root keeps happens in the persistence module.
+  // Made once for the root's life, which is the page's.
+  const [persistence] = useState(() =>
+    persistRootState(store, {
+      local: storage,
+      history: historyStore,
+      report: (text) => addToast(text, "error", 10000),
+    }),
   );
+  const commit = useCallback((action: RootAction) => store.dispatch(action), [store]);
 
   // Start-up: the secrets come from the secret store, older copies in local
   // storage are moved there; the views are drawn once all three are read.
@@ -114,7 +136,26 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
       },
       (error: unknown) => console.error("No default recordings folder:", error),
     );
+    void historyStore
+      .then((db) => {
+        if (db) return loadHistory(db, storage());
+        // Without the database the list of an earlier version is still shown.
+        return { history: toHistory(readJson(storage(), KEYS.history)) ?? [], moveFailed: new Error("the history database is not available") };
+      })
+      .catch((error: unknown) => ({ history: [] as HistoryEntry[], moveFailed: error }))
+      .then(({ history, moveFailed }) => {
+        store.dispatch({ type: "historyRead", history });
+        if (moveFailed !== undefined) {
+          console.error("Failed to read or move the history:", moveFailed);
+          addToast(storageFailureText("the history was not stored in the database", moveFailed), "error", 10000);
+        }
+      });
   }, []);
+
+  // A long history's tab draws its first cards without waiting for its code.
+  useEffect(() => {
+    if (ready) void loadHistoryView().catch((error: unknown) => console.error("Failed to load the history view:", error));
+  }, [ready]);
 
   const removeToast = useCallback((id: string) => store.dispatch({ type: "toastRemoved", id }), [store]);
 
@@ -141,6 +182,13 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
     [store, historyFiles, fileWritten, fileFailed],
   );
 
+  // Ids of deleted entries that "Undo" may still bring back: no new entry takes one.
+  const undoable = useRef(new Set<string>());
+  const idTaken = useCallback(
+    (id: string) => undoable.current.has(id) || store.getState().history.some((e) => e.id === id),
+    [store],
+  );
+
   const startJob = useCallback<StartJob>(
     (kind: JobKind, subject: string): JobOutputs => {
       const id = freshId();
@@ -149,7 +197,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
         setTranscription: (text) => store.dispatch({ type: "jobTranscription", id, text }),
         setSummary: (text) => store.dispatch({ type: "jobSummary", id, text }),
         saveToHistory: (transcription, summary) => {
-          const entry = makeHistoryEntry(transcription, summary, subject, new Date());
+          const entry = makeHistoryEntry(transcription, summary, subject, new Date(), idTaken);
           if (!entry) return;
           writeMarkdown(entry);
           commit({ type: "jobSaved", id, entry });
@@ -158,7 +206,7 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
         end: () => store.dispatch({ type: "jobEnded", id }),
       };
     },
-    [store, commit, writeMarkdown],
+    [store, commit, writeMarkdown, idTaken],
   );
 
   // Bound to what is on show now: a summary asked for entry A and answered
@@ -179,22 +227,41 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
     };
   }, [targetJob, targetEntry, store, commit, historyFiles, fileWritten, fileFailed]);
 
-  const onDelete = useCallback((id: string) => commit({ type: "entryDeleted", id }), [commit]);
+  // Deletes at once; the notification offers to bring the entry back, in its place.
+  const onDelete = useCallback(
+    (id: string) => {
+      const entry = store.getState().history.find((e) => e.id === id);
+      if (!entry) return;
+      commit({ type: "entryDeleted", id });
+      undoable.current.add(id);
+      const expire = window.setTimeout(() => undoable.current.delete(id), UNDO_DELETE_MS + 1000);
+      addToast(`Deleted "${entry.subject || UNTITLED_SUBJECT}"`, "info", UNDO_DELETE_MS, {
+        label: "Undo",
+        run: () => {
+          window.clearTimeout(expire);
+          undoable.current.delete(id);
+          commit({ type: "entryRestored", entry });
+        },
+      });
+    },
+    [store, commit, addToast],
+  );
   const onRename = useCallback((id: string, subject: string) => commit({ type: "entryRenamed", id, subject }), [commit]);
   const onLoad = useCallback((entry: HistoryEntry) => store.dispatch({ type: "entryLoaded", entry }), [store]);
-  const onHistoryUpdate = useCallback((next: HistoryEntry[]) => commit({ type: "historyReplaced", history: next }), [commit]);
+  // Merged into the history as it is now, entries stored a moment ago included.
+  const onHistoryImport = useCallback<OnHistoryImport>(
+    (entries) => {
+      const before = store.getState().history.length;
+      commit({ type: "historyMerged", entries });
+      return store.getState().history.length - before;
+    },
+    [store, commit],
+  );
   const onTabChange = useCallback((tab: TabId) => store.dispatch({ type: "tabChosen", tab }), [store]);
 
   const onModelChange = useCallback(
-    (model: string) => {
-      store.dispatch({ type: "modelChosen", model });
-      try {
-        storage().setItem(KEYS.selectedModel, model);
-      } catch (error) {
-        addToast(storageFailureText("the chosen model was not saved", error), "error", 10000);
-      }
-    },
-    [store, addToast],
+    (model: string) => store.dispatch({ type: "modelChosen", model }),
+    [store],
   );
   const onStartRecording = useCallback(
     (subject?: string) => store.dispatch({ type: "joinRequested", subject: subject ?? "", toastId: freshId() }),
@@ -208,21 +275,16 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
   // All or nothing: the form stays open with its edits when local storage
   // refuses them, and the secrets are stored only with the rest.
   const onSave = useCallback<OnSaveSettings>(
-    (...args) => {
-      const saved = withRecordingsFolder(settingsFromSave(...args), defaultRecordingsFolder.current);
-      try {
-        writeSettings(storage(), saved);
-      } catch (error) {
-        console.error("Failed to store the settings:", error);
-        addToast(storageFailureText("the settings were not saved", error), "error", 10000);
-        return;
-      }
+    (edited) => {
+      const saved = withRecordingsFolder(edited, defaultRecordingsFolder.current);
+      if (!persistence.saveSettings(saved)) return false;
       store.dispatch({ type: "settingsSaved", settings: saved });
       const secretFailed = (error: unknown) => addToast(`Failed to store a secret in the keyring: ${String(error)}`, "error");
       storeSecret(invoke, SECRET_NAMES.apiKey, saved.apiKey).catch(secretFailed);
       storeSecret(invoke, SECRET_NAMES.smtpPassword, saved.smtpConfig.pass).catch(secretFailed);
+      return true;
     },
-    [store, addToast],
+    [store, addToast, persistence],
   );
 
 const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ type: "settingsOpened", tab });
@@ -254,11 +316,6 @@ const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ typ
       invoke("save_text_file", { path, content: backupText(backupDoc) })
         .then(() => {
           const done = new Date().toISOString();
-          try {
-            storage().setItem(KEYS.lastBackupDate, done);
-          } catch (error) {
-            console.error("Failed to store the backup's date:", error);
-          }
           store.dispatch({ type: "backupEnded", doneAt: done });
           console.log("Auto-backup completed:", path);
         })
@@ -301,7 +358,7 @@ const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ typ
                 onClose={closeSettings}
                 lastBackupDate={lastBackupDate}
                 history={history}
-                onHistoryUpdate={onHistoryUpdate}
+                onHistoryImport={onHistoryImport}
                 initialTab={state.settingsTab}
                 addToast={addToast}
               />

@@ -5,7 +5,7 @@
 // `rootStep` is pure, and whatever must be fresh (a notification's id, a new
 // history entry) comes in the action.
 
-import { deleteFromHistory, renameInHistory, updateSummaryInHistory } from "../storage/history";
+import { deleteFromHistory, mergeHistory, renameInHistory, restoreInHistory, updateSummaryInHistory } from "../storage/history";
 import type { AppSettings, HistoryEntry, Screen, SettingsTab, TabId, Toast } from "../types";
 
 /** Shown instead of the switch to the transcript when the user is elsewhere. */
@@ -49,7 +49,10 @@ export interface BackupRun {
 }
 
 export interface RootState {
+  /** The secrets and the history are read: the views are drawn. */
   ready: boolean;
+  secretsRead: boolean;
+  historyRead: boolean;
   screen: Screen;
   /** The tab that leaving Settings returns to. */
   returnTab: TabId;
@@ -78,6 +81,12 @@ export interface RedoTarget {
 
 export type RootAction =
   | { type: "secretsRead"; apiKey: string; smtpPassword: string }
+  /** The stored history, read once at start. */
+  | { type: "historyRead"; history: HistoryEntry[] }
+  /** A backup's entries, merged into the history (nothing is removed). */
+  | { type: "historyMerged"; entries: HistoryEntry[] }
+  /** A deleted entry given back, in its place. */
+  | { type: "entryRestored"; entry: HistoryEntry }
   | { type: "tabChosen"; tab: TabId }
   | { type: "settingsOpened"; tab?: SettingsTab }
   | { type: "settingsClosed" }
@@ -105,16 +114,18 @@ export type RootAction =
   | { type: "backupMissed" }
   | { type: "backupEnded"; doneAt: string | null };
 
-export function initialRootState(settings: AppSettings, stored: { selectedModel: string; lastBackupDate: string; history: HistoryEntry[] }): RootState {
+export function initialRootState(settings: AppSettings, stored: { selectedModel: string; lastBackupDate: string; history?: HistoryEntry[] }): RootState {
   return {
     ready: false,
+    secretsRead: false,
+    historyRead: stored.history !== undefined,
     screen: "recorder",
     returnTab: "recorder",
     settingsTab: "general",
     settings,
     selectedModel: stored.selectedModel,
     lastBackupDate: stored.lastBackupDate,
-    history: stored.history,
+    history: stored.history ?? [],
     shown: { kind: "nothing" },
     jobs: [],
     recording: false,
@@ -188,7 +199,8 @@ export function rootStep(state: RootState, action: RootAction): RootState {
     case "secretsRead":
       return {
         ...state,
-        ready: true,
+        secretsRead: true,
+        ready: state.historyRead,
         settings: {
           ...state.settings,
           apiKey: action.apiKey,
@@ -219,6 +231,16 @@ export function rootStep(state: RootState, action: RootAction): RootState {
       return { ...state, toasts: [...state.toasts, action.toast] };
     case "toastRemoved":
       return { ...state, toasts: state.toasts.filter((t) => t.id !== action.id) };
+    case "historyRead":
+      return { ...state, history: action.history, historyRead: true, ready: state.secretsRead };
+    case "historyMerged": {
+      const { history } = mergeHistory(state.history, action.entries);
+      return history === state.history ? state : { ...state, history };
+    }
+    case "entryRestored": {
+      const history = restoreInHistory(state.history, action.entry);
+      return history === state.history ? state : { ...state, history };
+    }
     case "historyReplaced":
       return { ...state, history: action.history };
     case "entryDeleted":

@@ -1,5 +1,5 @@
 import type { AppSettings, ConfigBackup, HistoryEntry } from "../types";
-import { textOf, toAzure, toHistory, toPrompts, toSmtp, toStringList, toTemplates } from "./settings";
+import { SETTINGS_ROWS, toHistory } from "./settings";
 
 /** The settings form that an imported backup fills: the ten values that saving the settings hands over. */
 export type BackupForm = AppSettings;
@@ -9,18 +9,15 @@ export type BackupSource = Omit<BackupForm, "apiKey"> & { history: HistoryEntry[
 
 /** Builds the backup document; it never holds the API key, the SMTP password or a token. */
 export function buildBackup(s: BackupSource): ConfigBackup {
-  const { host, port, user, sender, senderName } = s.smtpConfig;
-  return {
-    productId: s.productId,
-    prompts: s.prompts,
-    savePath: s.savePath,
-    smtp: { host, port, user, sender, senderName },
-    azure: { clientId: s.azureConfig.clientId, tenantId: s.azureConfig.tenantId },
-    emailTemplates: s.emailTemplates,
-    history: s.history,
-    dailyBackup: { enabled: s.dailyBackupEnabled, path: s.dailyBackupPath },
-    blockedApps: s.blockedApps,
-  };
+  const parts: Record<string, unknown> = { history: s.history };
+  for (const [name, { backup }] of SETTINGS_ROWS) {
+    const [field, inner] = backup.path;
+    const value = backup.out(s[name]);
+    if (inner === undefined) parts[field] = value;
+    else parts[field] = { ...(parts[field] as object | undefined), [inner]: value };
+  }
+  // The fields in the document's fixed order.
+  return Object.fromEntries(BACKUP_FIELDS.filter((f) => f in parts).map((f) => [f, parts[f]])) as unknown as ConfigBackup;
 }
 
 export function backupText(doc: ConfigBackup): string {
@@ -34,9 +31,6 @@ export function utcDate(now: Date): string {
 
 const isObject = (v: unknown): v is Record<string, unknown> =>
   typeof v === "object" && v !== null && !Array.isArray(v);
-
-/** A value that counts as given: present and neither null, false, 0 nor the empty text. */
-const given = (v: unknown): boolean => v !== undefined && v !== null && v !== false && v !== 0 && v !== "";
 
 export interface AppliedBackup {
   form: BackupForm;
@@ -83,28 +77,13 @@ export function applyBackup(form: BackupForm, doc: Record<string, unknown>): App
 
   if (typeof doc.apiKey === "string" && doc.apiKey !== "") next.apiKey = doc.apiKey;
 
-  if (given(doc.productId) && textOf(doc.productId) !== "") next.productId = textOf(doc.productId);
-  if (given(doc.prompts)) next.prompts = toPrompts(doc.prompts) ?? next.prompts;
-  if (given(doc.emailTemplates)) next.emailTemplates = toTemplates(doc.emailTemplates) ?? next.emailTemplates;
-  if (given(doc.savePath) && textOf(doc.savePath) !== "") next.savePath = textOf(doc.savePath);
-
-  const smtp = toSmtp(doc.smtp, { host: "", port: "", user: "", pass: "", sender: "", senderName: "" });
-  if (smtp) {
-    const pass = isObject(doc.smtp) && typeof doc.smtp.pass === "string" && doc.smtp.pass !== "" ? doc.smtp.pass : form.smtpConfig.pass;
-    next.smtpConfig = { ...smtp, pass };
+  for (const [name, { backup }] of SETTINGS_ROWS) {
+    const [field, inner] = backup.path;
+    const outer = doc[field];
+    const raw = inner === undefined ? outer : isObject(outer) ? outer[inner] : undefined;
+    const value = backup.in(raw, form[name]);
+    if (value !== undefined) (next as unknown as Record<string, unknown>)[name] = value;
   }
-
-  const azure = toAzure(doc.azure);
-  if (azure) next.azureConfig = azure;
-
-  if (isObject(doc.dailyBackup)) {
-    const { enabled, path } = doc.dailyBackup;
-    if (typeof enabled === "boolean") next.dailyBackupEnabled = enabled;
-    if (typeof path === "string" && path !== "") next.dailyBackupPath = path;
-  }
-
-  const blocked = toStringList(doc.blockedApps);
-  if (blocked) next.blockedApps = blocked;
 
   const history = toHistory(doc.history);
   return history ? { form: next, history } : { form: next };

@@ -5,7 +5,9 @@ import {
   historyFileName,
   historyMarkdown,
   makeHistoryEntry,
+  mergeHistory,
   renameInHistory,
+  restoreInHistory,
   updateSummaryInHistory,
 } from "./history";
 
@@ -50,6 +52,75 @@ describe("makeHistoryEntry", () => {
       summary: "",
       ...expected,
     });
+  });
+});
+
+describe("ids of new entries", () => {
+  it("two entries made in one millisecond, or after the clock went back, get ids of their own", () => {
+    const history: HistoryEntry[] = [];
+    const taken = (id: string) => history.some((e) => e.id === id);
+    for (const ms of [1000, 1000, 1000, 999, 1000]) {
+      history.unshift(makeHistoryEntry("t", "", "", new Date(ms), taken)!);
+    }
+    expect(history.map((e) => e.id)).toEqual(["1000-4", "999", "1000-3", "1000-2", "1000"]);
+    // A rename or a delete by id hits one entry only.
+    expect(renameInHistory(history, "1000", "x").filter((e) => e.subject === "x")).toHaveLength(1);
+    expect(deleteFromHistory(history, "1000-2")).toHaveLength(4);
+  });
+});
+
+const entry = (id: string, subject = `entry ${id}`): HistoryEntry => ({
+  id,
+  date: "d",
+  transcription: `t${id}`,
+  summary: "",
+  subject,
+  filename: "",
+});
+const ids = (list: HistoryEntry[]) => list.map((e) => e.id);
+
+describe("mergeHistory", () => {
+  it.each([
+    {
+      name: "a backup older than the current history adds its entries below, removing none",
+      current: ["300", "200"],
+      incoming: ["200", "100"],
+      merged: ["300", "200", "100"],
+      added: 1,
+    },
+    { name: "entries from between the current ones go in their place", current: ["300", "100"], incoming: ["200"], merged: ["300", "200", "100"], added: 1 },
+    { name: "an empty backup history changes nothing", current: ["2", "1"], incoming: [], merged: ["2", "1"], added: 0 },
+    { name: "into an empty history", current: [], incoming: ["2", "1", "1"], merged: ["2", "1"], added: 2 },
+    { name: "same millisecond, numbered", current: ["5-2"], incoming: ["5", "5-3"], merged: ["5-3", "5-2", "5"], added: 2 },
+  ])("$name", ({ current, incoming, merged, added }) => {
+    const result = mergeHistory(current.map((id) => entry(id)), incoming.map((id) => entry(id, "from the backup")));
+    expect(ids(result.history)).toEqual(merged);
+    expect(result.added).toBe(added);
+  });
+
+  it("keeps the current entry where both hold one id, and the same list when nothing is new", () => {
+    const current = [entry("2", "renamed since"), entry("1")];
+    const result = mergeHistory(current, [entry("2", "as backed up")]);
+    expect(result.history).toBe(current);
+    expect(result.history[0]!.subject).toBe("renamed since");
+  });
+});
+
+describe("restoreInHistory", () => {
+  it.each([
+    { from: ["3", "2", "1"], gone: "2" },
+    { from: ["3", "2", "1"], gone: "3" },
+    { from: ["3", "2", "1"], gone: "1" },
+    { from: ["1"], gone: "1" },
+  ])("puts $gone back in its place in $from", ({ from, gone }) => {
+    const list = from.map((id) => entry(id));
+    const removed = list.find((e) => e.id === gone)!;
+    expect(ids(restoreInHistory(deleteFromHistory(list, gone), removed))).toEqual(from);
+  });
+
+  it("puts back nothing that is there already", () => {
+    const list = [entry("2"), entry("1")];
+    expect(restoreInHistory(list, entry("1", "other"))).toBe(list);
   });
 });
 

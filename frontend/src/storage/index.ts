@@ -5,3 +5,4 @@ export * from "./history";
 export { defaultEmailTemplates, defaultPrompts } from "./defaults";
 export * from "./historyFiles";
 export * from "./recordingsFolder";
+export * from "./historyStore";

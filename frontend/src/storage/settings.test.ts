@@ -4,10 +4,10 @@ import {
   KEYS,
   pickSettings,
   readSettings,
+  readJson,
   savedValues,
-  saveArguments,
-  settingsFromSave,
   startSettings,
+  toHistory,
   withUniqueIds,
   writeSettings,
   type StoredSettings,
@@ -33,7 +33,6 @@ describe("readSettings", () => {
         lastBackupDate: "",
         blockedApps: [],
         selectedModel: "mixtral",
-        history: [],
       },
     },
     {
@@ -71,7 +70,6 @@ describe("readSettings", () => {
         azureConfig: { clientId: "", tenantId: "" },
         emailTemplates: defaultEmailTemplates,
         blockedApps: [],
-        history: [],
       },
     },
     {
@@ -88,7 +86,6 @@ describe("readSettings", () => {
         smtpConfig: { host: "", port: "587", user: "", pass: "", sender: "", senderName: "" },
         emailTemplates: defaultEmailTemplates,
         blockedApps: [],
-        history: [],
       },
     },
     {
@@ -162,23 +159,6 @@ describe("the settings as one object", () => {
   // Every value told apart from the others, so that a swap shows.
   const settings: AppSettings = filledSettings();
 
-  it("hands onSave its arguments in their order and takes them back", () => {
-    const args = saveArguments(settings);
-    expect(args).toEqual([
-      "key-1",
-      "prod-1",
-      settings.prompts,
-      "/rec",
-      settings.smtpConfig,
-      settings.azureConfig,
-      settings.emailTemplates,
-      true,
-      "/bk",
-      ["org.videolan.vlc"],
-    ]);
-    expect(settingsFromSave(...args)).toEqual(settings);
-  });
-
   it("picks the ten values out of the view's properties, and nothing else", () => {
     const props = { ...settings, lastBackupDate: "2024-01-01", history: [], onSave: () => {} };
     const picked = pickSettings(props);
@@ -212,7 +192,7 @@ describe("ids of lists read from storage", () => {
     store.setItem(KEYS.history, JSON.stringify([noId, noId, { ...noId, id: "7" }]));
     store.setItem(KEYS.prompts, JSON.stringify([{ name: "a", content: "x" }, { name: "b", content: "y" }]));
     const read = readSettings(store);
-    const ids = read.history.map((e) => e.id);
+    const ids = (toHistory(readJson(store, KEYS.history)) ?? []).map((e) => e.id);
     expect(new Set(ids).size).toBe(3);
     expect(new Set(read.prompts.map((p) => p.id)).size).toBe(2);
     expect([...ids, ...read.prompts.map((p) => p.id)]).not.toContain("");

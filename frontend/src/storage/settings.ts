@@ -3,7 +3,6 @@ import type {
   AzureSettings,
   EmailTemplate,
   HistoryEntry,
-  OnSaveSettings,
   SmtpSettings,
   SummaryPrompt,
 } from "../types";
@@ -61,21 +60,10 @@ export const emptySmtp = (): SmtpSettings => ({
 export const emptyAzure = (): AzureSettings => ({ clientId: "", tenantId: "" });
 
 /** Everything that local storage holds for the root, with defaults applied. */
-export interface StoredSettings {
-  productId: string;
-  savePath: string;
-  prompts: SummaryPrompt[];
-  /** Its `pass` is whatever an older version left there; the secret store moves it. */
-  smtpConfig: SmtpSettings;
-  azureConfig: AzureSettings;
-  emailTemplates: EmailTemplate[];
-  dailyBackupEnabled: boolean;
-  dailyBackupPath: string;
+export type StoredSettings = SavedSettings & {
   lastBackupDate: string;
-  blockedApps: string[];
   selectedModel: string;
-  history: HistoryEntry[];
-}
+};
 
 // ---------------------------------------------------------------------------
 // Shape checks for values that come from storage or from a backup file. A
@@ -200,72 +188,167 @@ export function readJson(store: KeyValueStore, key: string): unknown {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The persisted settings, one row each: reading them at start, writing them
+// on save and the configuration backup are all derived from this table. A
+// new setting is a field of `AppSettings` and a row here (and its control on
+// a Settings tab).
+
+/** The values that saving the settings writes: all but the API key, a secret. */
+export type SavedSettings = Omit<AppSettings, "apiKey">;
+type SavedKey = keyof SavedSettings;
+
+/** Where a setting sits in a backup document: a field, or a field of an object field. */
+export type BackupPath = readonly [string] | readonly [string, string];
+
+export interface PersistedSetting<V> {
+  /** Its local-storage key. */
+  key: string;
+  /** A key of earlier versions, read when `key` holds nothing usable. */
+  olderKey?: string;
+  /** The value of a stored text; undefined when the text is not of its shape. */
+  read: (text: string) => V | undefined;
+  /** The value when storage holds none. */
+  fallback: () => V;
+  /** The stored text of a value (never a secret). */
+  write: (value: V) => string;
+  backup: {
+    path: BackupPath;
+    /** The value as the document holds it. */
+    out: (value: V) => unknown;
+    /**
+     * The value that the document's field gives, or undefined to keep the
+     * form's (`current`); `raw` is undefined when the document lacks it.
+     */
+    in: (raw: unknown, current: V) => V | undefined;
+  };
+}
+
+const asText = (t: string) => t;
+const json = (t: string): unknown => {
+  try {
+    return JSON.parse(t);
+  } catch {
+    return undefined;
+  }
+};
+/** A backup value that counts as given: present and neither null, false, 0 nor the empty text. */
+const given = (v: unknown): boolean => v !== undefined && v !== null && v !== false && v !== 0 && v !== "";
+/** A backup text that replaces the form's only when it is given and not empty. */
+const givenText = (raw: unknown) => (given(raw) && textOf(raw) !== "" ? textOf(raw) : undefined);
+const same = <V>(v: V) => v;
+
+export const SETTINGS_TABLE: { [K in SavedKey]: PersistedSetting<SavedSettings[K]> } = {
+  productId: {
+    key: KEYS.productId,
+    olderKey: OLDER_KEYS.productId,
+    read: asText,
+    fallback: () => "",
+    write: asText,
+    backup: { path: ["productId"], out: same, in: givenText },
+  },
+  prompts: {
+    key: KEYS.prompts,
+    olderKey: OLDER_KEYS.prompts,
+    read: (t) => toPrompts(json(t)),
+    fallback: () => defaultPrompts.map((p) => ({ ...p, keywords: p.keywords && [...p.keywords] })),
+    write: (v) => JSON.stringify(v),
+    backup: { path: ["prompts"], out: same, in: (raw) => (given(raw) ? toPrompts(raw) : undefined) },
+  },
+  savePath: {
+    key: KEYS.savePath,
+    olderKey: OLDER_KEYS.savePath,
+    read: asText,
+    fallback: () => "",
+    write: asText,
+    backup: { path: ["savePath"], out: same, in: givenText },
+  },
+  smtpConfig: {
+    key: KEYS.smtpConfig,
+    read: (t) => toSmtp(json(t), emptySmtp()),
+    fallback: emptySmtp,
+    write: (v) => JSON.stringify(smtpForStorage(v)),
+    backup: {
+      path: ["smtp"],
+      out: ({ host, port, user, sender, senderName }) => ({ host, port, user, sender, senderName }),
+      // Older documents may hold the password; else the form's stays.
+      in: (raw, current) => {
+        const smtp = toSmtp(raw, { host: "", port: "", user: "", pass: "", sender: "", senderName: "" });
+        if (!smtp) return undefined;
+        const pass = isObject(raw) && typeof raw.pass === "string" && raw.pass !== "" ? raw.pass : current.pass;
+        return { ...smtp, pass };
+      },
+    },
+  },
+  azureConfig: {
+    key: KEYS.azureConfig,
+    read: (t) => toAzure(json(t)),
+    fallback: emptyAzure,
+    write: (v) => JSON.stringify(v),
+    backup: { path: ["azure"], out: ({ clientId, tenantId }) => ({ clientId, tenantId }), in: toAzure },
+  },
+  emailTemplates: {
+    key: KEYS.emailTemplates,
+    read: (t) => toTemplates(json(t)),
+    fallback: () => defaultEmailTemplates.map((t) => ({ ...t })),
+    write: (v) => JSON.stringify(v),
+    backup: { path: ["emailTemplates"], out: same, in: (raw) => (given(raw) ? toTemplates(raw) : undefined) },
+  },
+  dailyBackupEnabled: {
+    key: KEYS.dailyBackupEnabled,
+    read: (t) => t === "true",
+    fallback: () => false,
+    write: (v) => (v ? "true" : "false"),
+    backup: { path: ["dailyBackup", "enabled"], out: same, in: (raw) => (typeof raw === "boolean" ? raw : undefined) },
+  },
+  dailyBackupPath: {
+    key: KEYS.dailyBackupPath,
+    read: asText,
+    fallback: () => "",
+    write: asText,
+    backup: { path: ["dailyBackup", "path"], out: same, in: (raw) => (typeof raw === "string" && raw !== "" ? raw : undefined) },
+  },
+  blockedApps: {
+    key: KEYS.blockedApps,
+    read: (t) => toStringList(json(t)),
+    fallback: () => [],
+    write: (v) => JSON.stringify(v),
+    backup: { path: ["blockedApps"], out: same, in: toStringList },
+  },
+};
+
+type AnySetting = PersistedSetting<unknown>;
+/** The table's rows in their order, which is the order of the writes. */
+export const SETTINGS_ROWS = Object.entries(SETTINGS_TABLE) as Array<[SavedKey, AnySetting]>;
+
 /** Reads every key of the root with the fall-backs to older keys and the defaults. */
 export function readSettings(store: KeyValueStore): StoredSettings {
-  // A present text counts, the empty text included.
-  const text = (key: string, older?: string): string => store.getItem(key) ?? (older ? store.getItem(older) : null) ?? "";
-
-  const prompts = toPrompts(readJson(store, KEYS.prompts)) ?? toPrompts(readJson(store, OLDER_KEYS.prompts));
-
+  const readRow = (row: AnySetting): unknown => {
+    for (const key of [row.key, row.olderKey]) {
+      const text = key === undefined ? null : store.getItem(key);
+      // A present text counts, the empty text included, when it is of the setting's shape.
+      const value = text === null ? undefined : row.read(text);
+      if (value !== undefined) return value;
+    }
+    return row.fallback();
+  };
+  const saved = Object.fromEntries(SETTINGS_ROWS.map(([name, row]) => [name, readRow(row)])) as SavedSettings;
   return {
-    productId: text(KEYS.productId, OLDER_KEYS.productId),
-    savePath: text(KEYS.savePath, OLDER_KEYS.savePath),
-    prompts: prompts ?? defaultPrompts.map((p) => ({ ...p, keywords: p.keywords && [...p.keywords] })),
-    smtpConfig: toSmtp(readJson(store, KEYS.smtpConfig), emptySmtp()) ?? emptySmtp(),
-    azureConfig: toAzure(readJson(store, KEYS.azureConfig)) ?? emptyAzure(),
-    emailTemplates: toTemplates(readJson(store, KEYS.emailTemplates)) ?? defaultEmailTemplates.map((t) => ({ ...t })),
-    dailyBackupEnabled: store.getItem(KEYS.dailyBackupEnabled) === "true",
-    dailyBackupPath: text(KEYS.dailyBackupPath),
-    lastBackupDate: text(KEYS.lastBackupDate),
-    blockedApps: toStringList(readJson(store, KEYS.blockedApps)) ?? [],
+    ...saved,
+    lastBackupDate: store.getItem(KEYS.lastBackupDate) ?? "",
     selectedModel: store.getItem(KEYS.selectedModel) || DEFAULT_MODEL,
-    history: toHistory(readJson(store, KEYS.history)) ?? [],
   };
 }
 
 // ---------------------------------------------------------------------------
 // The settings as one object
 
-/** The keys of `AppSettings` in the order of `onSave`'s arguments. */
-export const SETTINGS_KEYS = [
-  "apiKey",
-  "productId",
-  "prompts",
-  "savePath",
-  "smtpConfig",
-  "azureConfig",
-  "emailTemplates",
-  "dailyBackupEnabled",
-  "dailyBackupPath",
-  "blockedApps",
-] as const satisfies ReadonlyArray<keyof AppSettings>;
-
-type SettingsKey = (typeof SETTINGS_KEYS)[number];
-type SaveArguments = Parameters<OnSaveSettings>;
-// The list holds every key once, in an order whose types are `onSave`'s: a
-// key left out, or two keys of different types swapped, fail to compile.
-type ValuesOf<K extends ReadonlyArray<keyof AppSettings>> = {
-  -readonly [I in keyof K]: K[I] extends keyof AppSettings ? AppSettings[K[I]] : never;
-};
-type ArgumentsOfKeys = ValuesOf<typeof SETTINGS_KEYS>;
-const everyKey: [Exclude<keyof AppSettings, SettingsKey>] extends [never] ? true : false = true;
-const sameOrder: [ArgumentsOfKeys, SaveArguments] extends [SaveArguments, ArgumentsOfKeys] ? true : false = true;
-void everyKey;
-void sameOrder;
+/** The keys of `AppSettings`: the secret API key and the table's. */
+export const SETTINGS_KEYS: ReadonlyArray<keyof AppSettings> = ["apiKey", ...SETTINGS_ROWS.map(([name]) => name)];
 
 /** The ten settings out of anything that carries them (the Settings view's properties). */
 export function pickSettings(source: AppSettings): AppSettings {
   return Object.fromEntries(SETTINGS_KEYS.map((key) => [key, source[key]])) as unknown as AppSettings;
-}
-
-/** `onSave`'s arguments for `settings`. */
-export function saveArguments(settings: AppSettings): SaveArguments {
-  return SETTINGS_KEYS.map((key) => settings[key]) as unknown as SaveArguments;
-}
-
-/** The settings that `onSave`'s arguments hand back. */
-export function settingsFromSave(...args: SaveArguments): AppSettings {
-  return Object.fromEntries(SETTINGS_KEYS.map((key, i) => [key, args[i]])) as unknown as AppSettings;
 }
 
 /** The settings at start-up, before the secrets are read: no API key and no SMTP password. */
@@ -273,11 +356,8 @@ export function startSettings(stored: StoredSettings): AppSettings {
   return { ...pickSettings({ ...stored, apiKey: "" }), smtpConfig: { ...stored.smtpConfig, pass: "" } };
 }
 
-/** The values that saving the settings writes: all but the API key, a secret. */
-export type SavedSettings = Omit<AppSettings, "apiKey">;
-
-/** The keys of `SavedSettings`, in `onSave`'s order. */
-export const SAVED_KEYS = SETTINGS_KEYS.filter((key): key is Exclude<SettingsKey, "apiKey"> => key !== "apiKey");
+/** The keys of `SavedSettings`, in the table's order. */
+export const SAVED_KEYS: SavedKey[] = SETTINGS_ROWS.map(([name]) => name);
 
 /** The saved values in a fixed order, e.g. as the dependencies of what is built from them. */
 export function savedValues(settings: SavedSettings): unknown[] {
@@ -295,17 +375,7 @@ export function smtpForStorage(smtp: SmtpSettings): SmtpSettings {
  * written get their earlier values back and the error goes on to the caller.
  */
 export function writeSettings(store: KeyValueStore, s: SavedSettings): void {
-  const values: Array<[string, string]> = [
-    [KEYS.productId, s.productId],
-    [KEYS.prompts, JSON.stringify(s.prompts)],
-    [KEYS.savePath, s.savePath],
-    [KEYS.smtpConfig, JSON.stringify(smtpForStorage(s.smtpConfig))],
-    [KEYS.azureConfig, JSON.stringify(s.azureConfig)],
-    [KEYS.emailTemplates, JSON.stringify(s.emailTemplates)],
-    [KEYS.dailyBackupEnabled, s.dailyBackupEnabled ? "true" : "false"],
-    [KEYS.dailyBackupPath, s.dailyBackupPath],
-    [KEYS.blockedApps, JSON.stringify(s.blockedApps)],
-  ];
+  const values = SETTINGS_ROWS.map(([name, row]) => [row.key, row.write(s[name])] as const);
   const before = values.map(([key]) => [key, store.getItem(key)] as const);
   try {
     for (const [key, value] of values) store.setItem(key, value);
@@ -332,13 +402,17 @@ export function isStorageFull(error: unknown): boolean {
 }
 
 /** What to tell the user about a failed write of `what`, and what they can do. */
+/** What to tell the user about a history write that storage refused. */
+export function historyFailureText(error: unknown): string {
+  if (isStorageFull(error)) {
+    return "The disk is full: the history was not saved. Free some space; the change is kept until the app closes and stored with the next one.";
+  }
+  return `The history was not saved: ${error instanceof Error ? error.message : String(error)}`;
+}
+
 export function storageFailureText(what: string, error: unknown): string {
   if (isStorageFull(error)) {
     return `Local storage is full: ${what}. Delete old entries in History, or choose a smaller logo (Settings > General).`;
   }
   return `${what[0]!.toUpperCase()}${what.slice(1)}: ${error instanceof Error ? error.message : String(error)}`;
-}
-
-export function writeHistory(store: KeyValueStore, history: HistoryEntry[]): void {
-  store.setItem(KEYS.history, JSON.stringify(history));
 }

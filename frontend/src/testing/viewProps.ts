@@ -58,11 +58,11 @@ export function importProps(overrides: Partial<ImportViewProps> = {}): ImportVie
 export function settingsProps(overrides: Partial<SettingsViewProps> = {}): SettingsViewProps {
   return {
     ...blankSettings({ apiKey: "key", productId: "product" }),
-    onSave: vi.fn(),
+    onSave: vi.fn(() => true),
     onClose: vi.fn(),
     lastBackupDate: "",
     history: [],
-    onHistoryUpdate: vi.fn(),
+    onHistoryImport: vi.fn(() => 0),
     ...overrides,
   };
 }

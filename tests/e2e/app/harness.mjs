@@ -398,6 +398,60 @@ class App {
     await this.waitInPage("the page's tab bar", 'return findOne({ role: "tablist", name: "Views" });');
   }
 
+  /**
+   * The history as the page's database holds it, newest first (by the
+   * creation time in each id, as the page orders it).
+   */
+  async storedHistory() {
+    const list = await this.session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const open = indexedDB.open("tavimor_history");
+      open.onerror = () => done({ error: String(open.error) });
+      open.onsuccess = () => {
+        const db = open.result;
+        if (!db.objectStoreNames.contains("entries")) { db.close(); done([]); return; }
+        const all = db.transaction("entries", "readonly").objectStore("entries").getAll();
+        all.onsuccess = () => { db.close(); done(all.result); };
+        all.onerror = () => { db.close(); done({ error: String(all.error) }); };
+      };`);
+    if (!Array.isArray(list)) throw new Error(`the history database cannot be read: ${list?.error}`);
+    const time = (id) => {
+      const m = /^(\d+)(?:-(\d+))?/.exec(id);
+      return m ? [Number(m[1]), m[2] === undefined ? 1 : Number(m[2])] : [-Infinity, 0];
+    };
+    return list.sort((a, b) => {
+      const [ta, na] = time(a.id);
+      const [tb, nb] = time(b.id);
+      return ta !== tb ? tb - ta : nb - na;
+    });
+  }
+
+  /** Waits until the stored history has `count` entries (any number above 0 when none is given); answers it. */
+  waitForStoredHistory(count) {
+    const what = count === undefined ? "an entry in the stored history" : `${count} entries in the stored history`;
+    return waitUntil(what, async () => {
+      const list = await this.storedHistory();
+      return (count === undefined ? list.length > 0 : list.length === count) ? list : null;
+    });
+  }
+
+  /**
+   * Quits the app and starts it again with the same folders and services,
+   * as the user's next start; resolves once the new page is drawn.
+   */
+  async restart() {
+    const pid = this.appPid();
+    const quit = await this.run("gapplication", ["action", IDENTIFIER, "quit"]);
+    if (quit.code !== 0) throw new Error(`gapplication quit failed: ${quit.stderr}`);
+    if (pid) await waitUntil("the app to end", () => !alive(pid) || readStatState(pid) === "Z");
+    await this.session.delete().catch(() => {});
+    this.session = await Session.create(`http://127.0.0.1:${this.port}`, {
+      "webkitgtk:browserOptions": { binary: process.env.TAVIMOR_APP, args: ["--automation"] },
+    });
+    await this.session.setTimeouts({ script: BOUND.step, pageLoad: BOUND.step, implicit: 0 });
+    await this.waitForPage();
+  }
+
   /** Sets local-storage items and reloads the page so that it starts with them. */
   async seedStorage(items) {
     await this.session.execute(

@@ -1,11 +1,11 @@
 // The history tab in the real window, with entries as an earlier session
 // stored them: the cards and their previews, renaming (blank names refused,
-// Escape cancels), deleting, the e-mail composition's subject, and opening an
+// Escape cancels), deleting and its Undo, the e-mail composition's subject, and opening an
 // entry in the transcription tab with its summary rendered from Markdown and
 // nothing of its HTML run.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchApp } from "./harness.mjs";
+import { launchApp, waitUntil } from "./harness.mjs";
 
 const ENTER = "\uE007";
 const ESCAPE = "\uE00C";
@@ -47,7 +47,7 @@ describe("the history tab in the real window", () => {
   const card = (nth) => ({ testId: "history-entry", nth });
   const titles = () => app.script('return findAll({ testId: "history-title" }).map((t) => t.textContent);');
   const cardText = (nth) => app.script("return findOne(arguments[0]).textContent;", card(nth));
-  const stored = () => app.script('return JSON.parse(localStorage.getItem("infomaniak_history"));');
+  const stored = () => app.storedHistory();
   const titleField = (nth) => ({ role: "textbox", within: card(nth) });
 
   it("shows one card per entry, newest first, with title, date, file and preview", async () => {
@@ -90,10 +90,26 @@ describe("the history tab in the real window", () => {
     assert.equal((await stored())[1].subject, "");
   });
 
-  it("deletes an entry at once", async () => {
+  it("deletes an entry at once, and Undo on the notification brings it back in its place", async () => {
+    const cards = (n) => app.waitInPage(`${n} cards`, 'return findAll({ testId: "history-entry" }).length === args[0];', n);
+    const storedIds = async () => (await stored()).map((e) => e.id);
+    await app.click({ role: "button", name: "Delete", within: card(1) });
+    await cards(2);
+    await waitUntil("the deletion stored", async () => (await storedIds()).length === 2);
+    assert.deepEqual(await storedIds(), ["1765870000003", "1765870000001"]);
+    await app.find({ testId: "toasts", text: 'Deleted "Untitled Recording"' });
+
+    await app.click({ role: "button", name: "Undo", within: { testId: "toasts" } });
+    await cards(3);
+    assert.deepEqual(await titles(), ["Weekly Sync / Q3", "Untitled Recording", "Client call"]);
+    await waitUntil("the entry stored again", async () => (await storedIds()).length === 3);
+    assert.deepEqual(await stored(), [{ ...entries[0], subject: "Weekly Sync / Q3" }, entries[1], entries[2]]);
+
+    await app.waitInPage("the notification to go", 'return findAll({ role: "button", name: "Undo" }).length === 0;');
     await app.click({ role: "button", name: "Delete", within: card(2) });
-    await app.waitInPage("two cards", 'return findAll({ testId: "history-entry" }).length === 2;');
-    assert.deepEqual((await stored()).map((e) => e.id), ["1765870000003", "1765870000002"]);
+    await cards(2);
+    await waitUntil("the deletion stored", async () => (await storedIds()).length === 2);
+    assert.deepEqual(await storedIds(), ["1765870000003", "1765870000002"]);
   });
 
   it("opens the e-mail composition with the entry's subject, or the default one", async () => {

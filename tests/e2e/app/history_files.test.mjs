@@ -45,7 +45,7 @@ describe("history Markdown files in the real window", () => {
   });
 
   const markdownFiles = () => readdirSync(recordings).filter((f) => f.endsWith(".md"));
-  const storedHistory = () => app.script('return JSON.parse(localStorage.getItem("infomaniak_history") || "[]");');
+  const storedHistory = () => app.storedHistory();
 
   it("a Redo after a failed summary writes the entry's file again under its name", async () => {
     ai.failSummaries(1);
@@ -54,8 +54,7 @@ describe("history Markdown files in the real window", () => {
     await app.find({ testId: "import-file-title", text: "Planning" });
     await app.click({ role: "button", name: "Transcribe & Summarize" });
 
-    const [entry] = await app.waitInPage("the entry in the stored history",
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length ? h : null;');
+    const [entry] = await app.waitForStoredHistory();
     assert.equal(entry.summary, "");
     await waitUntil("the entry's Markdown file", () => markdownFiles().length === 1);
     assert.deepEqual(markdownFiles(), [entry.filename]);

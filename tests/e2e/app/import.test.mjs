@@ -123,7 +123,7 @@ describe("the import tab in the real window", () => {
     // Back to idle: no phase box, the main button offered again.
     await app.waitInPage("the phase box to go", 'return findAll({ testId: "import-phase", visible: false }).length === 0;');
     await app.waitInPage("the main button enabled", 'const b = findOne({ role: "button", name: "Transcribe & Summarize" }); return b && !b.disabled;');
-    assert.equal(await app.script('return JSON.parse(localStorage.getItem("infomaniak_history") || "[]").length;'), 0, "nothing stored");
+    assert.equal((await app.storedHistory()).length, 0, "nothing stored");
   });
 
   it("takes a long file from the dialog, transcribes its chunks in order and stores the summary", async () => {
@@ -135,8 +135,7 @@ describe("the import tab in the real window", () => {
     assert.match(await fileInfo(), /^21:00 • 19\.\d MB • MP3$/);
     await app.click({ role: "button", name: "Transcribe & Summarize" });
 
-    const stored = await app.waitInPage("the entry in the stored history",
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length ? h : null;');
+    const stored = await app.waitForStoredHistory();
     assert.equal(stored.length, 1);
     assert.equal(stored[0].summary, SUMMARY);
     // The chunks' transcripts in their order, joined by the segment separator.

@@ -3,8 +3,8 @@
 // error still goes through its chain; a recording's chain and an import that
 // run at the same time each keep their own transcript with their own summary;
 // the page's local storage is measured to its limit and filled, and then an
-// import still writes its Markdown file and says what is full, and a logo
-// that cannot fit is refused when chosen; a chain that ends while a new
+// import's entry is still stored in the history database with its Markdown
+// file, and a logo that cannot fit is refused when chosen; a chain that ends while a new
 // recording is open leaves the recorder on show.
 // With TAVIMOR_E2E_SHOTS set to a folder, the steps are also saved there as
 // screenshots of the whole screen.
@@ -62,10 +62,7 @@ describe("jobs at once and full storage in the real window", () => {
   const toast = (start) =>
     app.waitInPage(`a notice beginning "${start}"`,
       'return [...document.querySelectorAll("[data-toast-type]")].map((t) => t.textContent).find((t) => t.startsWith(args[0])) || null;', start);
-  const history = () => app.script('return JSON.parse(localStorage.getItem("infomaniak_history") || "[]");');
-  const historyOf = (count) =>
-    app.waitInPage(`${count} entries in the stored history`,
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length === args[0] ? h : null;', count);
+  const historyOf = (count) => app.waitForStoredHistory(count);
   const shot = (name) => app.screenshot(name);
   async function importCall() {
     await app.click({ role: "tab", name: "Import" });
@@ -123,7 +120,7 @@ describe("jobs at once and full storage in the real window", () => {
     assert.equal(new Set([...words, ...summaries]).size, 1, shown);
   });
 
-  it("measures local storage, and when it is full still writes the Markdown file and says what is full", async () => {
+  it("measures local storage, and when it is full still stores the history and writes the Markdown file", async () => {
     // The largest value that still fits, found by halving; then what all keys hold.
     const limit = await app.script(`
       localStorage.removeItem("probe");
@@ -148,19 +145,20 @@ describe("jobs at once and full storage in the real window", () => {
     console.log(`local storage per origin: ${limit.units} UTF-16 code units in all keys and values; a single value of "\u00e9" fits ${limit.wide} times`);
     assert.ok(limit.units > 1_000_000, JSON.stringify(limit));
 
-    // Filled to 2000 code units below the limit: the long import's entry cannot be stored.
+    // Filled to 2000 code units below the limit: the history is kept elsewhere, so the long import's entry is stored.
     await app.script(`
       let used = 0;
       for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i); used += k.length + localStorage.getItem(k).length; }
       localStorage.setItem("filler", "x".repeat(arguments[0] - used - "filler".length - 2000));`, limit.units);
     const markdownBefore = new Set(readdirSync(recordings).filter((f) => f.endsWith(".md")));
     await importCall();
-    await toast("Local storage is full: the history was not saved.");
     const file = await waitUntil("the import's Markdown file",
       () => readdirSync(recordings).find((f) => f.endsWith(".md") && !markdownBefore.has(f) && readFileSync(join(recordings, f), "utf8").includes("Words of upload 4.")));
     assert.match(readFileSync(join(recordings, file), "utf8"), /## Summary\nSummary: upload 4/);
     await shot("storage-full-history");
-    assert.equal((await history()).length, 3, "the stored history is the one before");
+    const stored = await historyOf(4);
+    assert.match(stored[0].transcription, /Words of upload 4\./);
+    assert.equal(await app.script('return [...document.querySelectorAll("[data-toast-type]")].some((t) => t.textContent.includes("not saved"));'), false);
 
     // A logo that cannot fit is refused when it is chosen.
     await app.click({ testId: "open-settings" });

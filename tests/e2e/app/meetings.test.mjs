@@ -174,8 +174,7 @@ describe("the meetings view in the real window", () => {
     await waitUntil("the speech in the WAV file", () => readWav(wav).seconds >= readWav(speech).seconds);
     await app.click({ testId: "recorder-stop" });
 
-    const entries = await app.waitInPage("the entry in the stored history",
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length ? h : null;');
+    const entries = await app.waitForStoredHistory();
     assert.equal(entries.length, 1);
     assert.equal(entries[0].subject, SUBJECT);
     assert.equal(entries[0].summary, SUMMARY);

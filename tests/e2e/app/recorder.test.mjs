@@ -116,8 +116,7 @@ describe("the recorder tab in the real window", () => {
     // The box shows again while the chain runs; turning it off ends the loop.
     await app.click({ role: "checkbox", name: "Auto-start when audio detected" });
     await waitUntil("the recording's upload", () => uploads() > uploadsBefore);
-    const stored = await app.waitInPage("the entry in the stored history",
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length ? h : null;');
+    const stored = await app.waitForStoredHistory();
     assert.equal(stored.length, 1);
     assert.equal(stored[0].summary, "# Summary");
   });

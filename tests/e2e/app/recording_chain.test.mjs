@@ -56,8 +56,7 @@ describe("a recording through the whole chain in the real window", () => {
 
     // The chain ends by storing the entry (its notices and the "Done!" status
     // last a few seconds only, too short to wait for on a loaded machine).
-    const stored = await app.waitInPage("the entry in the stored history",
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length ? h : null;');
+    const stored = await app.waitForStoredHistory();
     assert.equal(stored.length, 1);
     assert.equal(stored[0].summary, SUMMARY);
     assert.match(stored[0].transcription, /Good morning team\. This is the weekly meeting about the project\./);

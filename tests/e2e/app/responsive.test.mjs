@@ -58,8 +58,7 @@ describe("the window while ffmpeg converts a long import", () => {
     await app.find({ testId: "history-view" });
     assert.ok(ffmpegRuns(), "the History view came while ffmpeg was still converting");
 
-    const stored = await app.waitInPage("the entry in the stored history",
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length ? h : null;');
+    const stored = await app.waitForStoredHistory();
     assert.equal(stored[0].summary, "# Long meeting");
     assert.deepEqual(readdirSync(scratch).sort(), ["Long Meeting.wav", "dialog-answers.json"], "nothing beside the WAV file");
     const work = join(app.folders.XDG_CACHE_HOME, "com.tavimor.ai", "work");

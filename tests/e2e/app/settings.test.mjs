@@ -153,7 +153,17 @@ describe("the root and the settings screen in the real window", () => {
     assert.match(text, /^\{\n {2}"productId"/);
   });
 
-  it("imports an older backup through the file input: the history at once, its secrets into the store on save", async () => {
+  it("imports an older backup through the file input: its history merged at once, its secrets into the store on save", async () => {
+    // A meeting recorded since the backup was made, stored as an earlier version kept it.
+    const recordedSince = {
+      id: "1800000000000", date: "2/1/2027, 10:00:00 AM", transcription: "later words", summary: "later summary",
+      subject: "Recorded since", filename: "Recorded_since.md",
+    };
+    await app.seedStorage({ infomaniak_history: JSON.stringify([recordedSince]) });
+    await app.waitForStoredHistory(1);
+    await app.click({ testId: "open-settings" });
+    await clickSelector('[data-tab="backup"]');
+
     const older = join(app.scratch, "older.json");
     const entry = {
       id: "1700000000000", date: "1/1/2026, 10:00:00 AM", transcription: "imported words", summary: "imported summary",
@@ -163,12 +173,13 @@ describe("the root and the settings screen in the real window", () => {
       apiKey: `${apiKey}-old`,
       savePath: "/imported/recordings",
       smtp: { host: "old.example.org", port: "465", user: "old", pass: `${smtpPass}-old`, sender: "", senderName: "" },
-      history: [entry],
+      // The backup's copy of the later entry is older than the one kept.
+      history: [{ ...recordedSince, subject: "As backed up" }, entry],
     }));
     await chooseForImport(older);
-    await status("Configuration imported! Click Save to apply.");
-    // The history is stored at once; the rest waits for the save.
-    assert.deepEqual(JSON.parse((await storage()).infomaniak_history), [entry]);
+    await status("Configuration imported! 1 history entry added. Click Save to apply.");
+    // The history is merged and stored at once, nothing of it removed; the rest waits for the save.
+    assert.deepEqual(await app.waitForStoredHistory(2), [recordedSince, entry]);
     assert.equal((await storage()).tavimor_save_path, join(app.scratch, "recordings"));
 
     // A document that is not JSON is refused and changes nothing.

@@ -69,6 +69,18 @@ export function ToastItem({ toast, onClose }: ToastItemProps) {
       <span className="max-h-[50vh] min-w-0 flex-1 overflow-y-auto whitespace-pre-wrap text-sm font-medium [overflow-wrap:anywhere]">
         {toast.message}
       </span>
+      {toast.action && (
+        <button
+          type="button"
+          onClick={() => {
+            toast.action?.run();
+            dismiss();
+          }}
+          className="shrink-0 rounded px-2 py-0.5 text-sm font-semibold underline underline-offset-2 hover:bg-white/20"
+        >
+          {toast.action.label}
+        </button>
+      )}
       <button type="button" aria-label="Close" onClick={dismiss} className="shrink-0 opacity-80 hover:opacity-100">
         <X size={16} />
       </button>

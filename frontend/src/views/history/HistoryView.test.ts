@@ -3,9 +3,9 @@
 // its entry wherever it is clicked, its padding too, but not from its buttons.
 import { createElement } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { click, installFakeNative, render, type Rendered } from "../../testing/dom";
+import { byText, click, installFakeNative, render, type Rendered } from "../../testing/dom";
 import type { HistoryEntry, HistoryViewProps } from "../../types";
-import { HistoryView, summaryPreview } from "./HistoryView";
+import { FIRST_PAGE, HistoryView, NEXT_PAGE, summaryPreview } from "./HistoryView";
 
 installFakeNative();
 
@@ -35,16 +35,32 @@ describe("the history cards", () => {
     expect(summaryPreview(summary)).toBe(preview);
   });
 
+  const propsOf = (history: HistoryEntry[]): HistoryViewProps => ({
+    history,
+    onLoad: vi.fn(),
+    onDelete: vi.fn(),
+    onRename: vi.fn(),
+    smtpConfig: { host: "", port: "587", user: "", pass: "", sender: "", senderName: "" },
+    emailTemplates: [],
+    addToast: vi.fn(),
+  });
+
+  it("draws a long history a page at a time, every entry within reach, newest first", async () => {
+    const count = FIRST_PAGE + NEXT_PAGE + 5;
+    const history = Array.from({ length: count }, (_, i) => ({ ...entry, id: String(count - i), subject: `Meeting ${count - i}` }));
+    view = await render(createElement(HistoryView, propsOf(history)));
+    const cards = () => view!.container.querySelectorAll('[data-testid="history-entry"]');
+    expect(cards()).toHaveLength(FIRST_PAGE);
+    await click(byText(view.container, "button", `Show more (${NEXT_PAGE + 5} more)`));
+    expect(cards()).toHaveLength(FIRST_PAGE + NEXT_PAGE);
+    await click(byText(view.container, "button", "Show more (5 more)"));
+    expect(cards()).toHaveLength(count);
+    expect(view.container.textContent).not.toContain("Show more");
+    expect(cards()[count - 1]!.textContent).toContain("Meeting 1");
+  });
+
   it("opens the entry from anywhere on the card, and not from its buttons", async () => {
-    const props: HistoryViewProps = {
-      history: [entry],
-      onLoad: vi.fn(),
-      onDelete: vi.fn(),
-      onRename: vi.fn(),
-      smtpConfig: { host: "", port: "587", user: "", pass: "", sender: "", senderName: "" },
-      emailTemplates: [],
-      addToast: vi.fn(),
-    };
+    const props = propsOf([entry]);
     view = await render(createElement(HistoryView, props));
     const card = view.container.querySelector('[data-testid="history-card"]')!;
     expect(view.container.querySelector('[data-testid="history-preview"]')!.textContent).toBe(

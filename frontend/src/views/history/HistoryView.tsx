@@ -1,8 +1,10 @@
 // The history tab: one card per stored transcription, newest first. A card
 // opens the entry in the transcription tab; its buttons rename, e-mail or
-// delete it.
+// delete it. Cards are drawn a page at a time: the first page at once, the
+// next ones as the list's end scrolls near (or on "Show more"), so a history
+// of years opens as fast as one of days.
 
-import { useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Calendar, Check, FileText, Mail, Pencil, Trash2, X } from "lucide-react";
 import { Button, Card, Input } from "../../components/ui";
 import { EmailComposeDialog } from "../../email";
@@ -28,8 +30,28 @@ export function summaryPreview(summary: string): string | null {
   return text.slice(0, 150) + "...";
 }
 
+/** Cards drawn when the tab opens: more than a tall window shows. */
+export const FIRST_PAGE = 30;
+/** Cards added each time the end of the list comes near. */
+export const NEXT_PAGE = 200;
+/** How far below the window the list's end starts drawing the next page. */
+const AHEAD = "1200px";
+
 export function HistoryView(props: HistoryViewProps) {
   const { history, onLoad, onDelete, onRename } = props;
+  const [drawn, setDrawn] = useState(FIRST_PAGE);
+  const more = history.length - drawn;
+  const showMore = () => setDrawn((n) => n + NEXT_PAGE);
+  const end = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const marker = end.current;
+    if (more <= 0 || !marker || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver((seen) => {
+      if (seen.some((e) => e.isIntersecting)) showMore();
+    }, { rootMargin: AHEAD });
+    observer.observe(marker);
+    return () => observer.disconnect();
+  }, [more > 0, drawn]);
   const [editingId, setEditingId] = useState<string | null>(null);
   const [editName, setEditName] = useState("");
   const [mailEntry, setMailEntry] = useState<HistoryEntry | null>(null);
@@ -70,7 +92,7 @@ export function HistoryView(props: HistoryViewProps) {
         </div>
       ) : (
         <ul className="flex flex-col gap-3">
-          {history.map((entry) => {
+          {history.slice(0, drawn).map((entry) => {
             const preview = summaryPreview(entry.summary);
             const editing = editingId === entry.id;
             return (
@@ -144,6 +166,13 @@ export function HistoryView(props: HistoryViewProps) {
             );
           })}
         </ul>
+      )}
+      {more > 0 && (
+        <div ref={end} className="flex justify-center">
+          <Button variant="outline" size="sm" onClick={showMore}>
+            Show more ({more} more)
+          </Button>
+        </div>
       )}
 
       <EmailComposeDialog

@@ -7,19 +7,19 @@ import { Button, Checkbox, Label } from "../../components/ui";
 import { invoke } from "../../lib/bridge";
 import { open, save } from "../../lib/shell";
 import { applyBackup, backupText, buildBackup, parseBackup } from "../../storage";
-import type { HistoryEntry, OnHistoryUpdate } from "../../types";
-import { errorText, exportFileName, failureStatus, okStatus } from "./logic";
+import type { HistoryEntry, OnHistoryImport } from "../../types";
+import { errorText, exportFileName, failureStatus, importedStatus, okStatus } from "./logic";
 import { FolderField, Section, type FormProps, type SetStatus } from "./parts";
 
 export interface BackupTabProps extends FormProps {
   history: HistoryEntry[];
-  /** Replaces the history at once: an imported backup's history does not wait for Save. */
-  onHistoryUpdate: OnHistoryUpdate;
+  /** Merges a backup's history at once (it does not wait for Save); nothing is removed. */
+  onHistoryImport: OnHistoryImport;
   lastBackupDate: string;
   setStatus: SetStatus;
 }
 
-export function BackupTab({ form, update, setForm, history, onHistoryUpdate, lastBackupDate, setStatus }: BackupTabProps) {
+export function BackupTab({ form, update, setForm, history, onHistoryImport, lastBackupDate, setStatus }: BackupTabProps) {
   const importInput = useRef<HTMLInputElement>(null);
 
   const exportConfig = async () => {
@@ -48,8 +48,8 @@ export function BackupTab({ form, update, setForm, history, onHistoryUpdate, las
       const doc = parseBackup(await file.text());
       const applied = applyBackup(form, doc);
       setForm(applied.form);
-      if (applied.history) onHistoryUpdate(applied.history);
-      setStatus(okStatus("Configuration imported! Click Save to apply."));
+      const added = applied.history ? onHistoryImport(applied.history) : 0;
+      setStatus(okStatus(importedStatus(added)));
     } catch (error) {
       console.error(error);
       setStatus(failureStatus(`Import failed: ${errorText(error)}`));

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { allByText, byText, click, enter, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../testing/dom";
 import { CommandError } from "../../lib/bridge";
 import { filledSettings } from "../../testing/settings";
-import type { HistoryEntry, SettingsViewProps } from "../../types";
+import type { AppSettings, HistoryEntry, SettingsViewProps } from "../../types";
 import { SettingsView } from "./SettingsView";
 import { LOGO_TOO_LARGE } from "./GeneralTab";
 
@@ -12,12 +12,16 @@ const native = installFakeNative();
 
 const baseProps = (): SettingsViewProps => ({
   ...filledSettings(),
-  onSave: vi.fn(),
+  onSave: vi.fn(() => true),
   onClose: vi.fn(),
   lastBackupDate: "",
   history: [],
-  onHistoryUpdate: vi.fn(),
+  onHistoryImport: vi.fn(() => 0),
+  addToast: vi.fn(),
 });
+
+/** The settings handed to the first `onSave`. */
+const saved = (props: SettingsViewProps) => vi.mocked(props.onSave).mock.calls[0]![0];
 
 /** The native side: `overrides` replace single commands. */
 function nativeWith(overrides: Record<string, CommandHandler> = {}) {
@@ -58,7 +62,7 @@ const statusLine = (c: HTMLElement) => c.querySelector('[data-testid="settings-s
 const input = (c: HTMLElement, id: string) => c.querySelector(`#${id}`) as HTMLInputElement;
 
 describe("saving", () => {
-  it("hands the edited form back in order and closes", async () => {
+  it("hands the edited form back as one object, says so and closes", async () => {
     nativeWith();
     const props = baseProps();
     const c = await open(props);
@@ -74,22 +78,41 @@ describe("saving", () => {
     await click(byText(c, "button", "Save Changes"));
 
     expect(props.onSave).toHaveBeenCalledTimes(1);
-    const [apiKey, productId, prompts, savePath, smtp, azure, templates, backupOn, backupPath, blocked] = vi.mocked(props.onSave).mock.calls[0];
-    expect({ apiKey, productId, savePath, azure, templates, backupOn, backupPath, blocked }).toEqual({
+    const { prompts, smtpConfig, ...rest } = saved(props);
+    expect(rest).toEqual({
       apiKey: "key-2",
       productId: "prod-1",
       savePath: "/rec",
-      azure: { clientId: "client", tenantId: "tenant" },
-      templates: [{ id: "1", name: "Standard", subject: "S", body: "B" }],
-      backupOn: true,
-      backupPath: "/bk",
-      blocked: ["org.videolan.vlc", "spotify"],
+      azureConfig: { clientId: "client", tenantId: "tenant" },
+      emailTemplates: [{ id: "1", name: "Standard", subject: "S", body: "B" }],
+      dailyBackupEnabled: true,
+      dailyBackupPath: "/bk",
+      blockedApps: ["org.videolan.vlc", "spotify"],
     });
     expect(prompts).toEqual([
       { id: "2", name: "Second", content: "c2" },
       { id: expect.stringMatching(/^\d+$/), name: "New Prompt", content: "new content" },
     ]);
-    expect(smtp.pass).toBe("typed-pass");
+    expect(smtpConfig.pass).toBe("typed-pass");
+    expect(props.addToast).toHaveBeenCalledWith("Settings saved", "success", 2000);
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("stays open with the edits and says no success when storage refuses the save", async () => {
+    nativeWith();
+    const onSave = vi.fn((_: AppSettings) => false);
+    const props = { ...baseProps(), onSave };
+    const c = await open(props);
+    await enter(input(c, "settings-product-id"), "typed-prod");
+    await click(byText(c, "button", "Save Changes"));
+    expect(props.onSave).toHaveBeenCalledTimes(1);
+    expect(props.addToast).not.toHaveBeenCalled();
+    expect(props.onClose).not.toHaveBeenCalled();
+    expect(input(c, "settings-product-id").value).toBe("typed-prod");
+    // Once storage takes it, the same form is saved.
+    onSave.mockReturnValue(true);
+    await click(byText(c, "button", "Save Changes"));
+    expect(onSave.mock.calls[1]![0].productId).toBe("typed-prod");
     expect(props.onClose).toHaveBeenCalledTimes(1);
   });
 });
@@ -365,9 +388,9 @@ describe("backup tab", () => {
     await settle();
   }
 
-  it("imports an older backup into the form and the history at once", async () => {
+  it("imports an older backup into the form and merges its history at once, saying how many entries it added", async () => {
     nativeWith();
-    const props = baseProps();
+    const props = { ...baseProps(), onHistoryImport: vi.fn(() => 1) };
     const c = await open(props);
     const entry: HistoryEntry = { id: "5", date: "d", transcription: "t", summary: "s", subject: "x", filename: "x.md" };
     await showTab(c, "backup");
@@ -375,17 +398,33 @@ describe("backup tab", () => {
       c,
       JSON.stringify({ apiKey: "old-key", productId: "old-prod", smtp: { host: "old.host" }, history: [entry], dailyBackup: { enabled: false } }),
     );
-    expect(statusLine(c)?.textContent).toBe("Configuration imported! Click Save to apply.");
-    expect(props.onHistoryUpdate).toHaveBeenCalledWith([entry]);
+    expect(statusLine(c)?.textContent).toBe("Configuration imported! 1 history entry added. Click Save to apply.");
+    expect(props.onHistoryImport).toHaveBeenCalledWith([entry]);
     expect(c.textContent).not.toContain("Backup Location");
     await click(byText(c, "button", "Save Changes"));
-    const [apiKey, productId, , , smtp] = vi.mocked(props.onSave).mock.calls[0];
+    const { apiKey, productId, smtpConfig: smtp } = saved(props);
     expect({ apiKey, productId, smtp }).toEqual({
       apiKey: "old-key",
       productId: "old-prod",
       // Fields the document lacks are empty; the typed password stays.
       smtp: { host: "old.host", port: "", user: "", pass: "form-pass", sender: "", senderName: "" },
     });
+  });
+
+  it("Cancel after an import drops the imported settings; the merged history stays", async () => {
+    nativeWith({ "plugin:dialog|ask": () => true });
+    const props = { ...baseProps(), onHistoryImport: vi.fn(() => 2) };
+    const c = await open(props);
+    await showTab(c, "backup");
+    const entries = ["2", "1"].map((id): HistoryEntry => ({ id, date: "d", transcription: id, summary: "", subject: id, filename: "" }));
+    await importFile(c, JSON.stringify({ savePath: "/imported", history: entries }));
+    expect(statusLine(c)?.textContent).toBe("Configuration imported! 2 history entries added. Click Save to apply.");
+    await click(byText(c, "button", "Cancel"));
+    expect(native.callsOf("plugin:dialog|ask")).toHaveLength(1);
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    expect(props.onSave).not.toHaveBeenCalled();
+    expect(props.onHistoryImport).toHaveBeenCalledTimes(1);
+    expect(props.onHistoryImport).toHaveBeenCalledWith(entries);
   });
 
   it.each([
@@ -400,9 +439,9 @@ describe("backup tab", () => {
     await showTab(c, "backup");
     await importFile(c, text);
     expect(statusLine(c)?.textContent).toMatch(status);
-    expect(props.onHistoryUpdate).not.toHaveBeenCalled();
+    expect(props.onHistoryImport).not.toHaveBeenCalled();
     await click(byText(c, "button", "Save Changes"));
-    expect(vi.mocked(props.onSave).mock.calls[0][1]).toBe("prod-1");
+    expect(saved(props).productId).toBe("prod-1");
   });
 
   it("exports the form with the history, without secrets, under today's name", async () => {

@@ -4,7 +4,7 @@ import { Button, Tabs, cn, type TabDefinition } from "../../components/ui";
 import { EmailTemplateEditor } from "../../email";
 import { invoke } from "../../lib/bridge";
 import { ask } from "../../lib/shell";
-import { pickSettings, saveArguments } from "../../storage";
+import { pickSettings } from "../../storage";
 import type { AddToast, AppSettings, EmailTemplate, RunningApp, SettingsViewProps } from "../../types";
 import { AppsTab } from "./AppsTab";
 import { BackupTab } from "./BackupTab";
@@ -32,7 +32,7 @@ const TABS: Array<TabDefinition<SettingsTab>> = [
  * applications, the log text and the template editor.
  */
 export function SettingsView(props: SettingsViewProps) {
-  const { onSave, onClose, history, onHistoryUpdate, lastBackupDate } = props;
+  const { onSave, onClose, history, onHistoryImport, lastBackupDate } = props;
 
   // The form, filled once when the screen opens, and what it was then.
   const [form, setForm] = useState<AppSettings>(() => pickSettings(props));
@@ -61,8 +61,9 @@ export function SettingsView(props: SettingsViewProps) {
     }
   }, [tab]);
 
+  // A save that storage refused keeps the form open with its edits; the root shows why.
   const saveAll = () => {
-    onSave(...saveArguments(form));
+    if (!onSave(form)) return;
     props.addToast?.("Settings saved", "success", 2000);
     onClose();
   };
@@ -113,7 +114,7 @@ export function SettingsView(props: SettingsViewProps) {
       <BackupTab
         {...formProps}
         history={history}
-        onHistoryUpdate={onHistoryUpdate}
+        onHistoryImport={onHistoryImport}
         lastBackupDate={lastBackupDate}
         setStatus={setStatus}
       />

@@ -66,3 +66,9 @@ export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   return String(error);
 }
+
+/** The status after an import: how many history entries it added; the rest waits for Save. */
+export function importedStatus(added: number): string {
+  const entries = added === 1 ? "1 history entry" : `${added} history entries`;
+  return `Configuration imported! ${entries} added. Click Save to apply.`;
+}
