@@ -773,7 +773,9 @@ describe("a history database that refuses a write", () => {
     });
     job("recording", "Refused").saveToHistory("first words", "");
     await flush();
+    // The Markdown file is written before the history is stored.
     expect(toastTexts()).toEqual([
+      "Transcript saved to file",
       "The disk is full: the history was not saved. Free some space; the change is kept until the app closes and stored with the next one.",
     ]);
     expect((await storedHistory()).map((e) => e.subject)).toEqual(["Kept"]);
