@@ -209,7 +209,8 @@ export type SaveToHistory = (transcription: string, summary: string) => void;
 export type SetText = (text: string) => void;
 export type OnModelChange = (modelId: string) => void;
 export type OnHistoryUpdate = (history: HistoryEntry[]) => void;
-export type OnStartRecording = (subject?: string) => void;
+/** A join: the meeting's subject and its scheduled end (milliseconds since the epoch), when known. */
+export type OnStartRecording = (subject?: string, endsAt?: number | null) => void;
 
 export type JobKind = "recording" | "import";
 /**
@@ -234,6 +235,8 @@ export type StartJob = (kind: JobKind, subject: string) => JobOutputs;
 export interface JoinRequest {
   id: number;
   subject: string;
+  /** The meeting's scheduled end (milliseconds since the epoch); absent or null when unknown. */
+  endsAt?: number | null;
 }
 /** Hands back the whole settings form; the arguments are `AppSettings` in `SETTINGS_KEYS` order. */
 export type OnSaveSettings = (
@@ -267,8 +270,8 @@ export interface RecorderViewProps {
   join: JoinRequest | null;
   /** The join's recording is being started: the request is done. */
   onJoinTaken: (id: number) => void;
-  /** Whether a recording is open (or being started). */
-  onRecordingChange: (open: boolean) => void;
+  /** Whether a recording is open (or being started), and whether it only stands by for audio. */
+  onRecordingChange: (open: boolean, standingBy: boolean) => void;
   addToast: AddToast;
   selectedModel: string;
   onModelChange: OnModelChange;

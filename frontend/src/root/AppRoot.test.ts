@@ -508,7 +508,7 @@ describe("two things at once", () => {
   it("a join while a recording is open waits with a note and goes to the recorder once that recording has ended", async () => {
     nativeSide();
     await start();
-    act(() => seen.recorder?.onRecordingChange(true));
+    act(() => seen.recorder?.onRecordingChange(true, false));
     await clickOn(tab("meetings"));
     act(() => seen.meetings?.onStartRecording("Weekly"));
     await flush();
@@ -518,7 +518,7 @@ describe("two things at once", () => {
     expect(document.querySelector('[data-testid="join-waiting"]')?.textContent).toBe(note);
     expect(toastTexts()).toEqual([note]);
 
-    act(() => seen.recorder?.onRecordingChange(false));
+    act(() => seen.recorder?.onRecordingChange(false, false));
     await flush();
     expect(seen.recorder?.join).toMatchObject({ subject: "Weekly" });
     expect(document.querySelector('[data-testid="join-waiting"]')).toBeNull();
@@ -528,7 +528,7 @@ describe("two things at once", () => {
     nativeSide();
     await start();
     const first = job();
-    act(() => seen.recorder?.onRecordingChange(true));
+    act(() => seen.recorder?.onRecordingChange(true, false));
     first.setTranscription("first words");
     first.complete();
     await flush();

@@ -178,11 +178,15 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
     [store, addToast],
   );
   const onStartRecording = useCallback(
-    (subject?: string) => store.dispatch({ type: "joinRequested", subject: subject ?? "", toastId: freshId() }),
+    (subject?: string, endsAt?: number | null) =>
+      store.dispatch({ type: "joinRequested", subject: subject ?? "", endsAt: endsAt ?? null, toastId: freshId() }),
     [store],
   );
   const onJoinTaken = useCallback((id: number) => store.dispatch({ type: "joinTaken", id }), [store]);
-  const onRecordingChange = useCallback((open: boolean) => store.dispatch({ type: "recordingChanged", open }), [store]);
+  const onRecordingChange = useCallback(
+    (open: boolean, standingBy: boolean) => store.dispatch({ type: "recordingChanged", open, standingBy }),
+    [store],
+  );
 
   const closeSettings = useCallback(() => store.dispatch({ type: "settingsClosed" }), [store]);
 
