@@ -288,6 +288,10 @@ export interface TranscriptionViewProps {
   apiKey: string;
   productId: string;
   prompts: SummaryPrompt[];
+  /** The model the user has selected: the one Redo starts from. */
+  selectedModel: string;
+  /** The chain of the texts on show has not delivered its summary yet: no Redo until it has. */
+  summaryPending: boolean;
   emailTemplates: EmailTemplate[];
   onUpdateSummary: SetText;
   addToast: AddToast;

@@ -470,6 +470,41 @@ describe("results that arrive later", () => {
     expect(seen.transcription?.summary).toBe("new summary of B");
   });
 
+  it("offers Redo on a chain's transcript only once its own summary is stored, with the model the user selected", async () => {
+    nativeSide();
+    await start();
+    act(() => seen.recorder?.onModelChange("fake-llm"));
+    const a = job();
+    a.setTranscription("words of A");
+    await flush();
+    await clickOn(tab("transcription"));
+    expect(seen.transcription).toMatchObject({ transcription: "words of A", summaryPending: true, selectedModel: "fake-llm" });
+    a.setSummary("the chain's summary");
+    a.saveToHistory("words of A", "the chain's summary");
+    await flush();
+    expect(seen.transcription?.summaryPending).toBe(false);
+    // A Redo from now on is the summary that stays, on screen and in History.
+    act(() => seen.transcription?.onUpdateSummary("the user's summary"));
+    a.complete();
+    a.end();
+    await flush();
+    expect(seen.transcription?.summary).toBe("the user's summary");
+    expect(storedHistory()[0]?.summary).toBe("the user's summary");
+  });
+
+  it("offers Redo on a chain's transcript whose summary failed, once the chain has ended", async () => {
+    nativeSide();
+    await start();
+    const a = job();
+    a.setTranscription("words of A");
+    await flush();
+    await clickOn(tab("transcription"));
+    expect(seen.transcription?.summaryPending).toBe(true);
+    a.end();
+    await flush();
+    expect(seen.transcription?.summaryPending).toBe(false);
+  });
+
   it("an entry kept without a summary is filled in by a later Redo", async () => {
     nativeSide();
     await start({ infomaniak_history: JSON.stringify(entries) });

@@ -339,6 +339,8 @@ const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ typ
                   apiKey={settings.apiKey}
                   productId={settings.productId}
                   prompts={settings.prompts}
+                  selectedModel={selectedModel}
+                  summaryPending={onShow.summaryPending}
                   emailTemplates={settings.emailTemplates}
                   onUpdateSummary={onUpdateSummary}
                   addToast={addToast}

@@ -135,19 +135,30 @@ export function originOf(kind: JobKind): TabId {
   return kind === "recording" ? "recorder" : "import";
 }
 
-/** The texts the transcription tab shows, and the entry they are (null: none stored). */
-export function shownTexts(state: RootState): { transcription: string; summary: string; entryId: string | null; target: RedoTarget } {
+export interface ShownTexts {
+  transcription: string;
+  summary: string;
+  /** The history entry they are; null: none stored. */
+  entryId: string | null;
+  target: RedoTarget;
+  /** A running chain has shown its transcript and not yet stored its own summary, which would replace a Redo's. */
+  summaryPending: boolean;
+}
+
+/** The texts the transcription tab shows. */
+export function shownTexts(state: RootState): ShownTexts {
   const { shown } = state;
   if (shown.kind === "entry") {
-    return { ...shown, target: { jobId: null, entryId: shown.entryId } };
+    return { ...shown, target: { jobId: null, entryId: shown.entryId }, summaryPending: false };
   }
   const job = shown.kind === "job" ? state.jobs.find((j) => j.id === shown.jobId) : undefined;
-  if (!job) return { transcription: "", summary: "", entryId: null, target: { jobId: null, entryId: null } };
+  if (!job) return { transcription: "", summary: "", entryId: null, target: { jobId: null, entryId: null }, summaryPending: false };
   return {
     transcription: job.transcription,
     summary: job.summary,
     entryId: job.entryId,
     target: { jobId: job.id, entryId: job.entryId },
+    summaryPending: job.running && job.entryId === null,
   };
 }
 
