@@ -260,17 +260,18 @@ describe("the meetings view in the real window", () => {
     assert.equal(entries[0].subject, SUBJECT);
     assert.equal(entries[0].summary, SUMMARY);
     assert.ok(readWav(wav).peak > 0.05, "the speech is in the meeting's file");
-    await app.find({ testId: "recorder-start" });
   });
 
   it("ends a stand-by that has recorded nothing when a meeting is joined, and records the meeting under its subject", async () => {
     const files = () => readdirSync(recordings);
     await app.click({ role: "tab", name: "Recording" });
+    await app.find({ testId: "recorder-start", text: "Start Recording" });
+    const earlier = files();
     await app.click({ role: "checkbox", name: "Auto-start when audio detected" });
     await app.click({ role: "button", name: "Standby (Auto-Start)" });
     await app.find({ testId: "recorder-status", text: "Waiting for audio..." });
     const standby = await waitUntil("the stand-by's file", () => {
-      const found = files().filter((f) => f.endsWith(".wav") && !f.startsWith(SUBJECT.replace(/[:/]/g, "_")));
+      const found = files().filter((f) => f.endsWith(".wav") && !earlier.includes(f));
       return found.length > 0 && found;
     });
     const before = files();
