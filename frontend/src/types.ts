@@ -220,7 +220,8 @@ export type SetText = (text: string) => void;
 export type OnModelChange = (modelId: string) => void;
 /** Merges a backup's entries into the history; answers how many were new. */
 export type OnHistoryImport = (entries: HistoryEntry[]) => number;
-export type OnStartRecording = (subject?: string) => void;
+/** A join: the meeting's subject and its scheduled end (milliseconds since the epoch), when known. */
+export type OnStartRecording = (subject?: string, endsAt?: number | null) => void;
 
 export type JobKind = "recording" | "import";
 /**
@@ -245,6 +246,8 @@ export type StartJob = (kind: JobKind, subject: string) => JobOutputs;
 export interface JoinRequest {
   id: number;
   subject: string;
+  /** The meeting's scheduled end (milliseconds since the epoch); absent or null when unknown. */
+  endsAt?: number | null;
 }
 /**
  * Hands back the whole settings form. Answers whether everything was stored:
@@ -270,8 +273,8 @@ export interface RecorderViewProps {
   join: JoinRequest | null;
   /** The join's recording is being started: the request is done. */
   onJoinTaken: (id: number) => void;
-  /** Whether a recording is open (or being started). */
-  onRecordingChange: (open: boolean) => void;
+  /** Whether a recording is open (or being started), and whether it only stands by for audio. */
+  onRecordingChange: (open: boolean, standingBy: boolean) => void;
   addToast: AddToast;
   selectedModel: string;
   onModelChange: OnModelChange;
@@ -288,6 +291,10 @@ export interface TranscriptionViewProps {
   apiKey: string;
   productId: string;
   prompts: SummaryPrompt[];
+  /** The model the user has selected: the one Redo starts from. */
+  selectedModel: string;
+  /** The chain of the texts on show has not delivered its summary yet: no Redo until it has. */
+  summaryPending: boolean;
   emailTemplates: EmailTemplate[];
   onUpdateSummary: SetText;
   addToast: AddToast;

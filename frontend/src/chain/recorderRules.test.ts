@@ -12,6 +12,9 @@ import {
   preferredDevice,
   shouldAutoStop,
   showDevices,
+  silenceStopApplies,
+  waitingForMeetingAudio,
+  yieldsToJoin,
   startRecordingArgs,
   statusLine,
 } from "./recorderRules";
@@ -84,15 +87,59 @@ describe("start_recording arguments", () => {
 });
 
 describe("silence monitor", () => {
-  const base = { isVisible: true, processing: false, stopRequested: false };
+  const T0 = 1_000_000;
+  const recording: RecorderPhase = { kind: "recording", paused: false };
+  const open = (over: Partial<RecorderState> = {}): RecorderState => ({
+    ...RECORDER_IDLE,
+    phase: recording,
+    lastSpeechAt: T0,
+    ...over,
+  });
+  const after = (seconds: number) => T0 + seconds * 1000;
   it.each([
-    { name: "more than 25 s stops", state: { ...base, silence: 25.001 }, stop: true },
-    { name: "exactly 25 s does not", state: { ...base, silence: 25 }, stop: false },
-    { name: "hidden view keeps counting", state: { ...base, silence: 90, isVisible: false }, stop: false },
-    { name: "a running chain holds it", state: { ...base, silence: 90, processing: true }, stop: false },
-    { name: "it fires only once", state: { ...base, silence: 90, stopRequested: true }, stop: false },
-  ])("$name", ({ state, stop }) => {
-    expect(shouldAutoStop(state)).toBe(stop);
+    { name: "more than 25 s stops", state: open(), now: after(25.001), stop: true },
+    { name: "exactly 25 s does not", state: open(), now: after(25), stop: false },
+    { name: "hidden view keeps counting", state: open(), now: after(90), visible: false, stop: false },
+    { name: "a closed recording is not stopped", state: open({ phase: { kind: "processing" }, chainsRunning: 1 }), now: after(90), stop: false },
+    { name: "a pause holds it", state: open({ phase: { kind: "recording", paused: true } }), now: after(90), stop: false },
+    { name: "a stand-by holds it", state: open({ phase: { kind: "waiting" } }), now: after(90), stop: false },
+    { name: "it fires only once", state: open({ stopRequested: true }), now: after(90), stop: false },
+    {
+      name: "a joined meeting before its end stays open",
+      state: open({ meeting: { subject: "Board meeting", endsAt: after(3600) } }),
+      now: after(3599),
+      stop: false,
+    },
+    {
+      name: "a joined meeting past its end stops as any recording",
+      state: open({ meeting: { subject: "Board meeting", endsAt: after(60) } }),
+      now: after(61),
+      stop: true,
+    },
+    {
+      name: "a joined meeting without a known end stays open",
+      state: open({ meeting: { subject: "Board meeting", endsAt: null } }),
+      now: after(7200),
+      stop: false,
+    },
+  ])("$name", ({ state, now, visible, stop }) => {
+    expect(shouldAutoStop(state, now, visible ?? true)).toBe(stop);
+  });
+
+  it("applies the silence stop to a meeting only once its scheduled end has passed", () => {
+    const meeting = (endsAt: number | null) => open({ meeting: { subject: "M", endsAt } });
+    expect(silenceStopApplies(open(), T0)).toBe(true);
+    expect(silenceStopApplies(meeting(T0), T0)).toBe(false);
+    expect(silenceStopApplies(meeting(T0), T0 + 1)).toBe(true);
+    expect(silenceStopApplies(meeting(null), T0 + 1e9)).toBe(false);
+  });
+
+  it("counts the silence afresh from a resume, not through the pause", () => {
+    let state = recorderStep(open(), { type: "paused" });
+    state = recorderStep(state, { type: "resumed", at: after(60) });
+    expect(shouldAutoStop(state, after(61), true)).toBe(false);
+    expect(shouldAutoStop(state, after(85), true)).toBe(false);
+    expect(shouldAutoStop(state, after(85.5), true)).toBe(true);
   });
 
   type LineArgs = [string, boolean, boolean, boolean, number];
@@ -114,26 +161,50 @@ describe("recorder phase", () => {
   const recording: RecorderPhase = { kind: "recording", paused: false };
   const paused: RecorderPhase = { kind: "recording", paused: true };
   const processing: RecorderPhase = { kind: "processing" };
-  const at = (phase: RecorderPhase, chainsRunning = 0): RecorderState => ({ phase, chainsRunning });
+  const at = (phase: RecorderPhase, chainsRunning = 0, over: Partial<RecorderState> = {}): RecorderState => ({
+    ...RECORDER_IDLE,
+    phase,
+    chainsRunning,
+    ...over,
+  });
+  const start: RecorderEvent = { type: "start", meeting: null };
+  const heard = { speechSeen: true, lastSpeechAt: 5 };
 
   it.each<{ name: string; from: RecorderState; event: RecorderEvent; to: RecorderState }>([
-    { name: "a start begins from idle", from: at(idle), event: { type: "start" }, to: at(starting) },
-    { name: "a start begins while a chain runs", from: at(processing, 1), event: { type: "start" }, to: at(starting, 1) },
-    { name: "a start leaves an open recording open", from: at(recording), event: { type: "start" }, to: at(recording) },
+    { name: "a start begins from idle", from: at(idle), event: start, to: at(starting) },
+    { name: "a start begins while a chain runs", from: at(processing, 1), event: start, to: at(starting, 1) },
+    { name: "a start leaves an open recording open", from: at(recording), event: start, to: at(recording) },
     { name: "a failed start is idle", from: at(starting), event: { type: "startFailed" }, to: at(idle) },
     { name: "a failed start shows the running chain", from: at(starting, 1), event: { type: "startFailed" }, to: at(processing, 1) },
-    { name: "a start records", from: at(starting), event: { type: "started", waitForSpeech: false }, to: at(recording) },
-    { name: "a standby start waits", from: at(starting, 2), event: { type: "started", waitForSpeech: true }, to: at(waiting, 2) },
-    { name: "audio ends the wait", from: at(waiting), event: { type: "audioDetected" }, to: at(recording) },
-    { name: "audio keeps a pause", from: at(paused), event: { type: "audioDetected" }, to: at(paused) },
-    { name: "audio after the stop changes nothing", from: at(processing, 1), event: { type: "audioDetected" }, to: at(processing, 1) },
+    { name: "a start records", from: at(starting), event: { type: "started", waitForSpeech: false, at: 5 }, to: at(recording, 0, { lastSpeechAt: 5 }) },
+    { name: "a standby start waits", from: at(starting, 2), event: { type: "started", waitForSpeech: true, at: 5 }, to: at(waiting, 2, { lastSpeechAt: 5 }) },
+    { name: "audio ends the wait", from: at(waiting), event: { type: "audioDetected", at: 5 }, to: at(recording, 0, heard) },
+    { name: "audio keeps a pause", from: at(paused), event: { type: "audioDetected", at: 5 }, to: at(paused, 0, heard) },
+    { name: "audio after the stop changes nothing", from: at(processing, 1), event: { type: "audioDetected", at: 5 }, to: at(processing, 1) },
     { name: "pause", from: at(recording), event: { type: "paused" }, to: at(paused) },
-    { name: "resume", from: at(paused), event: { type: "resumed" }, to: at(recording) },
+    { name: "resume", from: at(paused), event: { type: "resumed", at: 5 }, to: at(recording, 0, { lastSpeechAt: 5 }) },
     { name: "no pause while waiting", from: at(waiting), event: { type: "paused" }, to: at(waiting) },
     { name: "a pause answered after the stop changes nothing", from: at(processing, 1), event: { type: "paused" }, to: at(processing, 1) },
     { name: "stop of a recording starts its chain", from: at(recording), event: { type: "stop" }, to: at(processing, 1) },
     { name: "stop of a paused recording", from: at(paused), event: { type: "stop" }, to: at(processing, 1) },
-    { name: "cancel of a waiting recording", from: at(waiting), event: { type: "stop" }, to: at(processing, 1) },
+    { name: "cancel of a waiting recording ends the loop", from: at(waiting), event: { type: "stop" }, to: at(processing, 1, { loopCancelled: true }) },
+    { name: "a new start re-arms the loop", from: at(idle, 0, { loopCancelled: true }), event: start, to: at(starting) },
+    { name: "a speech report counts while open", from: at(waiting), event: { type: "speech", at: 5 }, to: at(waiting, 0, heard) },
+    { name: "a speech report after the stop changes nothing", from: at(processing, 1), event: { type: "speech", at: 5 }, to: at(processing, 1) },
+    {
+      name: "a stop takes the recording's meeting and speech with it",
+      from: at(recording, 0, { ...heard, meeting: { subject: "M", endsAt: null }, stopRequested: true }),
+      event: { type: "stop" },
+      to: at(processing, 1, { lastSpeechAt: 5 }),
+    },
+    { name: "a stand-by gives way to a join's start", from: at(waiting, 1, heard), event: { type: "standbyYielded" }, to: at(starting, 1, { lastSpeechAt: 5 }) },
+    { name: "a recording does not give way", from: at(recording), event: { type: "standbyYielded" }, to: at(recording) },
+    {
+      name: "a join's start carries its meeting",
+      from: at(idle),
+      event: { type: "start", meeting: { subject: "M", endsAt: 9 } },
+      to: at(starting, 0, { meeting: { subject: "M", endsAt: 9 } }),
+    },
     { name: "stop of a new recording beside an earlier chain", from: at(recording, 1), event: { type: "stop" }, to: at(processing, 2) },
     { name: "a second stop does nothing", from: at(processing, 1), event: { type: "stop" }, to: at(processing, 1) },
     { name: "no stop while starting", from: at(starting, 1), event: { type: "stop" }, to: at(starting, 1) },
@@ -148,12 +219,12 @@ describe("recorder phase", () => {
 
   it("runs a second recording while the first one's chain runs", () => {
     const events: RecorderEvent[] = [
-      { type: "start" },
-      { type: "started", waitForSpeech: false },
+      { type: "start", meeting: null },
+      { type: "started", waitForSpeech: false, at: 5 },
       { type: "stop" },
-      { type: "start" },
-      { type: "started", waitForSpeech: true },
-      { type: "audioDetected" },
+      { type: "start", meeting: null },
+      { type: "started", waitForSpeech: true, at: 5 },
+      { type: "audioDetected", at: 3 },
       { type: "stop" },
       { type: "stop" },
       { type: "chainDone" },
@@ -177,6 +248,19 @@ describe("recorder phase", () => {
       ["processing", 1, false, "processing"],
       ["idle", 0, false, "idle"],
     ]);
+  });
+
+  it("gives way to a join only while standing by, and says a meeting waits for its audio until it is heard", () => {
+    const meeting = { subject: "Board meeting", endsAt: null };
+    expect([idle, starting, waiting, recording, paused, processing].map((p) => yieldsToJoin(at(p)))).toEqual([
+      false, false, true, false, false, false,
+    ]);
+    let state = recorderStep(at(idle), { type: "start", meeting });
+    state = recorderStep(state, { type: "started", waitForSpeech: false, at: 1 });
+    expect(waitingForMeetingAudio(state)).toBe(true);
+    expect(waitingForMeetingAudio(at(recording))).toBe(false);
+    state = recorderStep(state, { type: "speech", at: 2 });
+    expect(waitingForMeetingAudio(state)).toBe(false);
   });
 
   it.each<{ state: RecorderState; look: string }>([

@@ -30,6 +30,13 @@ export type RecorderPhase =
   /** No recording open; a processing chain runs. */
   | { kind: "processing" };
 
+/** The meeting a join started the open recording for. */
+export interface RecordingMeeting {
+  subject: string;
+  /** The event's scheduled end (milliseconds since the epoch); null when the calendar gave none. */
+  endsAt: number | null;
+}
+
 export interface RecorderState {
   phase: RecorderPhase;
   /**
@@ -38,25 +45,52 @@ export interface RecorderState {
    * apart from the phase.
    */
   chainsRunning: number;
+  /** The meeting of the open (or starting) recording when a join started it; null for any other start. */
+  meeting: RecordingMeeting | null;
+  /** A speech report or the trigger has come since the open recording started. */
+  speechSeen: boolean;
+  /** Where the silence count starts: the start, the last speech report or the last resume (ms since the epoch). */
+  lastSpeechAt: number;
+  /** The silence monitor has asked the open recording to stop. */
+  stopRequested: boolean;
+  /** Cancel of a stand-by ends the auto-start loop until the next start. */
+  loopCancelled: boolean;
 }
 
 export type RecorderEvent =
-  /** A start has begun. */
-  | { type: "start" }
+  /** A start has begun; `meeting` for the start a join makes. */
+  | { type: "start"; meeting: RecordingMeeting | null }
   /** start_recording failed. */
   | { type: "startFailed" }
-  /** start_recording succeeded: the recording is open. */
-  | { type: "started"; waitForSpeech: boolean }
-  /** The native side began recording a recording that stood by. */
-  | { type: "audioDetected" }
+  /** start_recording succeeded at `at`: the recording is open. */
+  | { type: "started"; waitForSpeech: boolean; at: number }
+  /** A speech report at `at`. */
+  | { type: "speech"; at: number }
+  /** The native side began, at `at`, recording a recording that stood by. */
+  | { type: "audioDetected"; at: number }
   | { type: "paused" }
-  | { type: "resumed" }
+  | { type: "resumed"; at: number }
+  /** The silence monitor stops the open recording. */
+  | { type: "autoStop" }
   /** The open recording's stop has begun: its chain starts. */
   | { type: "stop" }
+  /**
+   * A stand-by that has recorded nothing ends without a chain, because a
+   * join's start takes its place at once.
+   */
+  | { type: "standbyYielded" }
   /** A chain (of this or an earlier recording) has ended. */
   | { type: "chainDone" };
 
-export const RECORDER_IDLE: RecorderState = { phase: { kind: "idle" }, chainsRunning: 0 };
+export const RECORDER_IDLE: RecorderState = {
+  phase: { kind: "idle" },
+  chainsRunning: 0,
+  meeting: null,
+  speechSeen: false,
+  lastSpeechAt: 0,
+  stopRequested: false,
+  loopCancelled: false,
+};
 
 /** Whether a recording is open: started and its stop not yet begun. */
 export function isOpen(phase: RecorderPhase): boolean {
@@ -72,30 +106,87 @@ function closed(chainsRunning: number): RecorderPhase {
   return chainsRunning > 0 ? { kind: "processing" } : { kind: "idle" };
 }
 
+/** What belongs to one open recording, as it is when none is open. */
+const NO_RECORDING = { meeting: null, speechSeen: false, stopRequested: false } as const;
+
 /** The state after `event`; an event that does not apply to the phase leaves the state as it is. */
 export function recorderStep(state: RecorderState, event: RecorderEvent): RecorderState {
   const { phase, chainsRunning } = state;
   switch (event.type) {
     case "start":
       // An open recording stays open until the new start answers.
-      return isOpen(phase) ? state : { phase: { kind: "starting" }, chainsRunning };
+      if (isOpen(phase)) return state;
+      return { ...state, ...NO_RECORDING, phase: { kind: "starting" }, meeting: event.meeting, loopCancelled: false };
     case "startFailed":
-      return { phase: closed(chainsRunning), chainsRunning };
+      return phase.kind === "starting" ? { ...state, ...NO_RECORDING, phase: closed(chainsRunning) } : state;
     case "started":
-      return { phase: event.waitForSpeech ? { kind: "waiting" } : { kind: "recording", paused: false }, chainsRunning };
+      if (phase.kind !== "starting") return state;
+      return {
+        ...state,
+        phase: event.waitForSpeech ? { kind: "waiting" } : { kind: "recording", paused: false },
+        speechSeen: false,
+        stopRequested: false,
+        lastSpeechAt: event.at,
+      };
+    case "speech":
+      return isOpen(phase) ? { ...state, speechSeen: true, lastSpeechAt: event.at } : state;
     case "audioDetected":
-      return phase.kind === "waiting" ? { phase: { kind: "recording", paused: false }, chainsRunning } : state;
+      if (!isOpen(phase)) return state;
+      return {
+        ...state,
+        phase: phase.kind === "waiting" ? { kind: "recording", paused: false } : phase,
+        speechSeen: true,
+        lastSpeechAt: event.at,
+      };
     case "paused":
+      return phase.kind === "recording" ? { ...state, phase: { kind: "recording", paused: true } } : state;
     case "resumed":
-      return phase.kind === "recording" ? { phase: { kind: "recording", paused: event.type === "paused" }, chainsRunning } : state;
+      // The pause is no silence of the recording: the count starts afresh.
+      return phase.kind === "recording"
+        ? { ...state, phase: { kind: "recording", paused: false }, lastSpeechAt: event.at }
+        : state;
+    case "autoStop":
+      return isOpen(phase) ? { ...state, stopRequested: true } : state;
     case "stop":
       // Once per recording: a second stop of it, or a stop with none open, does nothing.
-      return isOpen(phase) ? { phase: { kind: "processing" }, chainsRunning: chainsRunning + 1 } : state;
+      if (!isOpen(phase)) return state;
+      return {
+        ...state,
+        ...NO_RECORDING,
+        phase: { kind: "processing" },
+        chainsRunning: chainsRunning + 1,
+        // A cancelled stand-by ends the loop; a stopped recording keeps it.
+        loopCancelled: phase.kind === "waiting",
+      };
+    case "standbyYielded":
+      return phase.kind === "waiting" ? { ...state, ...NO_RECORDING, phase: { kind: "starting" } } : state;
     case "chainDone": {
       const running = Math.max(0, chainsRunning - 1);
-      return { phase: phase.kind === "processing" ? closed(running) : phase, chainsRunning: running };
+      return { ...state, phase: phase.kind === "processing" ? closed(running) : phase, chainsRunning: running };
     }
   }
+}
+
+/** A stand-by that has recorded nothing yet: a join ends it and records the meeting instead. */
+export function yieldsToJoin(state: RecorderState): boolean {
+  return state.phase.kind === "waiting";
+}
+
+/**
+ * Whether a long silence stops the open recording: always for one started by
+ * hand or by the stand-by loop; for a joined meeting's only once the event's
+ * scheduled end has passed (a meeting without a known end stays open until
+ * the user stops it), since a waiting room or a break is no end of the meeting.
+ */
+export function silenceStopApplies(state: RecorderState, now: number): boolean {
+  const { meeting } = state;
+  if (meeting === null) return true;
+  return meeting.endsAt !== null && now > meeting.endsAt;
+}
+
+/** A joined meeting's recording that has heard nothing yet: it waits for the meeting's audio. */
+export function waitingForMeetingAudio(state: RecorderState): boolean {
+  return state.meeting !== null && state.phase.kind === "recording" && !state.speechSeen;
 }
 
 /** How the view draws the state: a chain shows while no recording is open. */
@@ -154,18 +245,10 @@ export function silenceSeconds(now: number, lastSpeechTime: number): number {
   return (now - lastSpeechTime) / 1000;
 }
 
-export interface MonitorState {
-  silence: number;
-  isVisible: boolean;
-  /** The open recording's stop has begun (a chain of an earlier one does not count). */
-  processing: boolean;
-  /** Set once the monitor has asked for a stop, until the next start. */
-  stopRequested: boolean;
-}
-
-/** Whether this tick of the silence monitor stops the recording. */
-export function shouldAutoStop(state: MonitorState): boolean {
-  return state.isVisible && !state.processing && !state.stopRequested && state.silence > SILENCE_STOP_SECONDS;
+/** Whether this tick of the silence monitor, at `now`, stops the open recording. */
+export function shouldAutoStop(state: RecorderState, now: number, isVisible: boolean): boolean {
+  if (state.phase.kind !== "recording" || state.phase.paused || state.stopRequested || !isVisible) return false;
+  return silenceStopApplies(state, now) && silenceSeconds(now, state.lastSpeechAt) > SILENCE_STOP_SECONDS;
 }
 
 /** The status line: the status text, with the silence count after 10 s of silence while recording. */

@@ -541,6 +541,41 @@ describe("results that arrive later", () => {
     expect(seen.transcription?.summary).toBe("new summary of B");
   });
 
+  it("offers Redo on a chain's transcript only once its own summary is stored, with the model the user selected", async () => {
+    nativeSide();
+    await start();
+    act(() => seen.recorder?.onModelChange("fake-llm"));
+    const a = job();
+    a.setTranscription("words of A");
+    await flush();
+    await clickOn(tab("transcription"));
+    expect(seen.transcription).toMatchObject({ transcription: "words of A", summaryPending: true, selectedModel: "fake-llm" });
+    a.setSummary("the chain's summary");
+    a.saveToHistory("words of A", "the chain's summary");
+    await flush();
+    expect(seen.transcription?.summaryPending).toBe(false);
+    // A Redo from now on is the summary that stays, on screen and in History.
+    act(() => seen.transcription?.onUpdateSummary("the user's summary"));
+    a.complete();
+    a.end();
+    await flush();
+    expect(seen.transcription?.summary).toBe("the user's summary");
+    expect(storedHistory()[0]?.summary).toBe("the user's summary");
+  });
+
+  it("offers Redo on a chain's transcript whose summary failed, once the chain has ended", async () => {
+    nativeSide();
+    await start();
+    const a = job();
+    a.setTranscription("words of A");
+    await flush();
+    await clickOn(tab("transcription"));
+    expect(seen.transcription?.summaryPending).toBe(true);
+    a.end();
+    await flush();
+    expect(seen.transcription?.summaryPending).toBe(false);
+  });
+
   it("an entry kept without a summary is filled in by a later Redo", async () => {
     nativeSide();
     await start({ infomaniak_history: JSON.stringify(entries) });
@@ -579,7 +614,7 @@ describe("two things at once", () => {
   it("a join while a recording is open waits with a note and goes to the recorder once that recording has ended", async () => {
     nativeSide();
     await start();
-    act(() => seen.recorder?.onRecordingChange(true));
+    act(() => seen.recorder?.onRecordingChange(true, false));
     await clickOn(tab("meetings"));
     act(() => seen.meetings?.onStartRecording("Weekly"));
     await flush();
@@ -589,7 +624,7 @@ describe("two things at once", () => {
     expect(document.querySelector('[data-testid="join-waiting"]')?.textContent).toBe(note);
     expect(toastTexts()).toEqual([note]);
 
-    act(() => seen.recorder?.onRecordingChange(false));
+    act(() => seen.recorder?.onRecordingChange(false, false));
     await flush();
     expect(seen.recorder?.join).toMatchObject({ subject: "Weekly" });
     expect(document.querySelector('[data-testid="join-waiting"]')).toBeNull();
@@ -599,7 +634,7 @@ describe("two things at once", () => {
     nativeSide();
     await start();
     const first = job();
-    act(() => seen.recorder?.onRecordingChange(true));
+    act(() => seen.recorder?.onRecordingChange(true, false));
     first.setTranscription("first words");
     first.complete();
     await flush();

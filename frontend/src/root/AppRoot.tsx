@@ -264,11 +264,15 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
     [store],
   );
   const onStartRecording = useCallback(
-    (subject?: string) => store.dispatch({ type: "joinRequested", subject: subject ?? "", toastId: freshId() }),
+    (subject?: string, endsAt?: number | null) =>
+      store.dispatch({ type: "joinRequested", subject: subject ?? "", endsAt: endsAt ?? null, toastId: freshId() }),
     [store],
   );
   const onJoinTaken = useCallback((id: number) => store.dispatch({ type: "joinTaken", id }), [store]);
-  const onRecordingChange = useCallback((open: boolean) => store.dispatch({ type: "recordingChanged", open }), [store]);
+  const onRecordingChange = useCallback(
+    (open: boolean, standingBy: boolean) => store.dispatch({ type: "recordingChanged", open, standingBy }),
+    [store],
+  );
 
   const closeSettings = useCallback(() => store.dispatch({ type: "settingsClosed" }), [store]);
 
@@ -411,6 +415,8 @@ const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ typ
                   apiKey={settings.apiKey}
                   productId={settings.productId}
                   prompts={settings.prompts}
+                  selectedModel={selectedModel}
+                  summaryPending={onShow.summaryPending}
                   emailTemplates={settings.emailTemplates}
                   onUpdateSummary={onUpdateSummary}
                   addToast={addToast}

@@ -112,20 +112,32 @@ describe("jobs", () => {
 
 describe("joins", () => {
   it("wait with a note while a recording is open, are offered once it ends, and each later join is its own", () => {
-    let s = run(fresh({ screen: "meetings" }), { type: "recordingChanged", open: true }, { type: "joinRequested", subject: "Weekly", toastId: "t" });
+    let s = run(fresh({ screen: "meetings" }), { type: "recordingChanged", open: true, standingBy: false }, { type: "joinRequested", subject: "Weekly", endsAt: null, toastId: "t" });
     expect(s.screen).toBe("recorder");
     expect(s.join).toMatchObject({ subject: "Weekly", waiting: true });
     expect(notes(s)).toEqual(['A recording is open: "Weekly" will be recorded when it ends.']);
-    s = run(s, { type: "recordingChanged", open: false });
+    s = run(s, { type: "recordingChanged", open: false, standingBy: false });
     expect(s.join).toMatchObject({ subject: "Weekly", waiting: false });
     const first = s.join!.id;
-    s = run(s, { type: "joinTaken", id: first }, { type: "recordingChanged", open: true });
+    s = run(s, { type: "joinTaken", id: first }, { type: "recordingChanged", open: true, standingBy: false });
     expect(s.join).toBeNull();
-    s = run(s, { type: "recordingChanged", open: false }, { type: "joinRequested", subject: "Next", toastId: "u" });
+    s = run(s, { type: "recordingChanged", open: false, standingBy: false }, { type: "joinRequested", subject: "Next", endsAt: null, toastId: "u" });
     expect(s.join).toMatchObject({ subject: "Next", waiting: false });
     expect(s.join!.id).not.toBe(first);
     // A stale answer for the first join does not drop the second.
     expect(run(s, { type: "joinTaken", id: first }).join).toMatchObject({ subject: "Next" });
+  });
+
+  it("go to a stand-by that has recorded nothing at once, without a note, with the meeting's end", () => {
+    const standby = { type: "recordingChanged", open: true, standingBy: true } as const;
+    let s = run(fresh({ screen: "meetings" }), standby, { type: "joinRequested", subject: "Board meeting", endsAt: 5000, toastId: "t" });
+    expect(s.join).toMatchObject({ subject: "Board meeting", endsAt: 5000, waiting: false });
+    expect(notes(s)).toEqual([]);
+    // The stand-by turned into a recording before the recorder took the join: the join waits for it.
+    s = run(s, { type: "recordingChanged", open: true, standingBy: false });
+    expect(s.join).toMatchObject({ waiting: true });
+    s = run(s, { type: "recordingChanged", open: false, standingBy: false });
+    expect(s.join).toMatchObject({ waiting: false });
   });
 });
 

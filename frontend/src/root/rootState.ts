@@ -36,6 +36,8 @@ export type Shown =
 export interface PendingJoin {
   id: number;
   subject: string;
+  /** The meeting's scheduled end (milliseconds since the epoch); null when unknown. */
+  endsAt: number | null;
   /** A recording was open when the join arrived: it waits until that one ends. */
   waiting: boolean;
 }
@@ -67,6 +69,8 @@ export interface RootState {
   jobs: Job[];
   /** A recording is open or being started. */
   recording: boolean;
+  /** The open recording only stands by for audio and has recorded nothing: a join takes its place. */
+  standingBy: boolean;
   join: PendingJoin | null;
   nextJoinId: number;
   toasts: Toast[];
@@ -107,8 +111,8 @@ export type RootAction =
   | { type: "jobCompleted"; id: string; toastId: string }
   | { type: "jobEnded"; id: string }
   | { type: "summaryRedone"; target: RedoTarget; text: string }
-  | { type: "recordingChanged"; open: boolean }
-  | { type: "joinRequested"; subject: string; toastId: string }
+  | { type: "recordingChanged"; open: boolean; standingBy: boolean }
+  | { type: "joinRequested"; subject: string; endsAt: number | null; toastId: string }
   | { type: "joinTaken"; id: number }
   | { type: "backupStarted" }
   | { type: "backupMissed" }
@@ -129,6 +133,7 @@ export function initialRootState(settings: AppSettings, stored: { selectedModel:
     shown: { kind: "nothing" },
     jobs: [],
     recording: false,
+    standingBy: false,
     join: null,
     nextJoinId: 1,
     toasts: [],
@@ -141,19 +146,30 @@ export function originOf(kind: JobKind): TabId {
   return kind === "recording" ? "recorder" : "import";
 }
 
-/** The texts the transcription tab shows, and the entry they are (null: none stored). */
-export function shownTexts(state: RootState): { transcription: string; summary: string; entryId: string | null; target: RedoTarget } {
+export interface ShownTexts {
+  transcription: string;
+  summary: string;
+  /** The history entry they are; null: none stored. */
+  entryId: string | null;
+  target: RedoTarget;
+  /** A running chain has shown its transcript and not yet stored its own summary, which would replace a Redo's. */
+  summaryPending: boolean;
+}
+
+/** The texts the transcription tab shows. */
+export function shownTexts(state: RootState): ShownTexts {
   const { shown } = state;
   if (shown.kind === "entry") {
-    return { ...shown, target: { jobId: null, entryId: shown.entryId } };
+    return { ...shown, target: { jobId: null, entryId: shown.entryId }, summaryPending: false };
   }
   const job = shown.kind === "job" ? state.jobs.find((j) => j.id === shown.jobId) : undefined;
-  if (!job) return { transcription: "", summary: "", entryId: null, target: { jobId: null, entryId: null } };
+  if (!job) return { transcription: "", summary: "", entryId: null, target: { jobId: null, entryId: null }, summaryPending: false };
   return {
     transcription: job.transcription,
     summary: job.summary,
     entryId: job.entryId,
     target: { jobId: job.id, entryId: job.entryId },
+    summaryPending: job.running && job.entryId === null,
   };
 }
 
@@ -312,15 +328,20 @@ export function rootStep(state: RootState, action: RootAction): RootState {
       return history === next.history ? next : { ...next, history };
     }
     case "recordingChanged": {
-      if (state.recording === action.open) return state;
+      const standingBy = action.open && action.standingBy;
+      if (state.recording === action.open && state.standingBy === standingBy) return state;
       // A new recording starts with an empty transcript on show (not under the user's eyes).
-      const shown: Shown = action.open && !transcriptInView(state) ? { kind: "nothing" } : state.shown;
-      const join = !action.open && state.join?.waiting ? { ...state.join, waiting: false } : state.join;
-      return prune({ ...state, recording: action.open, shown, join });
+      const shown: Shown = action.open && !state.recording && !transcriptInView(state) ? { kind: "nothing" } : state.shown;
+      // A join waits for a recording, never for a stand-by; one that came
+      // while the stand-by was just then turning into a recording waits too.
+      const mustWait = action.open && !standingBy;
+      const join = state.join && state.join.waiting !== mustWait ? { ...state.join, waiting: mustWait } : state.join;
+      return prune({ ...state, recording: action.open, standingBy, shown, join });
     }
     case "joinRequested": {
-      const join: PendingJoin = { id: state.nextJoinId, subject: action.subject, waiting: state.recording };
-      const toasts = join.waiting
+      const waiting = state.recording && !state.standingBy;
+      const join: PendingJoin = { id: state.nextJoinId, subject: action.subject, endsAt: action.endsAt, waiting };
+      const toasts = waiting
         ? [...state.toasts, { id: action.toastId, message: joinWaitingNote(action.subject), type: "info" as const, duration: 5000 }]
         : state.toasts;
       return { ...state, join, nextJoinId: state.nextJoinId + 1, screen: "recorder", toasts };

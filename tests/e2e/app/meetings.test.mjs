@@ -3,8 +3,10 @@
 // out, sign-ins refused by the identity platform or with a foreign state, a
 // sign-in through the fake authorize page and token endpoint to the calendar,
 // and a join that opens the meeting's link and records under its subject
-// through the whole chain (fake AI service) into History. The system's URL
-// opener is a desktop entry of the test's HOME that records the URLs it gets.
+// through the whole chain (fake AI service) into History, also after a quiet
+// start longer than the silence stop and in place of a stand-by. The
+// system's URL opener is a desktop entry of the test's HOME that records the
+// URLs it gets.
 import assert from "node:assert/strict";
 import { request } from "node:http";
 import { readdirSync } from "node:fs";
@@ -19,6 +21,8 @@ import { readWav } from "./wav.mjs";
 const SUBJECT = "Quarterly Planning: Q1/2027";
 const JOIN_URL = "https://teams.example.org/l/meetup-join/quarterly";
 const SUMMARY = "# Quarterly planning\n- Budget agreed";
+// The recorder's status while a joined meeting's recording has heard nothing yet.
+const MEETING_AUDIO_WAIT = "Waiting for the meeting's audio...";
 
 // The loopback listener's page hands it the redirect's full URL in a
 // "Full-Url" header on /cb, as its script does in a browser.
@@ -164,7 +168,7 @@ describe("the meetings view in the real window", () => {
 
     await app.click({ role: "button", nameMatch: "^Join & Summarize with ", within: { testId: "meeting-event", text: SUBJECT } });
     await waitUntil("the join link handed to the opener", () => opened().includes(JOIN_URL));
-    await app.find({ testId: "recorder-status", text: "Recording..." });
+    await app.find({ testId: "recorder-status", text: MEETING_AUDIO_WAIT });
     const wavName = `${SUBJECT.replace(/[:/]/g, "_")}.wav`;
     await waitUntil(`the recording ${wavName}`, () => readdirSync(recordings).includes(wavName));
     const wav = join(recordings, wavName);
@@ -172,6 +176,7 @@ describe("the meetings view in the real window", () => {
     assert.equal((await app.run("espeak-ng", ["-s", "150", "-w", speech, SPEECH])).code, 0);
     assert.equal((await app.run("paplay", ["-d", "mic_feed", speech])).code, 0);
     await waitUntil("the speech in the WAV file", () => readWav(wav).seconds >= readWav(speech).seconds);
+    await app.find({ testId: "recorder-status", text: "Recording..." });
     await app.click({ testId: "recorder-stop" });
 
     const entries = await app.waitForStoredHistory();
@@ -202,7 +207,7 @@ describe("the meetings view in the real window", () => {
     await app.click({ testId: "recorder-stop" });
     const joined = await waitUntil("the join's recording", () => wavs().find((f) => !handMade.includes(f)));
     assert.ok(joined.startsWith(safe), joined);
-    await app.find({ testId: "recorder-status", text: "Recording..." });
+    await app.find({ testId: "recorder-status", text: MEETING_AUDIO_WAIT });
     assert.equal(await app.script('return findAll({ testId: "join-waiting" }).length;'), 0);
     await app.click({ testId: "recorder-stop" });
     await app.find({ testId: "recorder-start" });
@@ -212,8 +217,87 @@ describe("the meetings view in the real window", () => {
     await app.click({ role: "button", nameMatch: "^Join & Summarize with ", within: { testId: "meeting-event", text: SUBJECT } });
     const again = await waitUntil("the second join's recording", () => wavs().find((f) => !soFar.includes(f)));
     assert.ok(again.startsWith(safe), again);
-    await app.find({ testId: "recorder-status", text: "Recording..." });
+    await app.find({ testId: "recorder-status", text: MEETING_AUDIO_WAIT });
     await app.click({ testId: "recorder-stop" });
     await app.find({ testId: "recorder-start" });
+  });
+
+  /** The history entries stored so far. */
+  const storedEntries = () => app.script('return JSON.parse(localStorage.getItem("infomaniak_history") || "[]");');
+  /** Plays SPEECH into the test microphone and waits until `wav` holds all of it. */
+  async function speakInto(wav) {
+    const speech = join(app.scratch, "speech.wav");
+    assert.equal((await app.run("espeak-ng", ["-s", "150", "-w", speech, SPEECH])).code, 0);
+    assert.equal((await app.run("paplay", ["-d", "mic_feed", speech])).code, 0);
+    await waitUntil("the speech in the WAV file", () => readWav(wav).seconds >= readWav(speech).seconds);
+  }
+  const joinMeeting = () =>
+    app.click({ role: "button", nameMatch: "^Join & Summarize with ", within: { testId: "meeting-event", text: SUBJECT } });
+
+  it("keeps a joined meeting's recording open through a quiet start past the silence stop, and records the speech that follows", async () => {
+    const wavs = () => readdirSync(recordings).filter((f) => f.endsWith(".wav"));
+    const before = wavs();
+    const entriesBefore = (await storedEntries()).length;
+    await app.click({ role: "tab", name: "Meetings" });
+    await joinMeeting();
+    await app.find({ testId: "recorder-status", text: MEETING_AUDIO_WAIT });
+    const name = await waitUntil("the joined meeting's recording", () => wavs().find((f) => !before.includes(f)));
+    assert.ok(name.startsWith(SUBJECT.replace(/[:/]/g, "_")), name);
+    // A hand-started recording is stopped at the first tick past 25 s of
+    // silence; 27 s of silence here lies past it.
+    await new Promise((resolve) => setTimeout(resolve, 27_000));
+    assert.equal(await app.script('return findOne({ testId: "recorder-stop" }).disabled;'), false, "the recording is still open");
+    assert.equal(await app.script('return document.body.innerText.includes("Auto-stopped due to silence");'), false);
+    assert.equal(await app.script('return findOne({ testId: "recorder-status" }).textContent;'), MEETING_AUDIO_WAIT);
+
+    const wav = join(recordings, name);
+    await speakInto(wav);
+    await app.find({ testId: "recorder-status", text: "Recording..." });
+    await app.click({ testId: "recorder-stop" });
+    const entries = await app.waitInPage("the meeting's entry in the stored history",
+      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length > args[0] ? h : null;', entriesBefore);
+    assert.equal(entries[0].subject, SUBJECT);
+    assert.equal(entries[0].summary, SUMMARY);
+    assert.ok(readWav(wav).peak > 0.05, "the speech is in the meeting's file");
+  });
+
+  it("ends a stand-by that has recorded nothing when a meeting is joined, and records the meeting under its subject", async () => {
+    const files = () => readdirSync(recordings);
+    await app.click({ role: "tab", name: "Recording" });
+    await app.find({ testId: "recorder-start", text: "Start Recording" });
+    const earlier = files();
+    await app.click({ role: "checkbox", name: "Auto-start when audio detected" });
+    await app.click({ role: "button", name: "Standby (Auto-Start)" });
+    await app.find({ testId: "recorder-status", text: "Waiting for audio..." });
+    const standby = await waitUntil("the stand-by's file", () => {
+      const found = files().filter((f) => f.endsWith(".wav") && !earlier.includes(f));
+      return found.length > 0 && found;
+    });
+    const before = files();
+    const entriesBefore = (await storedEntries()).length;
+
+    await app.click({ role: "tab", name: "Meetings" });
+    await joinMeeting();
+    await app.find({ testId: "recorder-status", text: MEETING_AUDIO_WAIT });
+    assert.equal(await app.script('return findAll({ testId: "join-waiting" }).length;'), 0, "the join did not wait behind the stand-by");
+    const name = await waitUntil("the joined meeting's recording", () => files().find((f) => f.endsWith(".wav") && !before.includes(f)));
+    assert.ok(name.startsWith(SUBJECT.replace(/[:/]/g, "_")), name);
+    for (const file of standby) assert.equal(files().includes(file), false, `the stand-by left ${file}`);
+    // A meeting's recording, not a second stand-by: Stop, not Cancel.
+    assert.equal(await app.script('return findOne({ testId: "recorder-stop" }).textContent;'), "Stop");
+
+    const wav = join(recordings, name);
+    await speakInto(wav);
+    await app.click({ testId: "recorder-stop" });
+    const entries = await app.waitInPage("the meeting's entry in the stored history",
+      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length > args[0] ? h : null;', entriesBefore);
+    assert.equal(entries.length, entriesBefore + 1, "one entry: the stand-by made none");
+    assert.equal(entries[0].subject, SUBJECT);
+    // With the box still on, the loop stands by again after the chain; Cancel and the box end it.
+    await app.click({ role: "tab", name: "Recording" });
+    await app.find({ testId: "recorder-status", text: "Waiting for audio..." });
+    await app.click({ testId: "recorder-stop" });
+    await app.click({ role: "checkbox", name: "Auto-start when audio detected" });
+    await app.find({ testId: "recorder-start", text: "Start Recording" });
   });
 });

@@ -147,6 +147,39 @@ describe("the import view", () => {
     expect(job?.end).toHaveBeenCalledTimes(1);
   });
 
+  it("is busy from the click: a double click imports once", async () => {
+    let metadataCalls = 0;
+    let answerMetadata: () => void = () => {};
+    native.reset(
+      nativeWith({
+        "plugin:dialog|open": () => "/media/a.mp3",
+        // The choosing answers at once; the import's own read waits for the test.
+        get_audio_metadata: () =>
+          ++metadataCalls === 1
+            ? { duration: 1, size: 10, format: "mp3" }
+            : new Promise((resolve) => (answerMetadata = () => resolve({ duration: 1, size: 10, format: "mp3" }))),
+        transcribe_audio: () => "weekly meeting",
+        summarize_text: () => "the summary",
+      }),
+    );
+    const { startJob } = fakeJobs();
+    const p = props({ startJob });
+    view = await render(createElement(ImportView, p));
+    await click(byText(view.container, "button", "Browse Files"));
+    const start = byText(view.container, "button", "Transcribe & Summarize");
+    await click(start);
+    expect(start.hasAttribute("disabled")).toBe(true);
+    expect(start.textContent).toBe("Processing...");
+    // A second click, also one that comes before the view has drawn the busy state.
+    start.removeAttribute("disabled");
+    await click(start);
+    answerMetadata();
+    await settle();
+    expect(startJob).toHaveBeenCalledTimes(1);
+    expect(native.callsOf("transcribe_audio")).toHaveLength(1);
+    expect(native.callsOf("summarize_text")).toHaveLength(1);
+  });
+
   it("keeps the file while its import runs; Change file waits until it is done and then resets everything", async () => {
     let answerTranscript: (text: string) => void = () => {};
     native.reset(

@@ -2,7 +2,7 @@
 // it with the middle of the recorder's chain. A running import goes on after
 // the tab is left; its notifications and results still arrive.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { CheckCircle2, FileAudio, Loader2, Upload } from "lucide-react";
 import { Button, Card, CardContent, Input, Label, cn } from "../../components/ui";
 import { invoke } from "../../lib/bridge";
@@ -49,6 +49,9 @@ export function ImportView(props: ImportViewProps) {
     addToast(...args);
   };
   const busy = phase !== "idle" && phase !== "complete";
+  // Set from the click until the chain has ended: a second click that comes
+  // before the view has drawn the busy state starts nothing either.
+  const importing = useRef(false);
 
   useEffect(() => {
     if (prompts.length > 0 && !selectedPrompt) setSelectedPrompt(prompts[0]!.id);
@@ -87,10 +90,14 @@ export function ImportView(props: ImportViewProps) {
 
   const process = () => {
     // One import at a time: a second one waits until this one is done.
-    if (busy) {
+    if (busy || importing.current) {
       addToast(IMPORT_RUNNING_NOTE, "info");
       return;
     }
+    if (!filePath) return;
+    // Busy from the click, not only once the file's size has been read.
+    importing.current = true;
+    setPhase("validating");
     setChunk(null);
     setFailure(null);
     // The import is a job of its own: it reports only into its own record. The
@@ -123,6 +130,8 @@ export function ImportView(props: ImportViewProps) {
         onChunk: (n, count) => setChunk({ n, count }),
       },
     ).then((outcome) => {
+      importing.current = false;
+      if (outcome === "skipped") setPhase("idle");
       if (outcome !== "done") job.end();
       return outcome;
     });

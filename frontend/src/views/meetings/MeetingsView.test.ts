@@ -15,6 +15,7 @@ import {
 import { CommandError } from "../../lib/bridge";
 import type { CalendarEvent, MeetingsViewProps } from "../../types";
 import { MeetingsView } from "./MeetingsView";
+import { parseUtcDateTime } from "./calendar";
 
 const native = installFakeNative();
 beforeAll(() => {
@@ -208,17 +209,19 @@ describe("MeetingsView signed in", () => {
         },
       }),
     );
-    const onStartRecording = vi.fn((subject?: string) => order.push(`record ${subject}`));
+    const onStartRecording = vi.fn((subject?: string, _endsAt?: number | null) => order.push(`record ${subject}`));
     const { container } = await show({ onStartRecording });
     await click(button(container, "JOIN"));
     expect(order).toEqual(["open https://teams.example/join/e1", "record Weekly Sync"]);
+    // With the meeting's scheduled end, which keeps its recording open through silence until then.
+    expect(onStartRecording.mock.calls[0]?.[1]).toBe(parseUtcDateTime(teams.end!.dateTime).getTime());
   });
 
   it("hands an empty subject to the root when the event has none", async () => {
     native.reset(nativeWith({ get_calendar_events: () => [{ ...teams, subject: undefined }] }));
     const { container, onStartRecording } = await show();
     await click(button(container, "JOIN"));
-    expect(onStartRecording).toHaveBeenCalledWith("");
+    expect(onStartRecording).toHaveBeenCalledWith("", parseUtcDateTime(teams.end!.dateTime).getTime());
   });
 
   it("starts no recording when the link cannot be opened", async () => {

@@ -15,6 +15,7 @@ import {
   groupByDay,
   isUnauthorized,
   joinUrlOf,
+  parseUtcDateTime,
   responseKind,
   sortEvents,
   sortModels,
@@ -142,7 +143,9 @@ export function MeetingsView({
       console.error("Failed to join", e);
       return;
     }
-    onStartRecording(event.subject ?? "");
+    // The scheduled end tells the recorder how long the meeting's silences are no end of it.
+    const endsAt = parseUtcDateTime(event.end?.dateTime).getTime();
+    onStartRecording(event.subject ?? "", Number.isNaN(endsAt) ? null : endsAt);
   };
 
   const toggleDetails = (id: string) =>

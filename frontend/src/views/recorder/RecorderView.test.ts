@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { byText, click, installFakeNative, render, settle, type CommandHandler, type Rendered } from "../../testing/dom";
 import type { RecorderViewProps } from "../../types";
-import { RecorderView } from "./RecorderView";
+import { MEETING_AUDIO_WAIT_STATUS, RecorderView } from "./RecorderView";
 import { commandTable } from "../../testing/chain";
 import { fakeJobs, recorderProps } from "../../testing/viewProps";
 
@@ -244,7 +244,7 @@ describe("the recorder view", () => {
     ]);
     expect(p.onJoinTaken).toHaveBeenCalledTimes(1);
     expect(p.onJoinTaken).toHaveBeenCalledWith(7);
-    expect(p.onRecordingChange).toHaveBeenLastCalledWith(true);
+    expect(p.onRecordingChange).toHaveBeenLastCalledWith(true, false);
   });
 
   it("takes a join whose start fails once; a later start by hand has no subject", async () => {
@@ -276,7 +276,7 @@ describe("the recorder view", () => {
     expect(native.callsOf("stop_recording")).toHaveLength(1);
     expect(startJob.mock.calls).toEqual([["recording", "Standup"]]);
     expect(jobs[0]?.end).toHaveBeenCalledTimes(1);
-    expect(p.onRecordingChange).toHaveBeenLastCalledWith(false);
+    expect(p.onRecordingChange).toHaveBeenLastCalledWith(false, false);
   });
 
   it("in waiting mode offers Cancel, and the trigger turns it into a recording", async () => {
@@ -475,7 +475,8 @@ describe("a recording started while an earlier one's chain runs", () => {
     await run();
     expect(startJob.mock.calls[0]).toEqual(["recording", "Old meeting"]);
     expect(jobs[0]?.saveToHistory).toHaveBeenCalledWith("[00:00] old words", "summary");
-    expect(status()).toBe("Recording...");
+    // The old chain leaves the new meeting's status alone.
+    expect(status()).toBe(MEETING_AUDIO_WAIT_STATUS);
   });
 });
 
@@ -503,6 +504,111 @@ describe("a join while a recording is open", () => {
     await view.rerender(createElement(RecorderView, { ...p, join: { id: 2, subject: "Next" }, apiKey: "other-key" }));
     expect(native.callsOf("start_recording")).toHaveLength(3);
     expect(native.callsOf("start_recording")[2]).toMatchObject({ customFilename: "Next" });
+  });
+});
+
+describe("a joined meeting's recording", () => {
+  const status = () => view!.container.querySelector('[data-testid="recorder-status"]')?.textContent;
+
+  it("stays open through silence until the meeting's scheduled end, waiting for its audio until the first speech", async () => {
+    native.reset(nativeWith(["Tavimor Audio"]));
+    const endsAt = Date.now() + 200_000;
+    const p = props({ join: { id: 1, subject: "Board meeting", endsAt } });
+    view = await render(createElement(RecorderView, p));
+    expect(native.callsOf("start_recording")[0]).toMatchObject({ customFilename: "Board meeting", waitForSpeech: false });
+    expect(status()).toBe(MEETING_AUDIO_WAIT_STATUS);
+    // A waiting room of 40 s: no stop, and no silence count.
+    await advance(40_000);
+    expect(native.callsOf("stop_recording")).toHaveLength(0);
+    expect(status()).toBe(MEETING_AUDIO_WAIT_STATUS);
+    await emitEvent("vad-event", { is_speech: true, probability: 1 });
+    expect(status()).toBe("Recording...");
+    // A break of a minute in the meeting.
+    await advance(60_000);
+    expect(native.callsOf("stop_recording")).toHaveLength(0);
+    expect(status()).toBe("Recording...");
+    // At the scheduled end it still records; past it the silence stop applies as to any recording.
+    await advance(100_000);
+    expect(native.callsOf("stop_recording")).toHaveLength(0);
+    await advance(1000);
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+    expect(p.addToast).toHaveBeenCalledWith("Auto-stopped due to silence", "info");
+    expect(p.addToast).not.toHaveBeenCalledWith("Recording discarded (No speech/audio detected)", "info");
+    await vi.waitFor(() => expect(native.callsOf("convert_to_mp3")).toHaveLength(1), { timeout: 30_000 });
+    await settle();
+  });
+
+  it("ends a stand-by that has recorded nothing and records the meeting at once under its subject, in meeting mode", async () => {
+    native.reset(nativeWith(["Mic", "Tavimor Audio"]));
+    const { startJob } = fakeJobs();
+    const p = props({ startJob });
+    view = await render(createElement(RecorderView, p));
+    await click(view.container.querySelector('input[type="checkbox"]')!);
+    await click(byText(view.container, "button", "Standby (Auto-Start)"));
+    expect(native.callsOf("start_recording")[0]).toMatchObject({ waitForSpeech: true, mode: "voice", customFilename: null });
+    expect(p.onRecordingChange).toHaveBeenLastCalledWith(true, true);
+
+    await view.rerender(createElement(RecorderView, { ...p, join: { id: 3, subject: "Board meeting", endsAt: null } }));
+    await settle();
+    expect(p.onJoinTaken).toHaveBeenCalledWith(3);
+    expect(native.calls.map((c) => c.cmd).filter((c) => c.endsWith("_recording"))).toEqual([
+      "start_recording",
+      "stop_recording",
+      "start_recording",
+    ]);
+    expect(native.callsOf("start_recording")[1]).toEqual({
+      deviceId: "Tavimor Audio",
+      savePath: null,
+      customFilename: "Board meeting",
+      waitForSpeech: false,
+      mode: "meeting",
+      excludedApps: ["org.blocked.app"],
+    });
+    // The stand-by ran no chain and left no "discarded" note; the root never heard of a closed recording.
+    expect(startJob).not.toHaveBeenCalled();
+    expect(p.addToast).not.toHaveBeenCalledWith("Recording discarded (No speech/audio detected)", "info");
+    const reports = vi.mocked(p.onRecordingChange).mock.calls.map(([open]) => open);
+    expect(reports.slice(reports.indexOf(true))).not.toContain(false);
+    expect(p.onRecordingChange).toHaveBeenLastCalledWith(true, false);
+    expect(status()).toBe(MEETING_AUDIO_WAIT_STATUS);
+    expect(byText(view.container, "button", "Stop")).toBeTruthy();
+  });
+
+  it("waits behind a stand-by that has begun to record", async () => {
+    native.reset(nativeWith(["Mic", "Tavimor Audio"]));
+    const p = props();
+    view = await render(createElement(RecorderView, p));
+    await click(view.container.querySelector('input[type="checkbox"]')!);
+    await click(byText(view.container, "button", "Standby (Auto-Start)"));
+    await emitEvent("auto-recording-triggered", null);
+    expect(p.onRecordingChange).toHaveBeenLastCalledWith(true, false);
+    await view.rerender(createElement(RecorderView, { ...p, join: { id: 4, subject: "Board meeting" } }));
+    await settle();
+    expect(p.onJoinTaken).not.toHaveBeenCalled();
+    expect(native.callsOf("stop_recording")).toHaveLength(0);
+    expect(native.callsOf("start_recording")).toHaveLength(1);
+  });
+});
+
+describe("a resume", () => {
+  it("starts the silence count afresh: a pause longer than 25 s does not stop the recording", async () => {
+    native.reset(nativeWith(["test_mic"], { pause_recording: () => null, resume_recording: () => null }));
+    view = await render(createElement(RecorderView, props()));
+    await click(startButton());
+    await emitEvent("vad-event", { is_speech: true, probability: 1 });
+    await advance(5000);
+    await click(byText(view.container, "button", "Pause"));
+    await advance(60_000);
+    await click(byText(view.container, "button", "Resume"));
+    await advance(3000);
+    expect(native.callsOf("stop_recording")).toHaveLength(0);
+    expect(view.container.textContent).not.toContain("Silence detected");
+    await advance(22_000);
+    expect(native.callsOf("stop_recording")).toHaveLength(0);
+    await advance(1000);
+    expect(native.callsOf("stop_recording")).toHaveLength(1);
+    await vi.waitFor(() => expect(native.callsOf("convert_to_mp3")).toHaveLength(1), { timeout: 30_000 });
+    await settle();
   });
 });
 

@@ -5,6 +5,7 @@
 // a running chain survive tab changes.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { createStore, useStore } from "../../root/store";
 import { Headphones, Loader2, Lock, Mic, Pause, Play, Settings2, Square, Users } from "lucide-react";
 import { Button, Checkbox, Label, Select, cn } from "../../components/ui";
 import { invoke, listen, type UnlistenFn } from "../../lib/bridge";
@@ -20,12 +21,15 @@ import {
   recorderLook,
   recorderStep,
   shouldAutoStop,
+  silenceStopApplies,
+  waitingForMeetingAudio,
+  yieldsToJoin,
   showDevices,
   silenceSeconds,
   sortModels,
   SILENCE_NOTE_SECONDS,
   startRecordingArgs,
-  type RecorderEvent,
+  type RecordingMeeting,
 } from "../../chain/recorderRules";
 import {
   chainHeading,
@@ -41,23 +45,25 @@ interface StartOptions {
   /** The device to record from; else the selected one. */
   device?: string;
   /** A start made by joining a meeting: meeting mode, and its subject names the files. */
-  joinSubject?: string;
+  meeting?: RecordingMeeting;
+  /** The start that takes the place of a stand-by just ended for a join. */
+  afterStandby?: boolean;
 }
+
+/** Shown while a joined meeting's recording has heard nothing yet. */
+export const MEETING_AUDIO_WAIT_STATUS = "Waiting for the meeting's audio...";
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function RecorderView(props: RecorderViewProps) {
   const { apiKey, productId, prompts, selectedModel, join, addToast } = props;
 
-  // The recorder's phase and its running chains: `machine` is what async work
-  // reads at the moment it runs (a double click's second stop sees the first),
-  // `recorder` the copy that is drawn. Changed only through `dispatch`.
-  const machine = useRef(RECORDER_IDLE);
-  const [recorder, setRecorder] = useState(RECORDER_IDLE);
-  const dispatch = useCallback((event: RecorderEvent) => {
-    machine.current = recorderStep(machine.current, event);
-    setRecorder(machine.current);
-  }, []);
+  // The recorder's phase, its running chains and what belongs to the open
+  // recording, in one store over the pure step: `recorder` is drawn, and
+  // async work reads `machine.getState()` at the moment it runs (a double
+  // click's second stop sees the first). Changed only through `dispatch`.
+  const [recorder, machine] = useStore(() => createStore(recorderStep, RECORDER_IDLE));
+  const { dispatch } = machine;
   const [autoStartBox, setAutoStartBox] = useState(false);
   const [status, setStatusLine] = useState<StatusLine>(() => statusLine(READY_STATUS));
   const [selectedDevice, setSelectedDevice] = useState("");
@@ -73,14 +79,6 @@ export function RecorderView(props: RecorderViewProps) {
   const snapshot = { props, mode, selectedDevice, selectedPrompt, autoStartBox };
   const latest = useRef(snapshot);
   latest.current = snapshot;
-  const speechSeen = useRef(false);
-  // The joined meeting's subject of the open recording; "" for any other start.
-  const openSubject = useRef("");
-  const lastSpeechTime = useRef(Date.now());
-  const stopRequested = useRef(false);
-  // Set by Cancel of a stand-by: the auto-start loop ends until the user
-  // starts again (a stop that ends a recording keeps the loop going).
-  const loopCancelled = useRef(false);
   // Counts starts: a chain writes the status line only while no recording
   // has been started after its own, so it never overwrites a newer status.
   const startCount = useRef(0);
@@ -164,20 +162,25 @@ export function RecorderView(props: RecorderViewProps) {
     async (options: StartOptions = {}) => {
       // One start at a time: a second click, or the loop's restart, while a
       // start is under way or a recording is open does nothing.
-      if (machine.current.phase.kind === "starting" || isOpen(machine.current.phase)) return;
+      const { phase } = machine.getState();
+      if ((phase.kind === "starting" && !options.afterStandby) || isOpen(phase)) return;
       const now = latest.current;
-      const joined = options.joinSubject !== undefined;
+      const meeting = options.meeting ?? null;
+      const joined = meeting !== null;
       const recordingMode: RecordingMode = joined ? "meeting" : now.mode;
-      const waitForSpeech = now.autoStartBox;
+      // A meeting's recording records from its start: it waits for the
+      // meeting's audio itself, and a stand-by's trigger would miss the
+      // user's own first words.
+      const waitForSpeech = joined ? false : now.autoStartBox;
       startCount.current += 1;
-      dispatch({ type: "start" });
+      dispatch({ type: "start", meeting });
       setStatus("Starting...");
       try {
         await invoke("start_recording", {
           ...startRecordingArgs({
             deviceId: options.device ?? now.selectedDevice,
             savePath: now.props.savePath,
-            customFilename: joined ? options.joinSubject! : null,
+            customFilename: meeting ? meeting.subject : null,
             waitForSpeech,
             mode: recordingMode,
             blockedApps: now.props.blockedApps,
@@ -191,17 +194,13 @@ export function RecorderView(props: RecorderViewProps) {
         dispatch({ type: "startFailed" });
         return;
       }
-      dispatch({ type: "started", waitForSpeech });
-      stopRequested.current = false;
-      openSubject.current = options.joinSubject ?? "";
-      speechSeen.current = false;
-      lastSpeechTime.current = Date.now();
+      dispatch({ type: "started", waitForSpeech, at: Date.now() });
       setSilence(0);
       if (waitForSpeech) {
         setStatus("Waiting for audio...");
         now.props.addToast("Standing by for audio...", "info", 3000);
       } else {
-        setStatus("Recording...");
+        setStatus(joined ? MEETING_AUDIO_WAIT_STATUS : "Recording...");
         now.props.addToast("Recording started", "success", 2000);
       }
     },
@@ -211,15 +210,14 @@ export function RecorderView(props: RecorderViewProps) {
   const stop = useCallback(async () => {
     // Once per recording; a new recording can be stopped while an earlier
     // recording's chain still runs.
-    if (!isOpen(machine.current.phase)) return;
-    if (machine.current.phase.kind === "waiting") loopCancelled.current = true;
+    const closing = machine.getState();
+    if (!isOpen(closing.phase)) return;
     dispatch({ type: "stop" });
     const now = latest.current;
-    const seen = speechSeen.current;
+    const seen = closing.speechSeen;
     // The chain is a job of its own: it reports only into its own record.
-    const job = now.props.startJob("recording", openSubject.current);
+    const job = now.props.startJob("recording", closing.meeting?.subject ?? "");
     const ownStart = startCount.current;
-    speechSeen.current = false;
     setStatus(statusLine("Saving recording...", "saving"));
     const setOwnStatus = (line: StatusLine) => {
       if (startCount.current === ownStart) setStatus(line);
@@ -252,16 +250,17 @@ export function RecorderView(props: RecorderViewProps) {
     } finally {
       dispatch({ type: "chainDone" });
       job.end();
-      if (latest.current.autoStartBox && !loopCancelled.current) {
+      const looping = () => latest.current.autoStartBox && !machine.getState().loopCancelled;
+      if (looping()) {
         console.log("Auto-Start enabled: Restarting listener loop...");
         // start() does nothing over a recording that was opened by hand
         // while the chain ran.
         later(1000, () => {
-          if (latest.current.autoStartBox && !loopCancelled.current) void start();
+          if (looping()) void start();
         });
       }
     }
-  }, [dispatch, later, resetStatusLater, setStatus, start]);
+  }, [machine, dispatch, later, resetStatusLater, setStatus, start]);
 
   const open = isOpen(recorder.phase);
   const paused = isPaused(recorder.phase);
@@ -283,9 +282,11 @@ export function RecorderView(props: RecorderViewProps) {
     keep(
       listen<VadEvent>("vad-event", ({ payload }) => {
         if (!payload?.is_speech) return;
-        lastSpeechTime.current = Date.now();
+        const before = machine.getState();
+        dispatch({ type: "speech", at: Date.now() });
         setSilence(0);
-        speechSeen.current = true;
+        // A joined meeting's first words: it records now.
+        if (waitingForMeetingAudio(before)) setStatus("Recording...");
       }),
     );
     // The native side ended the recording on its own (the microphone's
@@ -301,78 +302,89 @@ export function RecorderView(props: RecorderViewProps) {
     keep(
       listen<null>("auto-recording-triggered", () => {
         console.log("Auto-Start Triggered from Backend!");
-        speechSeen.current = true;
-        if (machine.current.phase.kind === "waiting") {
+        if (machine.getState().phase.kind === "waiting") {
           latest.current.props.addToast("Audio detected! Recording started.", "success", 4000);
         }
-        dispatch({ type: "audioDetected" });
+        dispatch({ type: "audioDetected", at: Date.now() });
         setStatus("Recording (Auto-Started)...");
-        lastSpeechTime.current = Date.now();
       }),
     );
     return () => {
       active = false;
       for (const unlisten of unlisteners) unlisten();
     };
-  }, [open, dispatch, setStatus, stop]);
+  }, [open, machine, dispatch, setStatus, stop]);
 
   // Silence monitor.
   useEffect(() => {
     if (!ticking) return;
     const timer = setInterval(() => {
-      const seconds = silenceSeconds(Date.now(), lastSpeechTime.current);
-      setSilence(seconds);
-      const state = {
-        silence: seconds,
-        isVisible: latest.current.props.isVisible,
-        processing: !isOpen(machine.current.phase),
-        stopRequested: stopRequested.current,
-      };
-      if (shouldAutoStop(state)) {
-        stopRequested.current = true;
+      const now = Date.now();
+      const state = machine.getState();
+      setSilence(silenceSeconds(now, state.lastSpeechAt));
+      if (shouldAutoStop(state, now, latest.current.props.isVisible)) {
+        dispatch({ type: "autoStop" });
         console.log("Auto-stopping due to silence...");
         latest.current.props.addToast("Auto-stopped due to silence", "info");
         void stop();
       }
     }, 1000);
     return () => clearInterval(timer);
-  }, [ticking, mode, stop]);
+  }, [ticking, mode, machine, dispatch, stop]);
 
-  // The root tells whether a recording is open or being started: a join
-  // waits for it, and a finished chain does not switch away from it.
+  // The root tells whether a recording is open or being started, and whether
+  // it only stands by: a join waits for a recording, takes a stand-by's
+  // place, and a finished chain does not switch away from either.
   const recordingNow = open || recorder.phase.kind === "starting";
+  const standingBy = yieldsToJoin(recorder);
   const { onRecordingChange } = props;
-  useEffect(() => onRecordingChange(recordingNow), [recordingNow, onRecordingChange]);
+  useEffect(() => onRecordingChange(recordingNow, standingBy), [recordingNow, standingBy, onRecordingChange]);
+
+  // A stand-by that gives way to a join: the native side ends it, and since
+  // nothing was recorded it leaves no file; no chain runs for it.
+  const endStandby = useCallback(async () => {
+    dispatch({ type: "standbyYielded" });
+    setStatus("Starting...");
+    try {
+      await invoke("stop_recording");
+      console.log("Stand-by ended for the joined meeting's recording.");
+    } catch (error) {
+      console.error("Failed to end the stand-by:", error);
+    }
+  }, [dispatch, setStatus]);
 
   // A join asks for a meeting recording on the meeting device, once no
-  // recording is open or being started; each join is taken once.
+  // recording is open or being started (a stand-by gives way at once);
+  // each join is taken once.
   const phaseKind = recorder.phase.kind;
   // The last join this view has started: one join never records twice,
   // whenever the root hears that it was taken.
   const takenJoin = useRef(0);
   useEffect(() => {
     if (!join || !devicesRead || takenJoin.current === join.id) return;
-    if (phaseKind !== "idle" && phaseKind !== "processing") return;
+    const yielding = yieldsToJoin(machine.getState());
+    if (!yielding && phaseKind !== "idle" && phaseKind !== "processing") return;
     takenJoin.current = join.id;
     props.onJoinTaken(join.id);
     setMode("meeting");
-    loopCancelled.current = false;
+    const options: StartOptions = { meeting: { subject: join.subject, endsAt: join.endsAt ?? null }, afterStandby: yielding };
     const device = meetingDevice(devices);
     if (device) {
       setSelectedDevice(device.id);
       console.log("Auto-starting with device:", device.name);
-      void start({ device: device.id, joinSubject: join.subject });
+      options.device = device.id;
     } else {
       console.warn("Auto-start: No meeting device found, trying default.");
-      void start({ joinSubject: join.subject });
     }
-  }, [join, devicesRead, phaseKind, devices, start]);
+    void (yielding ? endStandby().then(() => start(options)) : start(options));
+  }, [join, devicesRead, phaseKind, devices, machine, endStandby, start]);
 
   const togglePause = async () => {
     try {
       if (paused) {
         await invoke("resume_recording");
-        dispatch({ type: "resumed" });
+        dispatch({ type: "resumed", at: Date.now() });
+        setSilence(0);
         setStatus("Recording...");
       } else {
         await invoke("pause_recording");
@@ -423,7 +435,8 @@ export function RecorderView(props: RecorderViewProps) {
   }[hue];
   const chunks = chainShown ? chunkProgress(status) : null;
   const failed = status.step === "failed";
-  const showSilence = ticking && silence > SILENCE_NOTE_SECONDS;
+  // The count shows where a silence can end the recording.
+  const showSilence = ticking && silence > SILENCE_NOTE_SECONDS && silenceStopApplies(recorder, Date.now());
   const needsSetup = !apiKey || !productId;
   const startLabel = !apiKey
     ? "Configure API Key First"
@@ -437,7 +450,6 @@ export function RecorderView(props: RecorderViewProps) {
       props.onOpenSettings?.("general");
       return;
     }
-    loopCancelled.current = false;
     void start();
   };
   const modelOptions = models.some((m) => m.id === selectedModel)

@@ -24,6 +24,8 @@ function props(overrides: Partial<TranscriptionViewProps> = {}): TranscriptionVi
       { id: "1", name: "General", content: "GENERAL PROMPT" },
       { id: "2", name: "Personal", content: "PERSONAL PROMPT" },
     ],
+    selectedModel: "mixtral",
+    summaryPending: false,
     emailTemplates: [],
     onUpdateSummary: vi.fn(),
     addToast: vi.fn(),
@@ -68,7 +70,7 @@ describe("the transcription view", () => {
     expect(view.container.querySelector('[data-testid="copy-transcription"]')?.textContent).toBe("Copy");
   });
 
-  it("regenerates with mixtral and the first prompt before any model has loaded", async () => {
+  it("regenerates with the selected model and the first prompt before any model has loaded", async () => {
     native.reset(
       nativeWith({
         // The list never arrives during this test.
@@ -76,17 +78,36 @@ describe("the transcription view", () => {
         summarize_text: () => "new summary",
       }),
     );
-    const p = props();
+    const p = props({ selectedModel: "fake-llm" });
     view = await render(createElement(TranscriptionView, p));
     await click(button("Redo"));
     expect(view.container.querySelector("#regen-model option")?.textContent).toBe("Loading...");
     await click(button("Generate New"));
     expect(native.callsOf("summarize_text")).toEqual([
-      { text: "[00:00] Hello team", apiKey: "key", productId: "product", prompt: "GENERAL PROMPT", model: "mixtral" },
+      { text: "[00:00] Hello team", apiKey: "key", productId: "product", prompt: "GENERAL PROMPT", model: "fake-llm" },
     ]);
     expect(p.onUpdateSummary).toHaveBeenCalledWith("new summary");
     expect(p.addToast).toHaveBeenCalledWith("Summary regenerated!", "success");
     expect(view.container.querySelector('[data-testid="regenerate-panel"]')).toBeNull();
+  });
+
+  it("keeps the selected model on offer and chosen when the service's list lacks it", async () => {
+    native.reset(nativeWith({ get_available_models: () => [{ id: "zeta", name: "zeta" }], summarize_text: () => "new summary" }));
+    view = await render(createElement(TranscriptionView, props({ selectedModel: "fake-llm" })));
+    await click(button("Redo"));
+    expect([...view.container.querySelectorAll("#regen-model option")].map((o) => o.textContent)).toEqual(["fake-llm", "zeta"]);
+    await click(button("Generate New"));
+    expect(native.callsOf("summarize_text")[0]).toMatchObject({ model: "fake-llm" });
+  });
+
+  it("offers no Redo while the chain's own summary is still coming", async () => {
+    native.reset(nativeWith({ get_available_models: () => [], summarize_text: () => "new summary" }));
+    const p = props({ summary: "", summaryPending: true });
+    view = await render(createElement(TranscriptionView, p));
+    expect(button("Redo").hasAttribute("disabled")).toBe(true);
+    expect(button("Redo").title).toBe("The summary is still being written");
+    await view.rerender(createElement(TranscriptionView, { ...p, summary: "the chain's summary", summaryPending: false }));
+    expect(button("Redo").hasAttribute("disabled")).toBe(false);
   });
 
   it("uses the chosen model and prompt, and keeps the panel open on a failure", async () => {
@@ -101,11 +122,12 @@ describe("the transcription view", () => {
         },
       }),
     );
-    const p = props();
+    const p = props({ selectedModel: "alpha" });
     view = await render(createElement(TranscriptionView, p));
     await click(button("Redo"));
     const models = [...view.container.querySelectorAll("#regen-model option")].map((o) => o.textContent);
     expect(models).toEqual(["alpha", "zeta"]);
+    expect(view.container.querySelector<HTMLSelectElement>("#regen-model")?.value).toBe("alpha");
     await enter(view.container.querySelector<HTMLSelectElement>("#regen-model")!, "zeta");
     await enter(view.container.querySelector<HTMLSelectElement>("#regen-prompt")!, "2");
     await click(button("Generate New"));

@@ -13,8 +13,6 @@ import { DEFAULT_PROMPT_TEXT, errorText } from "../../chain/common";
 import { sortModels } from "../../chain/recorderRules";
 import { renderMarkdown } from "./markdown";
 
-const DEFAULT_MODEL = "mixtral";
-
 /** Copies `text` and shows "Copied" on its button for two seconds. */
 function useCopy(): [boolean, (text: string) => void] {
   const [copied, setCopied] = useState(false);
@@ -44,11 +42,12 @@ function CopyButton({ text, testId }: { text: string; testId: string }) {
 }
 
 export function TranscriptionView(props: TranscriptionViewProps) {
-  const { transcription, summary, apiKey, productId, prompts, addToast } = props;
+  const { transcription, summary, apiKey, productId, prompts, selectedModel, summaryPending, addToast } = props;
   const [composeOpen, setComposeOpen] = useState(false);
   const [regenerating, setRegenerating] = useState(false);
   const [panelOpen, setPanelOpen] = useState(false);
-  const [model, setModel] = useState(DEFAULT_MODEL);
+  // The panel's own choice, starting from the model the user has selected.
+  const [model, setModel] = useState(selectedModel);
   const [prompt, setPrompt] = useState("");
   const [models, setModels] = useState<ModelInfo[]>([]);
 
@@ -68,8 +67,11 @@ export function TranscriptionView(props: TranscriptionViewProps) {
     if (!prompt && prompts.length > 0) setPrompt(prompts[0]!.id);
   };
 
+  // The chain's own summary would replace one asked for now: Redo waits for it.
+  const canRedo = transcription !== "" && apiKey !== "" && !summaryPending;
+
   const regenerate = async () => {
-    if (!transcription || !apiKey || !productId) return;
+    if (!canRedo || !productId) return;
     setRegenerating(true);
     try {
       const chosen = prompts.find((p) => p.id === prompt);
@@ -110,8 +112,8 @@ export function TranscriptionView(props: TranscriptionViewProps) {
             <Button
               variant="ghost"
               size="sm"
-              title="Regenerate Summary"
-              disabled={!transcription || !apiKey}
+              title={summaryPending ? "The summary is still being written" : "Regenerate Summary"}
+              disabled={!canRedo}
               onClick={togglePanel}
             >
               <RefreshCw className={regenerating ? "h-4 w-4 animate-spin" : "h-4 w-4"} aria-hidden />
@@ -135,8 +137,11 @@ export function TranscriptionView(props: TranscriptionViewProps) {
                 onValueChange={setModel}
                 options={
                   models.length === 0
-                    ? [{ value: DEFAULT_MODEL, label: "Loading..." }]
-                    : models.map((m) => ({ value: m.id, label: m.name }))
+                    ? [{ value: model, label: "Loading..." }]
+                    : (models.some((m) => m.id === model) ? models : [{ id: model, name: model }, ...models]).map((m) => ({
+                        value: m.id,
+                        label: m.name,
+                      }))
                 }
               />
             </div>
