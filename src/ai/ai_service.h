@@ -39,9 +39,14 @@ struct ServiceConfig {
     // 18 MiB upload on a slow line goes through as long as it moves.
     std::chrono::milliseconds connect_limit{10'000};
     std::chrono::seconds stall_limit{60};
+    // The waits before each new try of a transcription request that failed
+    // for a passing cause (see ai/retry.h), growing; empty: one try only.
+    std::vector<std::chrono::milliseconds> retry_waits{std::chrono::seconds(2), std::chrono::seconds(5)};
 
     // The build's API host (the TAVIMOR_AI_API_BASE setting; in a test build
-    // TAVIMOR_TEST_AI_API_BASE from the environment when set) and 2 s.
+    // TAVIMOR_TEST_AI_API_BASE from the environment when set) and 2 s; a test
+    // build takes the first retry wait in milliseconds from
+    // TAVIMOR_TEST_AI_RETRY_MS (the second is twice as long).
     static ServiceConfig from_build();
 
     // "<base>/1/ai/<product>" and "<base>/2/ai/<product>", the product id

@@ -1,4 +1,7 @@
 #include "ai/ai_service.h"
+
+#include <cstdlib>
+
 #include "lib/test_overrides.h"
 #include "net/http_client.h"
 
@@ -7,6 +10,10 @@ namespace tavimor::ai {
 ServiceConfig ServiceConfig::from_build() {
     ServiceConfig config;
     config.api_base = TAVIMOR_TEST_OVERRIDE("TAVIMOR_TEST_AI_API_BASE").value_or(TAVIMOR_AI_API_BASE);
+    if (const auto retry = TAVIMOR_TEST_OVERRIDE("TAVIMOR_TEST_AI_RETRY_MS")) {
+        const auto first = std::chrono::milliseconds(std::strtol(retry->c_str(), nullptr, 10));
+        config.retry_waits = {first, 2 * first};
+    }
     return config;
 }
 

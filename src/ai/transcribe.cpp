@@ -1,6 +1,7 @@
 // transcribe_audio: upload the file; answer a direct reply at once, or poll
 // a queued batch until it succeeds, fails or runs out of attempts, and then
-// download its result.
+// download its result. Each request is tried again after a passing failure
+// (ai/retry.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "ai/ai_service.h"
+#include "ai/retry.h"
 #include "ai/transcript.h"
 #include "lib/duration_text.h"
 #include "lib/emit_log.h"
@@ -90,7 +92,9 @@ public:
             .text("timestamp_granularities[]", "segment");
         const std::string url = config_.v1(product_id_) + "/openai/audio/transcriptions";
         emit_log(app_, "DEBUG", "POST " + url);
-        auto reply = client_.send(config_.bounded(net::Request::post(url).bearer_auth(api_key_).multipart(std::move(form))));
+        auto reply = send_with_retries(
+            app_, client_, config_.bounded(net::Request::post(url).bearer_auth(api_key_).multipart(std::move(form))),
+            config_, "The upload");
         if (!reply) return log_error(app_, "Network error during transcription: " + reply.error(), reply.error_kind());
         if (!reply->success()) {
             auto body = reply->text();
@@ -138,7 +142,8 @@ private:
             ++attempt;
             std::this_thread::sleep_for(config_.poll_interval);
             emit_log(app_, "DEBUG", "Polling status... Attempt " + std::to_string(attempt));
-            auto reply = client_.send(config_.bounded(net::Request::get(result_url).bearer_auth(api_key_)));
+            auto reply = send_with_retries(app_, client_, config_.bounded(net::Request::get(result_url).bearer_auth(api_key_)),
+                                           config_, "The poll");
             if (!reply) return err(reply, "Polling error: " + reply.error());
             if (!reply->success()) continue;
             auto value = reply->json();
@@ -155,7 +160,8 @@ private:
     }
 
     Result<std::string> download(const std::string& url) {
-        auto reply = client_.send(config_.bounded(net::Request::get(url).bearer_auth(api_key_)));
+        auto reply =
+            send_with_retries(app_, client_, config_.bounded(net::Request::get(url).bearer_auth(api_key_)), config_, "The download");
         if (!reply) return err(reply);
         if (!reply->success()) {
             emit_log(app_, "ERROR", "Failed to download transcription results.");

@@ -169,8 +169,10 @@ Result<Response> HttpClient::send(const Request& request) {
     const std::string& url = request.url();
     const std::string where = " for url (" + url + ")";
     for (const auto& h : request.headers()) {
-        if (!valid_header_name(h.name)) return Err("builder error" + where + ": invalid header name");
-        if (!valid_header_value(h.value)) return Err("builder error" + where + ": invalid header value for `" + h.name + "`");
+        if (!valid_header_name(h.name)) return Err("builder error" + where + ": invalid header name", ErrorKind::RefusedInput);
+        if (!valid_header_value(h.value)) {
+            return Err("builder error" + where + ": invalid header value for `" + h.name + "`", ErrorKind::RefusedInput);
+        }
     }
     CURL* easy = impl_->easy;
     if (!easy) return Err("builder error" + where + ": the HTTP library could not be initialised");
@@ -268,7 +270,10 @@ Result<Response> HttpClient::send(const Request& request) {
         }
         return Err(lead + ": " + described, ErrorKind::TimedOut, described);
     };
-    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return failure("builder error" + where);
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+        const Err refused = failure("builder error" + where);
+        return Err(refused.text, ErrorKind::RefusedInput, refused.detail_or_text());
+    }
     if ((in.too_large || rc == CURLE_FILESIZE_EXCEEDED) && in.response.status >= 200) {
         in.response.body.clear();
         in.response.body.shrink_to_fit();

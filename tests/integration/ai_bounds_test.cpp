@@ -45,6 +45,8 @@ ai::ServiceConfig lowered(std::string base) {
     // libcurl measures the speed once a second, so a bound of one second
     // could end a transfer that moves; two cannot.
     config.stall_limit = 2s;
+    // One try per request: these tests bound a single request.
+    config.retry_waits = {};
     return config;
 }
 

@@ -26,6 +26,7 @@ struct FakeReply {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
+    std::string retry_after;  // a Retry-After header when not empty
 };
 
 struct SeenPart {
@@ -90,11 +91,13 @@ public:
         thread_.join();
     }
 
-    // A client configuration against this fake, polling without pause.
+    // A client configuration against this fake, polling without pause and
+    // trying each request once (the tests of new tries set their waits).
     ai::ServiceConfig config() const {
         ai::ServiceConfig c;
         c.api_base = base();
         c.poll_interval = std::chrono::milliseconds(1);
+        c.retry_waits = {};
         return c;
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -107,6 +110,8 @@ public:
 
     // Scripted replies; set before the client runs.
     FakeReply upload;
+    // Replies to the first uploads, in order, before `upload` answers the rest.
+    std::deque<FakeReply> first_uploads;
     // One reply per poll in order; the last one repeats.
     std::vector<FakeReply> polls = {FakeReply{200, R"({"status":"success"})"}};
     FakeReply download;
@@ -154,7 +159,12 @@ private:
             --waiting_;
         }
         if (target == upload_target()) {
-            reply = upload;
+            if (first_uploads.empty()) {
+                reply = upload;
+            } else {
+                reply = first_uploads.front();
+                first_uploads.pop_front();
+            }
         } else if (target == poll_target()) {
             reply = polls.empty() ? FakeReply{404, "", "text/plain"} : polls[std::min(poll_index_, polls.size() - 1)];
             ++poll_index_;
@@ -167,6 +177,7 @@ private:
         }
         lock.unlock();
         res.status = reply.status;
+        if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
         res.set_content(reply.body, reply.content_type.c_str());
     }
 

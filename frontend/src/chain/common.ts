@@ -49,7 +49,7 @@ export function isBlank(text: string): boolean {
 /**
  * Transcribes `files` one after the other (never in parallel) and joins the
  * transcripts in order. `beforeEach` runs before each file's call with its
- * number from 1 and the count.
+ * number from 1 and the count. A failure of any file rejects.
  */
 export async function transcribeFiles(
   invoke: Invoke,
@@ -60,15 +60,95 @@ export async function transcribeFiles(
   const texts: string[] = [];
   for (let i = 0; i < files.length; i += 1) {
     beforeEach?.(i + 1, files.length);
-    texts.push(
-      await invoke("transcribe_audio", {
-        filePath: files[i],
-        apiKey: credentials.apiKey,
-        productId: credentials.productId,
-      }),
-    );
+    texts.push(await transcribeOne(invoke, files[i] ?? "", credentials));
   }
   return texts.join(SEGMENT_SEPARATOR);
+}
+
+function transcribeOne(invoke: Invoke, file: string, credentials: Credentials): Promise<string> {
+  return invoke("transcribe_audio", {
+    filePath: file,
+    apiKey: credentials.apiKey,
+    productId: credentials.productId,
+  });
+}
+
+/** Where chunk `index` (from 0) starts in the whole file, in seconds. */
+export function chunkStartSeconds(index: number): number {
+  return index * CHUNK_MINUTES * 60;
+}
+
+/** A time as the transcript lines write it: "mm:ss", the minutes not folded into hours. */
+export function transcriptTime(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(Math.floor(whole / 60))}:${two(whole % 60)}`;
+}
+
+/**
+ * `text` with the "[mm:ss]" at the start of each line moved on by
+ * `offsetSeconds`, so that a chunk's line times point into the whole file.
+ * Text without such times (a plain-text answer) stays as it is.
+ */
+export function shiftTranscriptTimes(text: string, offsetSeconds: number): string {
+  if (offsetSeconds === 0) return text;
+  return text.replace(
+    /^\[(\d{2,}):([0-5]\d)\]/gm,
+    (_match, minutes: string, seconds: string) =>
+      `[${transcriptTime(Number(minutes) * 60 + Number(seconds) + offsetSeconds)}]`,
+  );
+}
+
+/** The part of the recording that chunk `index` of `count` holds: "40:00 to 50:00", the last "50:00 to the end". */
+export function chunkPart(index: number, count: number): string {
+  const start = transcriptTime(chunkStartSeconds(index));
+  return index + 1 < count ? `${start} to ${transcriptTime(chunkStartSeconds(index + 1))}` : `${start} to the end`;
+}
+
+/** What stands in a transcript for a chunk that could not be transcribed. */
+export function gapNote(index: number, count: number, reason: string): string {
+  return (
+    `[${transcriptTime(chunkStartSeconds(index))}] [Gap in the transcript: ${chunkPart(index, count)} ` +
+    `of the recording is missing (chunk ${index + 1} of ${count} could not be transcribed: ${reason})]`
+  );
+}
+
+/** The error notification for a chunk that could not be transcribed. */
+export function missingPartNotice(index: number, count: number, reason: string): string {
+  return `Part ${chunkPart(index, count)} of the recording is missing from the transcript: ${reason}`;
+}
+
+/**
+ * Transcribes the chunks of one file in order, each line's time moved on by
+ * its chunk's start. A chunk that fails (after the native side's own new
+ * tries of a passing failure) leaves a gap note in its place and an error
+ * notification; the other chunks' transcript stays. Rejects with the first
+ * failure only when every chunk failed. Answers the joined transcript and
+ * how many chunks are missing from it.
+ */
+export async function transcribeChunks(
+  invoke: Invoke,
+  chunks: readonly string[],
+  credentials: Credentials,
+  progress: Pick<TranscriptionProgress, "addToast" | "onChunk">,
+): Promise<{ transcript: string; missing: number }> {
+  const texts: string[] = [];
+  let firstFailure: unknown = null;
+  let missing = 0;
+  for (let i = 0; i < chunks.length; i += 1) {
+    progress.onChunk(i + 1, chunks.length);
+    try {
+      texts.push(shiftTranscriptTimes(await transcribeOne(invoke, chunks[i] ?? "", credentials), chunkStartSeconds(i)));
+    } catch (error) {
+      missing += 1;
+      firstFailure ??= error;
+      const reason = errorText(error);
+      texts.push(gapNote(i, chunks.length, reason));
+      progress.addToast(missingPartNotice(i, chunks.length, reason), "error");
+    }
+  }
+  if (chunks.length > 0 && missing === chunks.length) throw firstFailure;
+  return { transcript: texts.join(SEGMENT_SEPARATOR), missing };
 }
 
 /** How a chain shows the transcription step; the notifications both show are sent here. */
@@ -85,7 +165,8 @@ export interface TranscriptionProgress {
 /**
  * The transcript of `file` (of `sizeBytes`): cut into chunks of
  * CHUNK_MINUTES and transcribed chunk by chunk when `mayChunk` and the file
- * holds CHUNK_THRESHOLD_BYTES or more, else transcribed whole.
+ * holds CHUNK_THRESHOLD_BYTES or more (see transcribeChunks), else
+ * transcribed whole.
  */
 export async function transcribeWholeOrChunked(
   invoke: Invoke,
@@ -103,8 +184,8 @@ export async function transcribeWholeOrChunked(
   const chunks = await invoke("chunk_audio", { filePath: file, chunkMinutes: CHUNK_MINUTES });
   try {
     progress.addToast(`Processing ${chunks.length} chunks...`, "info", 4000);
-    const transcript = await transcribeFiles(invoke, chunks, credentials, progress.onChunk);
-    progress.addToast("All chunks transcribed successfully!", "success", 3000);
+    const { transcript, missing } = await transcribeChunks(invoke, chunks, credentials, progress);
+    if (missing === 0) progress.addToast("All chunks transcribed successfully!", "success", 3000);
     return transcript;
   } finally {
     await removeWorkFiles(invoke, chunks);

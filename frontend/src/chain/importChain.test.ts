@@ -162,6 +162,31 @@ describe("the import chain", () => {
   );
 });
 
+describe("the import chain with a chunk that cannot be transcribed", () => {
+  it("summarises and stores the other chunks' transcript with the gap marked", async () => {
+    const { outcome, fake, of } = await run(
+      {},
+      {
+        get_audio_metadata: { duration: 1200, size: 20 * 1_048_576, format: "m4a" },
+        transcribe_audio: (args: Record<string, unknown>) =>
+          String(args.filePath).endsWith("_1.m4a") ? new Failure("Transcription failed: busy (HTTP 503)") : "[00:01] Hallo Kunde\n",
+      },
+    );
+    expect(outcome).toBe("done");
+    const [stored] = of("onSaveToHistory");
+    expect(stored?.[0]).toBe(
+      "[00:01] Hallo Kunde\n\n\n--- Next Segment ---\n\n" +
+        "[10:00] [Gap in the transcript: 10:00 to the end of the recording is missing (chunk 2 of 2 could not be transcribed: Transcription failed: busy (HTTP 503))]",
+    );
+    expect(fake.calls.find((c) => c.command === "summarize_text")?.args.text).toBe(stored?.[0]);
+    expect(of("setTranscription").at(-1)).toEqual([stored?.[0]]);
+    expect(of("addToast")).toContainEqual([
+      "Part 10:00 to the end of the recording is missing from the transcript: Transcription failed: busy (HTTP 503)",
+      "error",
+    ]);
+  });
+});
+
 describe("import file rules", () => {
   it.each([
     ["/a/b/talk.mp3", true],

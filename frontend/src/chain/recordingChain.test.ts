@@ -141,7 +141,9 @@ describe("the recording chain", () => {
     expect(fake.calls.filter((c) => c.command === "remove_work_files").map((c) => c.args)).toEqual([
       { paths: ["/tmp/rec/a_chunk_0.mp3", "/tmp/rec/a_chunk_1.mp3", "/tmp/rec/a_chunk_2.mp3"] },
     ]);
-    const joined = transcribed.map((p) => `[00:00] text of ${String(p)}`).join(SEGMENT_SEPARATOR);
+    // Each chunk's times carry its start in the whole recording.
+    const starts = ["00:00", "10:00", "20:00"];
+    const joined = transcribed.map((p, i) => `[${starts[i]}] text of ${String(p)}`).join(SEGMENT_SEPARATOR);
     expect(of("setTranscription")).toEqual([[joined]]);
     expect(joined.split("\n\n--- Next Segment ---\n\n")).toHaveLength(3);
     expect(of("setStatus").map(stepAndText)).toEqual([
@@ -233,7 +235,7 @@ describe("the recording chain", () => {
     expect(of("setSummary")).toEqual([]);
   });
 
-  it("stops at the first failing chunk", async () => {
+  it("goes on past a failing chunk and summarises the others with the gap marked", async () => {
     const size = CHUNK_THRESHOLD_BYTES;
     const { fake, of } = await run(
       { mode: "meeting" },
@@ -243,7 +245,17 @@ describe("the recording chain", () => {
           String(args.filePath).endsWith("_1.mp3") ? new Failure("chunk 1 failed") : "ok",
       },
     );
-    expect(fake.commands().filter((c) => c === "transcribe_audio")).toHaveLength(2);
-    expect(of("addToast").at(-1)).toEqual(["Error processing: chunk 1 failed", "error"]);
+    expect(fake.commands().filter((c) => c === "transcribe_audio")).toHaveLength(3);
+    expect(of("addToast")).toContainEqual([
+      "Part 10:00 to 20:00 of the recording is missing from the transcript: chunk 1 failed",
+      "error",
+    ]);
+    const [shown] = of("setTranscription").at(-1) ?? [];
+    expect(String(shown).split(SEGMENT_SEPARATOR)).toEqual([
+      "ok",
+      "[10:00] [Gap in the transcript: 10:00 to 20:00 of the recording is missing (chunk 2 of 3 could not be transcribed: chunk 1 failed)]",
+      "ok",
+    ]);
+    expect(fake.calls.find((c) => c.command === "summarize_text")?.args.text).toBe(shown);
   });
 });

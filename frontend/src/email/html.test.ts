@@ -6,9 +6,9 @@ const H1 =
 const H2 = '<h2 style="color: #2d2d2d; font-size: 20px; margin-top: 25px; margin-bottom: 10px;">';
 const H3 = '<h3 style="color: #404040; font-size: 18px; margin-top: 20px; margin-bottom: 8px;">';
 const LI = '<li style="margin-bottom: 5px;">';
-const TD = '<td style="border: 1px solid #ddd; padding: 8px;">';
+const TD = '<td style="border: 1px solid #ddd; padding: 8px;"';
+const TH = '<th style="border: 1px solid #ddd; padding: 8px; background-color: #f4f4f5;"';
 const TABLE = '<table style="width: 100%; border-collapse: collapse; margin-top: 10px; margin-bottom: 20px;">';
-const row = (a: string, b: string, c: string) => `<tr>${TD}${a}</td>${TD}${b}</td>${TD}${c}</td></tr>`;
 
 describe("escapeHtml", () => {
   it.each([
@@ -27,52 +27,56 @@ describe("escapeHtml", () => {
 
 describe("markdownToEmailHtml", () => {
   it.each([
-    ["h1", "# Title", `${H1}Title</h1>`],
-    ["h2", "## Part", `${H2}Part</h2>`],
-    ["h3", "### Point", `${H3}Point</h3>`],
-    ["headings on their lines", "# A\n## B\ntext", `${H1}A</h1>\n${H2}B</h2>\ntext`],
-    ["hash directly followed by a letter is text", "#Tag", "#Tag"],
-    ["heading only at a line start", "see # not", "see # not"],
-    ["four hashes are no heading", "#### deep", "#### deep"],
-    ["bold", "a **b** c", "a <strong>b</strong> c"],
-    ["two bolds on one line", "**a** and **b**", "<strong>a</strong> and <strong>b</strong>"],
-    ["bold never spans lines", "**a\nb**", "**a\nb**"],
-    ["one item", "- one", `<ul>${LI}one</li></ul>`],
-    ["adjacent items form one list", "- one\n- two", `<ul>${LI}one</li>${LI}two</li></ul>`],
-    ["the blank line before an item goes with it", "Intro\n\n- item", `Intro\n<ul>${LI}item</li></ul>`],
-    ["a dash without a blank is text", "-x", "-x"],
-    ["bold inside an item", "- **Owner**: Ana", `<ul>${LI}<strong>Owner</strong>: Ana</li></ul>`],
-    ["paragraph break", "one\n\ntwo", "one<br><br>two"],
-    ["single line break stays", "one\ntwo", "one\ntwo"],
-    ["link text stays as it is", "see [docs](https://example.org)", "see [docs](https://example.org)"],
+    ["h1", "# Title", `${H1}Title</h1>\n`],
+    ["h2", "## Part", `${H2}Part</h2>\n`],
+    ["h3", "### Point", `${H3}Point</h3>\n`],
+    ["bold", "a **b** c", "<p>a <strong>b</strong> c</p>\n"],
+    // Lines that the summary keeps apart stay apart, as in the transcription tab.
+    ["single line breaks", "Datum: heute\nAnwesende: Ana, Ben", "<p>Datum: heute<br>Anwesende: Ana, Ben</p>\n"],
+    ["paragraphs", "one\n\ntwo", "<p>one</p>\n<p>two</p>\n"],
+    ["a dash list", "- one\n- two", `<ul>\n${LI}one</li>\n${LI}two</li>\n</ul>\n`],
+    ["a numbered list", "1. one\n2. two", `<ol>\n${LI}one</li>\n${LI}two</li>\n</ol>\n`],
+    [
+      "a nested list",
+      "1. plan\n   - Ana\n   - Ben\n2. ship",
+      `<ol>\n${LI}plan<ul>\n${LI}Ana</li>\n${LI}Ben</li>\n</ul>\n</li>\n${LI}ship</li>\n</ol>\n`,
+    ],
+    ["a web link", "see [docs](https://example.org/a?b=1)", '<p>see <a href="https://example.org/a?b=1">docs</a></p>\n'],
+    ["a mail link", "[write](mailto:ana@example.org)", '<p><a href="mailto:ana@example.org">write</a></p>\n'],
+    // Any other address keeps only its text.
+    ["a script link", "[click](javascript:alert(1))", "<p><a>click</a></p>\n"],
+    ["a remote image", "![pixel](https://tracker.example/p.gif)", "<p>pixel</p>\n"],
   ])("%s", (_name, input, expected) => {
     expect(markdownToEmailHtml(input)).toBe(expected);
   });
 
-  it.each([
-    [
-      "header, separator and body row give one table of two rows",
-      "| Task | Owner | Due |\n| :--- | :--- | :--- |\n| Plan | Ana | Fri |",
-      `${TABLE}${row("Task", "Owner", "Due")}${row("Plan", "Ana", "Fri")}</table>`,
-    ],
-    ["a four-column row keeps its rest as text", "| a | b | c | d |", `${TABLE}${row("a", "b", "c")}</table> d |`],
-    ["a row without the blanks is text", "|a|b|c|", "|a|b|c|"],
-    ["text around a row stays", "x | a | b | c | y", `x ${TABLE}${row("a", "b", "c")}</table> y`],
-    ["the separator row alone leaves nothing", "| :--- | :--- | :--- |", ""],
-  ])("table: %s", (_name, input, expected) => {
-    expect(markdownToEmailHtml(input)).toBe(expected);
+  it.each([3, 5, 8])("a table of %i columns keeps every column", (columns) => {
+    const cells = (prefix: string) => Array.from({ length: columns }, (_, i) => `${prefix}${i + 1}`);
+    const line = (values: string[]) => `| ${values.join(" | ")} |`;
+    const input = [line(cells("head")), line(cells("---").map(() => "---")), line(cells("cell"))].join("\n");
+    const html = markdownToEmailHtml(input);
+    expect(html.startsWith(TABLE)).toBe(true);
+    expect(html.split(TH).length - 1).toBe(columns);
+    expect(html.split(TD).length - 1).toBe(columns);
+    for (const text of [...cells("head"), ...cells("cell")]) expect(html).toContain(`>${text}</t`);
+  });
+
+  it("keeps a column's alignment", () => {
+    const html = markdownToEmailHtml("| a | b |\n| :-: | --: |\n| 1 | 2 |");
+    expect(html).toContain(`${TD} align="center">1</td>`);
+    expect(html).toContain(`${TD} align="right">2</td>`);
   });
 
   it.each([
-    ["an HTML bold tag", "<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"],
+    ["an HTML bold tag", "<b>bold</b>", "<p>&lt;b&gt;bold&lt;/b&gt;</p>\n"],
     ["a script element", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"],
     ["an event handler", '<img src=x onerror="alert(1)">', "&lt;img src=x onerror=&quot;alert(1)&quot;&gt;"],
-    ["an ampersand", "R&D", "R&amp;D"],
-    ["a tag inside a heading", "# <i>x</i>", `${H1}&lt;i&gt;x&lt;/i&gt;</h1>`],
-    ["a tag inside a table cell", "| <u>a</u> | b | c |", `${TABLE}${row("&lt;u&gt;a&lt;/u&gt;", "b", "c")}</table>`],
-  ])("escapes %s before converting", (_name, input, expected) => {
+    ["an ampersand", "R&D", "<p>R&amp;D</p>\n"],
+    ["a tag inside a heading", "# <i>x</i>", `${H1}&lt;i&gt;x&lt;/i&gt;</h1>\n`],
+    ["a tag inside a table cell", "| <u>a</u> | b |\n|---|---|\n| c | d |", "&lt;u&gt;a&lt;/u&gt;"],
+  ])("shows %s as text", (_name, input, expected) => {
     const html = markdownToEmailHtml(input);
-    expect(html).toBe(expected);
+    expect(html).toContain(expected);
     expect(html).not.toMatch(/<(script|img|b|i|u)[\s>]/i);
   });
 
@@ -80,21 +84,29 @@ describe("markdownToEmailHtml", () => {
     const summary = [
       "# Protokoll",
       "Datum: heute",
+      "Anwesende: Ana, Ben",
       "",
       "## Entscheidungen",
-      "- **A** gilt",
-      "- B gilt",
+      "1. **A** gilt",
+      "2. B gilt",
       "",
-      "## Action Items",
-      "| Was | Wer | Wann |",
-      "| :--- | :--- | :--- |",
-      "| Plan | Ana | Fr |",
+      "Mehr unter [Wiki](https://wiki.example/p).",
     ].join("\n");
     expect(markdownToEmailHtml(summary)).toBe(
-      `${H1}Protokoll</h1>\nDatum: heute<br><br>${H2}Entscheidungen</h2>\n` +
-        `<ul>${LI}<strong>A</strong> gilt</li>${LI}B gilt</li></ul><br><br>` +
-        `${H2}Action Items</h2>\n${TABLE}${row("Was", "Wer", "Wann")}${row("Plan", "Ana", "Fr")}</table>`,
+      `${H1}Protokoll</h1>\n<p>Datum: heute<br>Anwesende: Ana, Ben</p>\n${H2}Entscheidungen</h2>\n` +
+        `<ol>\n${LI}<strong>A</strong> gilt</li>\n${LI}B gilt</li>\n</ol>\n` +
+        '<p>Mehr unter <a href="https://wiki.example/p">Wiki</a>.</p>\n',
     );
+  });
+
+  it("cleans the rendered HTML before the styles are added", () => {
+    const seen: string[] = [];
+    const html = markdownToEmailHtml("# A\n- b", (rendered) => {
+      seen.push(rendered);
+      return rendered.replace("b", "c");
+    });
+    expect(seen).toEqual(["<h1>A</h1>\n<ul>\n<li>b</li>\n</ul>\n"]);
+    expect(html).toBe(`${H1}A</h1>\n<ul>\n${LI}c</li>\n</ul>\n`);
   });
 });
 
@@ -112,7 +124,7 @@ describe("wrapEmailHtml", () => {
       "Weekly",
     );
     expect(doc.between('<div style="padding: 40px; line-height: 1.6;">', "</div>").trim()).toBe(
-      "Hello <strong>team</strong>",
+      "<p>Hello <strong>team</strong></p>",
     );
     expect(html).toContain('<div style="background-color: #000000; padding: 30px 40px;">');
     expect(html).toContain(

@@ -1,5 +1,7 @@
-// E-mail HTML: escaping, the Markdown subset that summaries use, and the
-// fixed page every sent e-mail is put into.
+// E-mail HTML: escaping, Markdown converted as the transcription tab shows
+// it, and the fixed page every sent e-mail is put into.
+
+import { summaryMarkdownHtml } from "../lib/markdown";
 
 /**
  * Replaces "&", "<", ">", '"' and "'" by their character references, "&"
@@ -23,40 +25,33 @@ const LI_STYLE = "margin-bottom: 5px;";
 const TD_STYLE = "border: 1px solid #ddd; padding: 8px;";
 const TABLE_STYLE = "width: 100%; border-collapse: collapse; margin-top: 10px; margin-bottom: 20px;";
 
-const td = (cell: string) => `<td style="${TD_STYLE}">${cell}</td>`;
+const TH_STYLE = "border: 1px solid #ddd; padding: 8px; background-color: #f4f4f5;";
 
-// The conversion is a fixed sequence of replacements over the escaped text.
-// Every pattern is case-insensitive and global; "^" and "$" match at every
-// line break, and "." never crosses one, so "the rest of the line" stays on
-// its line.
-const MARKDOWN_STEPS: ReadonlyArray<readonly [RegExp, string | ((...groups: string[]) => string)]> = [
-  [/^# (.*)$/gim, `<h1 style="${H1_STYLE}">$1</h1>`],
-  [/^## (.*)$/gim, `<h2 style="${H2_STYLE}">$1</h2>`],
-  [/^### (.*)$/gim, `<h3 style="${H3_STYLE}">$1</h3>`],
-  [/\*\*(.*?)\*\*/gim, "<strong>$1</strong>"],
-  // Leading white space includes line breaks, so blank lines before an item
-  // disappear with it and the items of a list sit on adjacent lines.
-  [/^\s*-\s+(.*)$/gim, `<li style="${LI_STYLE}">$1</li>`],
-  [/(<li.*<\/li>)/gim, "<ul>$1</ul>"],
-  [/<\/ul>\s*<ul>/gim, ""],
-  // The alignment row of a three-column table carries no content.
-  [/\| :--- \| :--- \| :--- \|/gim, ""],
-  [/\| (.*?) \| (.*?) \| (.*?) \|/gim, (_m, a, b, c) => `<tr>${td(a)}${td(b)}${td(c)}</tr>`],
-  [/(<tr.*<\/tr>)/gim, `<table style="${TABLE_STYLE}">$1</table>`],
-  [/<\/table>\s*<table[^>]*>/gim, ""],
-  [/\n\n/gim, "<br><br>"],
+// E-mail programs ignore style sheets, so each element the Markdown makes
+// carries its look in a style attribute. Raw HTML in the summary is escaped
+// by the rendering, so every tag matched here is the rendering's own.
+const MARKDOWN_STEPS: ReadonlyArray<readonly [RegExp, string]> = [
+  [/<h1(?=[\s>])/g, `<h1 style="${H1_STYLE}"`],
+  [/<h2(?=[\s>])/g, `<h2 style="${H2_STYLE}"`],
+  [/<h3(?=[\s>])/g, `<h3 style="${H3_STYLE}"`],
+  [/<li(?=[\s>])/g, `<li style="${LI_STYLE}"`],
+  [/<table(?=[\s>])/g, `<table style="${TABLE_STYLE}"`],
+  [/<th(?=[\s>])/g, `<th style="${TH_STYLE}"`],
+  [/<td(?=[\s>])/g, `<td style="${TD_STYLE}"`],
 ];
 
 /**
- * Turns a Markdown summary into e-mail HTML: headings (#, ##, ###), bold,
- * dash lists, three-column tables and paragraph breaks. Raw HTML in the text
- * is escaped first, so it shows as characters and never as markup.
+ * Turns a Markdown summary into e-mail HTML as the transcription tab renders
+ * it (lib/markdown.ts: headings, bold and italics, single line breaks,
+ * numbered, dashed and nested lists, links, tables of any width), then gives
+ * its elements their inline styles. Raw HTML in the text shows as
+ * characters, never as markup. `clean` runs on the rendered HTML before the
+ * styles are added (the page's HTML policy, for a summary); without it the
+ * conversion needs no DOM.
  */
-export function markdownToEmailHtml(markdown: string): string {
-  let html = escapeHtml(markdown);
-  for (const [pattern, replacement] of MARKDOWN_STEPS) {
-    html = typeof replacement === "string" ? html.replace(pattern, replacement) : html.replace(pattern, replacement);
-  }
+export function markdownToEmailHtml(markdown: string, clean: (html: string) => string = (html) => html): string {
+  let html = clean(summaryMarkdownHtml(markdown));
+  for (const [pattern, replacement] of MARKDOWN_STEPS) html = html.replace(pattern, replacement);
   return html;
 }
 

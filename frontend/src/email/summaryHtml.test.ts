@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { markdownToEmailHtml, PREVIEW_POLICY, previewDocument, wrapEmailHtml } from "./html";
 import { wrapSummaryEmail } from "./summaryHtml";
 import { composeFromTemplate } from "./templates";
+import { renderMarkdown } from "../views/transcription/markdown";
 
 /**
  * What a summary brought into an e-mail that may act: elements that load from
@@ -66,6 +67,45 @@ describe("a summary's own HTML in an e-mail", () => {
     ).body;
     expect(htmlTemplate).toContain('<div style="color: #123456"><img src="https://logo.example/l.png">');
     expect(activeParts(htmlTemplate)).toEqual([]);
+  });
+});
+
+describe("a Markdown summary in an e-mail", () => {
+  const summary = [
+    "# Protokoll",
+    "Datum: 3. März",
+    "Anwesende: Ana, Ben",
+    "",
+    "1. Budget",
+    "   - Ana prüft",
+    "   - Ben schreibt",
+    "2. Termine",
+    "",
+    "Details im [Wiki](https://wiki.example/p) und [hier](javascript:steal()).",
+    "",
+    "| Was | Wer | Wann | Wo | Status |",
+    "| --- | --- | :-: | --- | --- |",
+    "| Plan | Ana | Fr | Bern | offen |",
+    "",
+    "<b>roh</b> ![pixel](https://tracker.example/p.gif)",
+  ].join("\n");
+
+  it("reads as the transcription tab shows it: the same elements, only the styles added", () => {
+    const mail = new DOMParser().parseFromString(wrapSummaryEmail(summary, "S"), "text/html");
+    const content = mail.querySelector('div[style="padding: 40px; line-height: 1.6;"]')!;
+    for (const el of content.querySelectorAll("[style]")) el.removeAttribute("style");
+    const tab = document.createElement("div");
+    tab.innerHTML = renderMarkdown(summary);
+    expect(content.innerHTML.trim()).toBe(tab.innerHTML.trim());
+    // What the conversion used to lose.
+    expect(content.querySelectorAll("p br")).toHaveLength(1);
+    expect(content.querySelectorAll("ol > li")).toHaveLength(2);
+    expect(content.querySelectorAll("ol > li > ul > li")).toHaveLength(2);
+    expect([...content.querySelectorAll("a")].map((a) => a.getAttribute("href"))).toEqual(["https://wiki.example/p", null]);
+    expect(content.querySelectorAll("tr:first-child > th")).toHaveLength(5);
+    expect(content.querySelectorAll("tbody td")).toHaveLength(5);
+    expect(activeParts(mail.documentElement.outerHTML)).toEqual([]);
+    expect(content.querySelector("img, b")).toBeNull();
   });
 });
 

@@ -9,11 +9,12 @@ import { emailPage, isHtmlBody, markdownToEmailHtml } from "./html";
  * A summary (or a Markdown template filled with one) as e-mail HTML: one that
  * is HTML by the test of `wrapEmailHtml` (a document or a block fragment) is
  * cleaned by the page's HTML policy (no scripts, forms, frames, remote images
- * or styles); any other text is converted from Markdown, which escapes it.
+ * or styles); any other text is converted from Markdown, which escapes raw
+ * HTML, and the converted HTML passes the same policy.
  * Needs a DOM (the page's window).
  */
 export function summaryContent(summary: string): string {
-  return isHtmlBody(summary) ? sanitizeHtml(summary) : markdownToEmailHtml(summary);
+  return isHtmlBody(summary) ? sanitizeHtml(summary) : markdownToEmailHtml(summary, sanitizeHtml);
 }
 
 /** The e-mail page around a summary, cleaned or converted by `summaryContent`. */

@@ -1,5 +1,8 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { markdownToEmailHtml, wrapEmailHtml } from "./html";
+import { markdownToEmailHtml } from "./html";
+import { wrapSummaryEmail } from "./summaryHtml";
+import { sanitizeHtml } from "../lib/safeHtml";
 import {
   cleanSummaryFence,
   composeFromTemplate,
@@ -79,8 +82,10 @@ describe("composeFromTemplate", () => {
     expect(subject).toBe("Meeting Summary: Meeting");
     const filled =
       'Hi everyone,\n\nHere is the summary of our meeting "the meeting" from 1/2/2026.\n\n- **Done**\n\nBest regards,\nTavimor Assistant';
-    expect(body).toBe(wrapEmailHtml(filled, "Meeting Summary: Meeting"));
-    expect(body).toContain(markdownToEmailHtml(filled));
+    // Converted as the summary's own text, and cleaned by the page's HTML policy.
+    expect(body).toBe(wrapSummaryEmail(filled, "Meeting Summary: Meeting"));
+    expect(body).toContain(markdownToEmailHtml(filled, sanitizeHtml));
+    expect(body).toContain('"the meeting" from 1/2/2026.</p>');
     expect(body).toContain("<strong>Done</strong>");
     expect(body).not.toContain("```");
   });
