@@ -21,7 +21,7 @@ import {
   type TimedEvent,
 } from "./calendar";
 import { sanitizeEventBody } from "./sanitize";
-import { openLinksOutside } from "../../lib/safeHtml";
+import { OUTSIDE_HTML_BOX, openLinksOutside } from "../../lib/safeHtml";
 
 /** The secret store's name of the Microsoft access token. */
 export const TOKEN_SECRET = "m365_token";
@@ -367,7 +367,7 @@ function EventDetails({ event }: { event: CalendarEvent }) {
       {event.subject && <p className="select-text font-medium [overflow-wrap:anywhere]">{event.subject}</p>}
       {html ? (
         <div
-          className="prose prose-sm max-w-none select-text"
+          className={`prose prose-sm max-w-none select-text ${OUTSIDE_HTML_BOX}`}
           onClick={openLinksOutside}
           dangerouslySetInnerHTML={{ __html: sanitizeEventBody(html) }}
         />

@@ -7,7 +7,7 @@ import { Check, Copy, Mail, RefreshCw } from "lucide-react";
 import { Button, Label, Select } from "../../components/ui";
 import { EmailComposeDialog } from "../../email";
 import { invoke } from "../../lib/bridge";
-import { openLinksOutside } from "../../lib/safeHtml";
+import { OUTSIDE_HTML_BOX, openLinksOutside } from "../../lib/safeHtml";
 import type { ModelInfo, TranscriptionViewProps } from "../../types";
 import { DEFAULT_PROMPT_TEXT, errorText } from "../../chain/common";
 import { sortModels } from "../../chain/recorderRules";
@@ -158,7 +158,7 @@ export function TranscriptionView(props: TranscriptionViewProps) {
         <div className="flex-1 overflow-auto p-4 select-text" data-testid="summary-text">
           {summary ? (
             <div
-              className="prose prose-sm max-w-none dark:prose-invert"
+              className={`prose prose-sm max-w-none dark:prose-invert ${OUTSIDE_HTML_BOX}`}
               onClick={openLinksOutside}
               dangerouslySetInnerHTML={{ __html: summaryHtml }}
             />
