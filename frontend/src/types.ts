@@ -309,6 +309,8 @@ export interface MeetingsViewProps {
   onModelChange: OnModelChange;
   /** Where the sign-in's Client ID is entered. */
   onOpenSettings?: OnOpenSettings;
+  /** Notifications that outlive the view (a join leaves the tab at once). */
+  addToast: AddToast;
 }
 
 export interface ImportViewProps {

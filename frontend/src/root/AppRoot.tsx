@@ -351,6 +351,7 @@ const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ typ
                   selectedModel={selectedModel}
                   onModelChange={onModelChange}
                   onOpenSettings={openSettings}
+                  addToast={addToast}
                 />
               </div>
             )}

@@ -86,6 +86,7 @@ async function show(props: Partial<MeetingsViewProps> = {}) {
     productId: "42",
     selectedModel: "mixtral",
     onModelChange: vi.fn(),
+    addToast: vi.fn(),
     ...props,
   };
   view = await render(createElement(MeetingsView, full));
@@ -221,7 +222,7 @@ describe("MeetingsView signed in", () => {
     expect(onStartRecording).toHaveBeenCalledWith("");
   });
 
-  it("starts no recording when the link cannot be opened", async () => {
+  it("tells the user when the link cannot be opened and still starts the recording", async () => {
     native.reset(
       nativeWith({
         "plugin:opener|open_url": () => {
@@ -230,9 +231,13 @@ describe("MeetingsView signed in", () => {
       }),
     );
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { container, onStartRecording } = await show();
+    const { container, onStartRecording, addToast } = await show();
     await click(button(container, "JOIN"));
-    expect(onStartRecording).not.toHaveBeenCalled();
+    expect(addToast).toHaveBeenCalledWith(
+      "Could not open the meeting link (no handler). The recording starts anyway: join the meeting in its own app.",
+      "error",
+    );
+    expect(onStartRecording).toHaveBeenCalledWith("Weekly Sync");
     expect(error).toHaveBeenCalledWith("Failed to join", new CommandError("no handler"));
     error.mockRestore();
   });

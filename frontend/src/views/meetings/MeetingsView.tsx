@@ -28,6 +28,10 @@ export const TOKEN_SECRET = "m365_token";
 /** The redirect the app registration must allow; the port changes with every sign-in. */
 export const REDIRECT_NOTE_ADDRESS = "http://localhost/auth/callback";
 
+/** The note of a join whose meeting link the system could not open. */
+export const joinLinkFailureNote = (reason: string) =>
+  `Could not open the meeting link (${reason}). The recording starts anyway: join the meeting in its own app.`;
+
 export function MeetingsView({
   azureClientId,
   onStartRecording,
@@ -36,6 +40,7 @@ export function MeetingsView({
   selectedModel,
   onModelChange,
   onOpenSettings,
+  addToast,
 }: MeetingsViewProps) {
   const [token, setToken] = useState("");
   const [connected, setConnected] = useState(false);
@@ -135,12 +140,14 @@ export function MeetingsView({
     }
   };
 
+  // The recording starts even when the link cannot be opened: the user may
+  // join the meeting another way, and is told to.
   const join = async (event: CalendarEvent, url: string) => {
     try {
       await openUrl(url);
     } catch (e) {
       console.error("Failed to join", e);
-      return;
+      addToast(joinLinkFailureNote(errorText(e)), "error");
     }
     onStartRecording(event.subject ?? "");
   };
