@@ -1,6 +1,7 @@
 #include "recorder/commands.h"
 
 #include "recorder/device_setup.h"
+#include "recorder/device_watch.h"
 #include "recorder/recording.h"
 
 namespace tavimor::recorder {
@@ -25,6 +26,7 @@ std::vector<CommandSpec> commands() {
         command("resume_recording", RunsOn::Main,
                 [](AppHandle& app, AppState& state) { return resume_recording(app, state); }),
         command("get_input_devices", RunsOn::Main, [] { return get_input_devices(); }),
+        command("watch_input_devices", RunsOn::Main, [](AppHandle& app) { return watch_input_devices(app); }),
         command("check_screen_recording_permission", RunsOn::Runtime,
                 [] { return check_screen_recording_permission(); }),
         command("open_audio_midi_setup", RunsOn::Main, [] { return open_audio_midi_setup(); }),

@@ -88,6 +88,8 @@ export interface Commands {
   pause_recording: { args: NoArgs; answer: null };
   resume_recording: { args: NoArgs; answer: null };
   get_input_devices: { args: NoArgs; answer: AudioDevice[] };
+  /** Has the native side send "input-devices-changed" whenever the sound server's input devices change. */
+  watch_input_devices: { args: NoArgs; answer: null };
   check_screen_recording_permission: { args: NoArgs; answer: boolean };
   open_audio_midi_setup: { args: NoArgs; answer: null };
   /** Answers a success text. */
