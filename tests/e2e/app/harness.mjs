@@ -304,6 +304,18 @@ class App {
 
   // ---- the window and the tray ---------------------------------------------
 
+  /**
+   * Resizes the app's window to `width` x `height` (its whole size, the menu
+   * bar included) and waits until the page has taken the new width.
+   */
+  async resizeWindow(width, height) {
+    const win = await waitUntil("the visible window", () => this.visibleWindows());
+    const resized = await this.run("xdotool", ["windowsize", win.split("\n")[0], String(width), String(height)]);
+    if (resized.code !== 0) throw new Error(`the window could not be resized: ${resized.stderr}`);
+    await this.waitInPage(`the page at ${width}x${height}`,
+      "return window.innerWidth === args[0] && window.innerHeight <= args[1] && window.innerHeight > args[1] - 100;", width, height);
+  }
+
   /** The ids of the app's visible windows, one a line ("" when none is). */
   async visibleWindows() {
     return (await this.searchWindows(["--onlyvisible", "--name", "^Tavimor AI$"])).join("\n");
