@@ -15,6 +15,8 @@ export interface Toast {
   type: ToastType;
   /** Milliseconds the toast stays; 3000 when the caller gave none. */
   duration: number;
+  /** The view that raised it, for the views whose next job clears their errors. */
+  source?: TabId;
 }
 
 /** One summary prompt. */

@@ -66,6 +66,15 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
       store.dispatch({ type: "toastAdded", toast: { id: freshId(), message, type, duration } satisfies Toast }),
     [store],
   );
+  // The notes of the views whose errors their next job clears.
+  const noteOf = useCallback(
+    (source: TabId): AddToast =>
+      (message, type = "info", duration = 3000) =>
+        store.dispatch({ type: "toastAdded", toast: { id: freshId(), message, type, duration, source } satisfies Toast }),
+    [store],
+  );
+  const recorderNotes = useMemo(() => noteOf("recorder"), [noteOf]);
+  const importNotes = useMemo(() => noteOf("import"), [noteOf]);
 
   // Every change of the history goes through here: applied, then stored. A
   // store that refuses (it is full) leaves the change in memory and says so.
@@ -305,7 +314,7 @@ const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ typ
                 join={join && !join.waiting ? join : null}
                 onJoinTaken={onJoinTaken}
                 onRecordingChange={onRecordingChange}
-                addToast={addToast}
+                addToast={recorderNotes}
                 selectedModel={selectedModel}
                 onModelChange={onModelChange}
                 isVisible={currentTab === "recorder"}
@@ -322,7 +331,7 @@ const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ typ
                   prompts={settings.prompts}
                   selectedModel={selectedModel}
                   startJob={startJob}
-                  addToast={addToast}
+                  addToast={importNotes}
                 />
               </div>
             )}
