@@ -7,6 +7,7 @@ import { Calendar, Loader2, LogIn, MapPin, RefreshCw, Users, Video } from "lucid
 import { Button, Card, CardContent, Select } from "../../components/ui";
 import { cn } from "../../components/ui/cn";
 import { errorText, invoke } from "../../lib/bridge";
+import { logActivity, logFailure } from "../../lib/activityLog";
 import { openUrl } from "../../lib/shell";
 import type { CalendarEvent, MeetingsViewProps, ModelInfo } from "../../types";
 import {
@@ -64,7 +65,8 @@ export function MeetingsView({
   // counts, so a late answer for a token already signed out changes nothing.
   const loadSeq = useRef(0);
 
-  const signOut = useCallback(() => {
+  const signOut = useCallback((why: string) => {
+    logActivity(`Signed out of Microsoft 365 (${why})`);
     loadSeq.current += 1;
     setToken("");
     invoke("delete_secret", { name: TOKEN_SECRET }).catch((e: unknown) => console.error("Failed to remove token:", e));
@@ -87,7 +89,8 @@ export function MeetingsView({
         const text = errorText(e);
         if (current()) {
           setError(`Fetch failed: ${text}`);
-          if (isUnauthorized(e)) signOut();
+          logFailure(`Calendar not loaded: ${text}`);
+          if (isUnauthorized(e)) signOut("the sign-in is no longer valid");
         }
       } finally {
         if (current()) setLoading(false);
@@ -127,6 +130,7 @@ export function MeetingsView({
       invoke("save_secret", { name: TOKEN_SECRET, value: accessToken }).catch((e: unknown) =>
         console.error("Failed to store token:", e),
       );
+      logActivity("Signed in to Microsoft 365");
       if (!alive.current) return;
       setToken(accessToken);
       setConnected(true);
@@ -134,6 +138,7 @@ export function MeetingsView({
       await loadEvents(accessToken);
     } catch (e) {
       console.error("Auth failed", e);
+      logFailure(`Sign-in to Microsoft 365 failed: ${errorText(e)}`);
       if (alive.current) setError(errorText(e));
     } finally {
       if (alive.current) setLoading(false);
@@ -143,11 +148,14 @@ export function MeetingsView({
   // The recording starts even when the link cannot be opened: the user may
   // join the meeting another way, and is told to.
   const join = async (event: CalendarEvent, url: string) => {
+    const named = event.subject ? `"${event.subject}"` : "a meeting without a subject";
     try {
       await openUrl(url);
+      logActivity(`Joined ${named}: its link was opened, the recording is started`);
     } catch (e) {
       console.error("Failed to join", e);
       addToast(joinLinkFailureNote(errorText(e)), "error");
+      logActivity(`Joined ${named}: its link could not be opened, the recording is started`);
     }
     onStartRecording(event.subject ?? "");
   };
@@ -206,7 +214,7 @@ export function MeetingsView({
               >
                 <RefreshCw size={16} className={cn(loading && "animate-spin")} />
               </Button>
-              <Button variant="outline" size="icon" title="Logout" aria-label="Logout" onClick={signOut}>
+              <Button variant="outline" size="icon" title="Logout" aria-label="Logout" onClick={() => signOut("by the user")}>
                 <LogIn size={16} className="rotate-180" />
               </Button>
             </div>

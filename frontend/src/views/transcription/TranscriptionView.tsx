@@ -8,6 +8,7 @@ import { Button, Label, Select } from "../../components/ui";
 import { EmailComposeDialog } from "../../email";
 import { invoke } from "../../lib/bridge";
 import { OUTSIDE_HTML_BOX, openLinksOutside } from "../../lib/safeHtml";
+import { chainLog } from "../../lib/activityLog";
 import type { ModelInfo, TranscriptionViewProps } from "../../types";
 import { DEFAULT_PROMPT_TEXT, errorText } from "../../chain/common";
 import { sortModels } from "../../chain/recorderRules";
@@ -71,8 +72,10 @@ export function TranscriptionView(props: TranscriptionViewProps) {
   const regenerate = async () => {
     if (!transcription || !apiKey || !productId) return;
     setRegenerating(true);
+    const log = chainLog("Redo", "");
     try {
       const chosen = prompts.find((p) => p.id === prompt);
+      log.step(`summarizing with ${model}${chosen ? ` and the template "${chosen.name}"` : ""}`);
       const answer = await invoke("summarize_text", {
         text: transcription,
         apiKey,
@@ -81,10 +84,12 @@ export function TranscriptionView(props: TranscriptionViewProps) {
         model,
       });
       props.onUpdateSummary(answer);
+      log.outcome("done");
       addToast("Summary regenerated!", "success");
       setPanelOpen(false);
     } catch (error) {
       console.error("Regeneration failed:", error);
+      log.outcome("failed", errorText(error));
       addToast("Regeneration failed: " + errorText(error), "error");
     } finally {
       setRegenerating(false);
