@@ -61,6 +61,7 @@ function nativeWith(overrides: Record<string, CommandHandler> = {}): CommandHand
     save_secret: () => null,
     delete_secret: () => null,
     "plugin:opener|open_url": () => null,
+    "plugin:log|log": () => null,
   };
   const table = { ...base, ...overrides };
   return (cmd, args) => {
@@ -334,6 +335,7 @@ describe("MeetingsView signed in", () => {
     await click(container.querySelector('button[title="Logout"]') as Element);
     expect(native.callsOf("delete_secret")).toEqual([{ name: "m365_token" }]);
     expect(container.textContent).toContain("Connect Microsoft 365");
+    expect(native.callsOf("plugin:log|log")).toContainEqual({ level: "info", message: "Signed out of Microsoft 365 (by the user)" });
   });
 
   it("ignores the late answer of a load that a Logout overtook", async () => {
