@@ -384,10 +384,14 @@ class App {
     const until = Date.now() + 10_000;
     for (;;) {
       try {
+        // Scrolled into the view's own scrolling area first, as a user would:
+        // the driver scrolls the document, not a scrolling element inside it,
+        // and the notifications' lane takes room from the view.
+        await this.session.execute('arguments[0].scrollIntoView({ block: "nearest", inline: "nearest" });', element);
         await this.session.click(element);
         return element;
       } catch (error) {
-        if (!/element click intercepted/.test(String(error?.message)) || Date.now() > until) throw error;
+        if (!/element click intercepted|element not interactable/.test(String(error?.message)) || Date.now() > until) throw error;
         await new Promise((resolve) => setTimeout(resolve, 250));
       }
     }

@@ -145,6 +145,7 @@ describe("the import tab in the real window", () => {
 
   it("takes a WebM screen capture and sends it whole for transcription", async () => {
     const earlier = ai.requests.length;
+    await app.click({ role: "tab", name: "Import" });
     await app.click({ role: "button", name: "Change file" });
     await browse();
     await waitUntil("the screen capture's answer", () => dialogAnswers().length === 5);

@@ -28,18 +28,27 @@ const VISIBLE_BOX = `
 /**
  * Page script: args[0] is the selector of what is checked (the view, or an
  * open dialog). Answers the visible notifications, the enabled controls and
- * progress lines counted, and every pair of them whose boxes meet.
+ * progress lines counted (each scrolled into view), and every pair of a
+ * notification and a control whose boxes meet.
  */
 export const NOTES_OVER_CONTROLS = `${VISIBLE_BOX}
   const scope = document.querySelector(args[0]);
   if (!scope) return null;
   const notes = [...document.querySelectorAll("[data-toast-type]")].map((n) => [n, visibleBox(n)]).filter(([, b]) => b);
-  const controls = [...scope.querySelectorAll('button, input, select, textarea, a[href], [role="tab"], [role="status"], [role="progressbar"], [role="alert"], [data-testid="import-phase"], iframe')]
-    .filter((c) => !c.closest("[data-toast-type]") && !c.disabled)
-    .map((c) => [c, visibleBox(c)])
-    .filter(([, b]) => b);
+  // Each control is brought into view first, as the user would scroll to it,
+  // and measured there.
+  const controls = [];
   const overlaps = [];
-  for (const [n, nb] of notes) for (const [c, cb] of controls) if (meet(nb, cb)) overlaps.push(describe(n) + " over " + describe(c));
+  for (const c of scope.querySelectorAll('button, input, select, textarea, a[href], [role="tab"], [role="status"], [role="progressbar"], [role="alert"], [data-testid="import-phase"], iframe')) {
+    if (c.closest("[data-toast-type]") || c.disabled) continue;
+    c.scrollIntoView({ block: "nearest", inline: "nearest" });
+    const cb = visibleBox(c);
+    if (!cb) continue;
+    controls.push(c);
+    for (const [n, nb] of notes) if (meet(nb, cb)) overlaps.push(describe(n) + " over " + describe(c));
+  }
+  // None yet: the view is still being drawn.
+  if (controls.length === 0) return null;
   return { notes: notes.map(([n]) => describe(n)), controls: controls.length, overlaps };
 `;
 

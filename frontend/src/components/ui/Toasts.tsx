@@ -56,7 +56,7 @@ export function ToastItem({ toast, onClose }: ToastItemProps) {
       role={toast.type === "error" ? "alert" : "status"}
       data-toast-type={toast.type}
       className={cn(
-        "pointer-events-auto mb-2 flex w-full min-w-[300px] max-w-[400px] items-center gap-3 rounded-lg px-4 py-3 shadow-lg",
+        "pointer-events-auto mb-2 flex w-full min-w-[300px] max-w-[560px] items-center gap-3 rounded-lg px-4 py-3 shadow-lg",
         "transition-all duration-300 ease-out",
         shown ? "translate-x-0 opacity-100" : "translate-x-full opacity-0",
         className,
