@@ -17,6 +17,8 @@ export interface Toast {
   duration: number;
   /** A button on the toast (e.g. "Undo"); using it also closes the toast. */
   action?: ToastAction;
+  /** The view that raised it, for the views whose next job clears their errors. */
+  source?: TabId;
 }
 
 export interface ToastAction {
@@ -319,6 +321,8 @@ export interface MeetingsViewProps {
   onModelChange: OnModelChange;
   /** Where the sign-in's Client ID is entered. */
   onOpenSettings?: OnOpenSettings;
+  /** Notifications that outlive the view (a join leaves the tab at once). */
+  addToast: AddToast;
 }
 
 export interface ImportViewProps {

@@ -1,6 +1,7 @@
 #include "recorder/commands.h"
 
 #include "recorder/device_setup.h"
+#include "recorder/device_watch.h"
 #include "recorder/recording.h"
 #include "recorder/recordings_folder.h"
 
@@ -29,6 +30,7 @@ std::vector<CommandSpec> commands(const Recorder& recorder) {
         // Makes the folder when missing: on the runtime, off the main thread.
         command("get_default_recordings_folder", RunsOn::Runtime,
                 [] { return Result<std::string>(default_recordings_folder()); }),
+        command("watch_input_devices", RunsOn::Main, [](AppHandle& app) { return watch_input_devices(app); }),
         command("check_screen_recording_permission", RunsOn::Runtime,
                 [] { return check_screen_recording_permission(); }),
         command("open_audio_midi_setup", RunsOn::Main, [] { return open_audio_midi_setup(); }),

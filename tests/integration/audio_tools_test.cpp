@@ -251,6 +251,26 @@ public:
     }
     const fs::path& beeps_mp3() { return encode(beeps_wav(), "beeps.mp3", {"-codec:a", "libmp3lame", "-b:a", "64k"}); }
     const fs::path& beeps_m4a() { return encode(beeps_wav(), "beeps.m4a", {"-c:a", "aac"}); }
+    // 65 s of tone in the containers that meeting and screen recorders
+    // write, with a small video beside the sound where they carry one; and a
+    // screen capture without sound.
+    const fs::path& tone_in(const std::string& name, std::vector<std::string> video, std::vector<std::string> codec) {
+        return make(name, [&](const fs::path& out) {
+            std::vector<std::string> args = {"-v", "error"};
+            if (!video.empty()) args.insert(args.end(), {"-f", "lavfi", "-i", "color=size=16x16:rate=1:duration=65"});
+            args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=16000:duration=65"});
+            args.insert(args.end(), video.begin(), video.end());
+            args.insert(args.end(), codec.begin(), codec.end());
+            args.insert(args.end(), {"-y", out.string()});
+            tool("ffmpeg", args);
+        });
+    }
+    const fs::path& silent_screencast_webm() {
+        return make("silent.webm", [](const fs::path& out) {
+            tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=2:duration=5", "-c:v",
+                            "libvpx", "-y", out.string()});
+        });
+    }
     // An MP4 audio file without samples: ffprobe reports a duration of 0.
     const fs::path& empty_m4a() {
         return make("empty.m4a", [](const fs::path& out) {
@@ -601,6 +621,40 @@ TEST_F(AudioTools, ChunkNamesAndCodecs) {
         EXPECT_EQ(lines[2], "SUCCESS Created 3 chunks");
         EXPECT_EQ(read_bytes(input), read_bytes(c.source)) << "the input is left as it was";
     }
+}
+
+// WebM, Matroska, QuickTime and Ogg Opus files are measured and cut like any
+// other: ffprobe finds their sound, ffmpeg turns it into MP3 chunks; a capture
+// without sound has nothing to cut.
+TEST_F(AudioTools, RecorderContainersAreMeasuredAndCut) {
+    struct Case {
+        fs::path source;
+        std::string name;
+    };
+    const Case cases[] = {
+        {fixtures.tone_in("tone.webm", {"-c:v", "libvpx"}, {"-c:a", "libopus"}), "Screencast.webm"},
+        {fixtures.tone_in("tone.mkv", {"-c:v", "libvpx"}, {"-c:a", "libvorbis"}), "call.mkv"},
+        {fixtures.tone_in("tone.mov", {"-c:v", "mpeg4"}, {"-c:a", "aac"}), "call.MOV"},
+        {fixtures.tone_in("tone.opus", {}, {"-c:a", "libopus"}), "voice note.opus"},
+    };
+    for (const auto& c : cases) {
+        const fs::path input = copy_as(c.source, work, c.name);
+        auto metadata = get_audio_metadata(app, input.string());
+        ASSERT_TRUE(metadata) << c.name << ": " << metadata.error();
+        EXPECT_NEAR(metadata->duration, 65, 0.2) << c.name;
+        auto chunks = chunk_audio(app, input.string(), 1);
+        ASSERT_TRUE(chunks) << c.name << ": " << chunks.error();
+        ASSERT_EQ(chunks->size(), 2u) << c.name;
+        const double expected_seconds[] = {60, 5};
+        for (std::size_t i = 0; i < chunks->size(); ++i) {
+            EXPECT_EQ(probe((*chunks)[i], "stream=codec_name"), "mp3") << (*chunks)[i];
+            EXPECT_NEAR(probe_seconds((*chunks)[i]), expected_seconds[i], 0.2) << (*chunks)[i];
+        }
+    }
+    const fs::path silent = copy_as(fixtures.silent_screencast_webm(), work, "silent.webm");
+    auto chunks = chunk_audio(app, silent.string(), 1);
+    ASSERT_TRUE(chunks) << chunks.error();
+    EXPECT_TRUE(chunks->empty());
 }
 
 TEST_F(AudioTools, ChunkingStopsAtTheFirstFailedChunkAndRemovesTheChunksBefore) {

@@ -193,6 +193,11 @@ describe("import file rules", () => {
     ["/a/b/TALK.WAV", true],
     ["C:\\x\\clip.Mp4", true],
     ...["m4a", "flac", "ogg", "aac", "wma"].map((ext): [string, boolean] => [`/x/y.${ext}`, true]),
+    // What meeting and screen recorders on Linux write.
+    ["/home/u/Videos/Screencast from 2026-03-02.webm", true],
+    ["/home/u/call.MKV", true],
+    ["/home/u/call.mov", true],
+    ["/home/u/voice note.opus", true],
     ["/a/notes.txt", false],
     ["/a/folder.mp3/file", false],
     ["/a/noextension", false],
@@ -202,7 +207,7 @@ describe("import file rules", () => {
   });
 
   it("names the accepted formats in upper case, in order", () => {
-    expect(UNSUPPORTED_FORMAT_MESSAGE).toBe("Unsupported format. Supported: MP3, MP4, M4A, WAV, FLAC, OGG, AAC, WMA");
+    expect(UNSUPPORTED_FORMAT_MESSAGE).toBe("Unsupported format. Supported: MP3, MP4, M4A, WAV, FLAC, OGG, AAC, WMA, WEBM, MKV, MOV, OPUS");
   });
 
   it.each([

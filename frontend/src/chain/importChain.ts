@@ -16,11 +16,19 @@ import {
   type Invoke,
   type SummaryRequest,
 } from "./common";
+import { chainLog } from "../lib/activityLog";
 
 export type ImportPhase = "idle" | "validating" | "transcribing" | "summarizing" | "complete";
 
-/** The extensions the import takes, in the order they are offered. */
-export const ACCEPTED_EXTENSIONS = ["mp3", "mp4", "m4a", "wav", "flac", "ogg", "aac", "wma"] as const;
+/**
+ * The extensions the import takes, in the order they are offered: the common
+ * audio formats, then the containers that meeting and screen recorders on this
+ * system write. Whether a file holds audio is ffprobe's to say, not its name's.
+ */
+export const ACCEPTED_EXTENSIONS = ["mp3", "mp4", "m4a", "wav", "flac", "ogg", "aac", "wma", "webm", "mkv", "mov", "opus"] as const;
+
+/** The accepted formats as named to the user: "MP3, MP4, ..., OPUS". */
+export const ACCEPTED_FORMATS_TEXT = ACCEPTED_EXTENSIONS.join(", ").toUpperCase();
 
 /** The lower-cased text after the path's last "."; "" when there is none. */
 export function extensionOf(path: string): string {
@@ -32,8 +40,7 @@ export function isAcceptedFile(path: string): boolean {
   return (ACCEPTED_EXTENSIONS as readonly string[]).includes(extensionOf(path));
 }
 
-export const UNSUPPORTED_FORMAT_MESSAGE =
-  "Unsupported format. Supported: " + ACCEPTED_EXTENSIONS.join(", ").toUpperCase();
+export const UNSUPPORTED_FORMAT_MESSAGE = "Unsupported format. Supported: " + ACCEPTED_FORMATS_TEXT;
 
 /** The last part of the path (split at "/" or "\") without its last extension. */
 export function baseName(path: string): string {
@@ -76,7 +83,39 @@ export interface ImportChainHooks extends ChainOutputs {
  */
 export type ImportChainOutcome = "skipped" | "no-speech" | "done" | "failed";
 
+/** Each phase of an import as a line of the log. */
+const PHASE_STEPS: Record<ImportPhase, string> = {
+  idle: "",
+  validating: "preparing the file",
+  transcribing: "transcribing",
+  summarizing: "summarizing",
+  complete: "stored in the history",
+};
+
+/** The import, with its steps and outcome in the log file. */
 export async function runImportChain(
+  invoke: Invoke,
+  input: ImportChainInput,
+  hooks: ImportChainHooks,
+): Promise<ImportChainOutcome> {
+  if (!input.filePath) return "skipped";
+  const log = chainLog("Import", baseName(input.filePath));
+  const outcome = await importFile(invoke, input, {
+    ...hooks,
+    setPhase: (phase) => {
+      log.step(PHASE_STEPS[phase]);
+      hooks.setPhase(phase);
+    },
+    onChunk: (n, count) => {
+      log.step(`transcribing chunk ${n} of ${count}`);
+      hooks.onChunk?.(n, count);
+    },
+  });
+  log.outcome(outcome);
+  return outcome;
+}
+
+async function importFile(
   invoke: Invoke,
   input: ImportChainInput,
   hooks: ImportChainHooks,

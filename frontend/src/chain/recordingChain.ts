@@ -17,6 +17,7 @@ import {
   type SummaryRequest,
 } from "./common";
 import { chunkStatus, failedStatus, statusLine, type StatusLine } from "./chainProgress";
+import { chainLog } from "../lib/activityLog";
 
 export const NO_SPEECH_TRANSCRIPT = "(No speech detected. Check your microphone settings.)";
 export const READY_STATUS = "Ready to record";
@@ -44,7 +45,25 @@ export interface RecordingChainHooks extends ChainOutputs {
  */
 export type RecordingChainOutcome = "discarded" | "no-speech" | "done" | "failed";
 
+/** The recording's chain, with its steps (the status line's texts) and outcome in the log file. */
 export async function runRecordingChain(
+  invoke: Invoke,
+  input: RecordingChainInput,
+  hooks: RecordingChainHooks,
+): Promise<RecordingChainOutcome> {
+  const log = chainLog("Recording", "");
+  const outcome = await processRecording(invoke, input, {
+    ...hooks,
+    setStatus: (line) => {
+      log.step(line.text);
+      hooks.setStatus(line);
+    },
+  });
+  log.outcome(outcome);
+  return outcome;
+}
+
+async function processRecording(
   invoke: Invoke,
   input: RecordingChainInput,
   hooks: RecordingChainHooks,

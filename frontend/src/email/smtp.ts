@@ -2,6 +2,7 @@
 // them, and the recipients of a "To" text.
 
 import { errorDetail, invoke } from "../lib/bridge";
+import { logActivity, logFailure } from "../lib/activityLog";
 import type { AddToast, EmailMessage, SmtpConfig, SmtpSettings } from "../types";
 
 /** SMTP settings as a caller may hold them: the port as text or as a number. */
@@ -31,9 +32,25 @@ export function parseRecipients(text: string): string[] {
     .filter((part) => part !== "");
 }
 
-/** Sends one e-mail; resolves with the command's success text, rejects with its error text. */
-export function sendEmail(settings: SmtpSettingsInput, message: EmailMessage): Promise<string> {
-  return invoke("send_smtp_email", { config: toSmtpConfig(settings), message });
+const recipientCount = (n: number) => `${n} recipient${n === 1 ? "" : "s"}`;
+/** A server's answer may quote an address; the log keeps none. */
+const withoutAddresses = (text: string) => text.replace(/[^\s<>"'(),;:]+@[^\s<>"'(),;:]+/g, "<address>");
+
+/**
+ * Sends one e-mail; resolves with the command's success text, rejects with its
+ * error text. The log file gets a line of the outcome with the number of
+ * recipients (never their addresses, the password or the body).
+ */
+export async function sendEmail(settings: SmtpSettingsInput, message: EmailMessage): Promise<string> {
+  const to = recipientCount(message.to.length);
+  try {
+    const answer = await invoke("send_smtp_email", { config: toSmtpConfig(settings), message });
+    logActivity(`E-mail sent to ${to}`);
+    return answer;
+  } catch (error) {
+    logFailure(`E-mail to ${to} not sent: ${withoutAddresses(errorDetail(error))}`);
+    throw error;
+  }
 }
 
 /**

@@ -90,6 +90,8 @@ export interface Commands {
   /** The recordings folder used when the settings name none (made when missing). */
   get_default_recordings_folder: { args: NoArgs; answer: string };
   get_input_devices: { args: NoArgs; answer: AudioDevice[] };
+  /** Has the native side send "input-devices-changed" whenever the sound server's input devices change. */
+  watch_input_devices: { args: NoArgs; answer: null };
   check_screen_recording_permission: { args: NoArgs; answer: boolean };
   open_audio_midi_setup: { args: NoArgs; answer: null };
   /** Answers a success text. */

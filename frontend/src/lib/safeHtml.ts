@@ -35,10 +35,35 @@ const FORBIDDEN_TAGS = [
   "legend",
   "datalist",
   "output",
+  // Elements that leave the flow of the box they are shown in: a `<dialog open>`
+  // is laid out absolutely over what follows it, `marquee` moves its content
+  // around, `portal` and `fencedframe` show another document.
+  "dialog",
+  "marquee",
+  "portal",
+  "fencedframe",
 ];
 // `class` and `id` would let a body use the page's own rules (a "fixed inset-0"
-// overlay) as well as `style` would.
-const FORBIDDEN_ATTRIBUTES = ["style", "class", "id"];
+// overlay) as well as `style` would. `popover` puts an element into the top
+// layer over the whole window, `anchor` positions it against another element,
+// and SVG's `overflow` lets a drawing paint beyond its own box.
+const FORBIDDEN_ATTRIBUTES = [
+  "style",
+  "class",
+  "id",
+  "popover",
+  "popovertarget",
+  "popovertargetaction",
+  "anchor",
+  "overflow",
+];
+
+/**
+ * Classes for the element that outside HTML is put into: it is the containing
+ * block of anything positioned inside it and clips its painting to its own box,
+ * a second line behind the policy for whatever a web engine later adds.
+ */
+export const OUTSIDE_HTML_BOX = "relative isolate [contain:paint]";
 
 /** The addresses a link may keep. */
 export const LINK_ADDRESS = /^(?:https?|mailto):/i;
@@ -96,8 +121,8 @@ function instance(): DOMPurify {
 
 /**
  * `html` cleaned by the policy above: no scripts, styles, frames, objects,
- * embeds, forms or form controls, no event handlers, style, class or id
- * attributes, links only to web and mail addresses, images only from data:.
+ * embeds, forms or form controls, dialogs or marquees, no event handlers,
+ * style, class, id or popover attributes, links only to web and mail addresses, images only from data:.
  * Needs a DOM (the page's window).
  */
 export function sanitizeHtml(html: string): string {

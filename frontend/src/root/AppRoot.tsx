@@ -96,6 +96,15 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
       store.dispatch({ type: "toastAdded", toast: { id: freshId(), message, type, duration, ...(action && { action }) } satisfies Toast }),
     [store],
   );
+  // The notes of the views whose errors their next job clears.
+  const noteOf = useCallback(
+    (source: TabId): AddToast =>
+      (message, type = "info", duration = 3000) =>
+        store.dispatch({ type: "toastAdded", toast: { id: freshId(), message, type, duration, source } satisfies Toast }),
+    [store],
+  );
+  const recorderNotes = useMemo(() => noteOf("recorder"), [noteOf]);
+  const importNotes = useMemo(() => noteOf("import"), [noteOf]);
 
   // Every write of what the root keeps happens in the persistence module.
   // Made once for the root's life, which is the page's.
@@ -385,7 +394,7 @@ const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ typ
                 join={join && !join.waiting ? join : null}
                 onJoinTaken={onJoinTaken}
                 onRecordingChange={onRecordingChange}
-                addToast={addToast}
+                addToast={recorderNotes}
                 selectedModel={selectedModel}
                 onModelChange={onModelChange}
                 isVisible={currentTab === "recorder"}
@@ -402,7 +411,7 @@ const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ typ
                   prompts={settings.prompts}
                   selectedModel={selectedModel}
                   startJob={startJob}
-                  addToast={addToast}
+                  addToast={importNotes}
                 />
               </div>
             )}
@@ -433,6 +442,7 @@ const openSettings: OnOpenSettings = (tab?: SettingsTab) => store.dispatch({ typ
                   selectedModel={selectedModel}
                   onModelChange={onModelChange}
                   onOpenSettings={openSettings}
+                  addToast={addToast}
                 />
               </div>
             )}

@@ -155,3 +155,40 @@ describe("the daily backup's run", () => {
     expect(run(fresh(), { type: "backupMissed" }, { type: "backupStarted" }, { type: "backupEnded", doneAt: null }).backup.armed).toBe(0);
   });
 });
+
+describe("notifications", () => {
+  const note = (id: string, message: string, type: "info" | "success" | "error", source?: "import" | "recorder"): RootAction => ({
+    type: "toastAdded",
+    toast: { id, message, type, duration: 3000, ...(source ? { source } : {}) },
+  });
+
+  it("show progress as one note that updates, while successes and errors stack", () => {
+    const s = run(
+      fresh(),
+      note("1", "Large file (36.6MB). Splitting into chunks...", "info"),
+      note("2", "Processing 4 chunks...", "info"),
+      note("3", "Saved", "success"),
+      note("4", "Transcribing chunk 2/4...", "info"),
+      note("5", "Error: refused", "error"),
+      note("6", "Transcribing chunk 3/4...", "info"),
+    );
+    expect(notes(s)).toEqual(["Saved", "Error: refused", "Transcribing chunk 3/4..."]);
+  });
+
+  it("lose a view's errors when that view starts its next job, and keep the errors of the others", () => {
+    let s = run(
+      fresh(),
+      note("1", "Error: the import failed", "error", "import"),
+      note("2", "Error processing: the upload failed", "error", "recorder"),
+      note("3", "Failed to save file", "error"),
+    );
+    s = run(s, { type: "jobStarted", id: "A", kind: "import", subject: "" });
+    expect(notes(s)).toEqual(["Error processing: the upload failed", "Failed to save file"]);
+    // The recorder's job starts at its stop, after its errors were raised: they stay ...
+    s = run(s, { type: "jobStarted", id: "B", kind: "recording", subject: "" });
+    expect(notes(s)).toEqual(["Error processing: the upload failed", "Failed to save file"]);
+    // ... until the next recording starts.
+    s = run(s, { type: "recordingChanged", open: true });
+    expect(notes(s)).toEqual(["Failed to save file"]);
+  });
+});

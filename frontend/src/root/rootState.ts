@@ -141,6 +141,22 @@ export function initialRootState(settings: AppSettings, stored: { selectedModel:
   };
 }
 
+/**
+ * The notes after `toast` is added. An info note takes the place of the info
+ * note on show: progress is one note that updates, never a pile of them.
+ * Successes and errors stack.
+ */
+export function withNote(toasts: readonly Toast[], toast: Toast): Toast[] {
+  const kept = toast.type === "info" ? toasts.filter((t) => t.type !== "info") : toasts;
+  return [...kept, toast];
+}
+
+/** The notes without the errors that the view `source` raised. */
+export function withoutErrorsOf(toasts: Toast[], source: TabId): Toast[] {
+  const kept = toasts.filter((t) => t.type !== "error" || t.source !== source);
+  return kept.length === toasts.length ? toasts : kept;
+}
+
 /** The view that starts a job of this kind. */
 export function originOf(kind: JobKind): TabId {
   return kind === "recording" ? "recorder" : "import";
@@ -244,7 +260,7 @@ export function rootStep(state: RootState, action: RootAction): RootState {
     case "modelChosen":
       return { ...state, selectedModel: action.model };
     case "toastAdded":
-      return { ...state, toasts: [...state.toasts, action.toast] };
+      return { ...state, toasts: withNote(state.toasts, action.toast) };
     case "toastRemoved":
       return { ...state, toasts: state.toasts.filter((t) => t.id !== action.id) };
     case "historyRead":
@@ -271,6 +287,10 @@ export function rootStep(state: RootState, action: RootAction): RootState {
       if (state.jobs.some((j) => j.id === action.id)) return state;
       return {
         ...state,
+        // A new import clears what the import view said of its last one. (A
+        // recording's job starts at its stop; the recorder's errors go when
+        // the next recording starts.)
+        toasts: action.kind === "import" ? withoutErrorsOf(state.toasts, "import") : state.toasts,
         jobs: [
           ...state.jobs,
           { id: action.id, kind: action.kind, subject: action.subject, transcription: "", summary: "", entryId: null, running: true },
@@ -301,7 +321,7 @@ export function rootStep(state: RootState, action: RootAction): RootState {
       if (state.screen === originOf(job.kind) && !state.recording) {
         return prune({ ...state, screen: "transcription", shown: shownJob });
       }
-      const noted = { ...state, toasts: [...state.toasts, READY_NOTE(action.toastId)] };
+      const noted = { ...state, toasts: withNote(state.toasts, READY_NOTE(action.toastId)) };
       if (state.screen === "settings" && !state.recording) {
         // Settings stays open; leaving it shows the transcript.
         return prune({ ...noted, returnTab: "transcription", shown: shownJob });
@@ -336,13 +356,15 @@ export function rootStep(state: RootState, action: RootAction): RootState {
       // while the stand-by was just then turning into a recording waits too.
       const mustWait = action.open && !standingBy;
       const join = state.join && state.join.waiting !== mustWait ? { ...state.join, waiting: mustWait } : state.join;
-      return prune({ ...state, recording: action.open, standingBy, shown, join });
+      // A recording that opens is the recorder's next job: its old errors go.
+      const toasts = action.open && !state.recording ? withoutErrorsOf(state.toasts, "recorder") : state.toasts;
+      return prune({ ...state, recording: action.open, standingBy, shown, join, toasts });
     }
     case "joinRequested": {
       const waiting = state.recording && !state.standingBy;
       const join: PendingJoin = { id: state.nextJoinId, subject: action.subject, endsAt: action.endsAt, waiting };
       const toasts = waiting
-        ? [...state.toasts, { id: action.toastId, message: joinWaitingNote(action.subject), type: "info" as const, duration: 5000 }]
+        ? withNote(state.toasts, { id: action.toastId, message: joinWaitingNote(action.subject), type: "info", duration: 5000 })
         : state.toasts;
       return { ...state, join, nextJoinId: state.nextJoinId + 1, screen: "recorder", toasts };
     }

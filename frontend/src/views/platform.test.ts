@@ -142,6 +142,7 @@ describe("the meetings view", () => {
         productId: "42",
         selectedModel: "mixtral",
         onModelChange: vi.fn(),
+        addToast: vi.fn(),
       }),
     );
     for (const toggle of allByText(view.container, "button", "Show Details")) await click(toggle);

@@ -8,7 +8,8 @@
 // message asked to summarise. holdSummaries() keeps every summary's answer
 // back until releaseSummary(n) answers the n-th one held (from 0),
 // holdSummaries(false) ends that; heldSummaries() counts those asked while
-// holding.
+// holding. holdUploads() and holdUploads(false) do the same for the uploads
+// of audio (heldUploads() counts them).
 import http from "node:http";
 
 export async function startFakeAi({ product, transcript, summary, models = ["fake-llm"] }) {
@@ -17,6 +18,7 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
   let uploads = 0;
   let failing = 0;
   let held = null;
+  let heldUploads = null;
   const summaryOf = (body) => {
     if (typeof summary !== "function") return summary;
     const asked = JSON.parse(body.toString("utf8")).messages ?? [];
@@ -41,8 +43,12 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
           failing -= 1;
           return json(res, 503, { error: "the fake service is unavailable" });
         }
-        uploads += 1;
-        return json(res, 200, { batch_id: `batch-${uploads}` });
+        const accept = () => {
+          uploads += 1;
+          json(res, 200, { batch_id: `batch-${uploads}` });
+        };
+        if (heldUploads) return void heldUploads.push(accept);
+        return accept();
       }
       const result = new RegExp(`^${v1}/results/(batch-\\d+)(/download)?$`).exec(req.url);
       if (req.method === "GET" && result) {
@@ -83,6 +89,11 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
       held = on ? [] : null;
     },
     heldSummaries: () => (held ? held.length : 0),
+    holdUploads: (on = true) => {
+      if (!on) for (const accept of heldUploads ?? []) accept();
+      heldUploads = on ? [] : null;
+    },
+    heldUploads: () => (heldUploads ? heldUploads.length : 0),
     releaseSummary: (n) => held[n](),
     failSummaries: (n) => {
       failingSummaries = n;

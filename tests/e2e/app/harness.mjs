@@ -304,6 +304,18 @@ class App {
 
   // ---- the window and the tray ---------------------------------------------
 
+  /**
+   * Resizes the app's window to `width` x `height` (its whole size, the menu
+   * bar included) and waits until the page has taken the new width.
+   */
+  async resizeWindow(width, height) {
+    const win = await waitUntil("the visible window", () => this.visibleWindows());
+    const resized = await this.run("xdotool", ["windowsize", win.split("\n")[0], String(width), String(height)]);
+    if (resized.code !== 0) throw new Error(`the window could not be resized: ${resized.stderr}`);
+    await this.waitInPage(`the page at ${width}x${height}`,
+      "return window.innerWidth === args[0] && window.innerHeight <= args[1] && window.innerHeight > args[1] - 100;", width, height);
+  }
+
   /** The ids of the app's visible windows, one a line ("" when none is). */
   async visibleWindows() {
     return (await this.searchWindows(["--onlyvisible", "--name", "^Tavimor AI$"])).join("\n");
@@ -372,10 +384,14 @@ class App {
     const until = Date.now() + 10_000;
     for (;;) {
       try {
+        // Scrolled into the view's own scrolling area first, as a user would:
+        // the driver scrolls the document, not a scrolling element inside it,
+        // and the notifications' lane takes room from the view.
+        await this.session.execute('arguments[0].scrollIntoView({ block: "nearest", inline: "nearest" });', element);
         await this.session.click(element);
         return element;
       } catch (error) {
-        if (!/element click intercepted/.test(String(error?.message)) || Date.now() > until) throw error;
+        if (!/element click intercepted|element not interactable/.test(String(error?.message)) || Date.now() > until) throw error;
         await new Promise((resolve) => setTimeout(resolve, 250));
       }
     }

@@ -2,12 +2,13 @@
 // (answered by the test build's TAVIMOR_TEST_DIALOG_ANSWERS): the dialog's
 // audio filter, a refused format, a cancelled dialog, a WAV file taken with its
 // title and metadata, converted to MP3 and sent to the fake AI service on
-// loopback, whose failure is reported; and a 21-minute MP3 of more than
+// loopback, whose failure is reported; a 21-minute MP3 of more than
 // 18 MiB cut into 10-minute chunks by real ffmpeg, every chunk uploaded in
-// order, the joined transcript summarised and stored in History. The files
-// lie in a read-only folder, as on a stick or a share: the conversion and
-// the chunks go to the app's work folder, which is empty again once each
-// chain has ended, and nothing is written beside the files.
+// order, the joined transcript summarised and stored in History; and a
+// screen capture in WebM (video with Opus audio) taken and transcribed whole.
+// The files lie in a read-only folder, as on a stick or a share: the
+// conversion and the chunks go to the app's work folder, which is empty again
+// once each chain has ended, and nothing is written beside the files.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -15,6 +16,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeAi } from "./fake-ai.mjs";
+import { writeLongMp3 } from "./media.mjs";
 import { launchApp, waitUntil } from "./harness.mjs";
 
 const MIB = 1024 * 1024;
@@ -50,16 +52,17 @@ describe("the import tab in the real window", () => {
   const answers = join(scratch, "dialog-answers.json");
   const wav = join(scratch, "Team Call.WAV");
   const notes = join(scratch, "notes.txt");
+  const screencast = join(scratch, "Screencast.webm");
 
   before(async () => {
-    // 21 minutes at 128 kbit/s: about 19.2 MiB, three chunks of 10, 10 and 1 minutes.
-    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1260",
-      "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k", long]);
-    assert.ok(statSync(long).size > 18 * MIB, `the file has ${statSync(long).size} bytes`);
+    writeLongMp3(long);
     execFileSync("espeak-ng", ["-w", wav, "Hello and welcome to the call."]);
     writeFileSync(notes, "not audio");
+    // What a screen recorder writes: VP8 video with Opus sound, 3 seconds.
+    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3",
+      "-f", "lavfi", "-i", "sine=frequency=300:duration=3", "-c:v", "libvpx", "-c:a", "libopus", screencast]);
     // The dialogs' answers in the order the tests below open them.
-    writeFileSync(answers, JSON.stringify([notes, null, wav, long]));
+    writeFileSync(answers, JSON.stringify([notes, null, wav, long, screencast]));
     sourceNames = readdirSync(scratch).sort();
     setReadOnly(scratch, true);
     ai = await startFakeAi({ product: "4242", transcript: chunkText, summary: SUMMARY });
@@ -89,10 +92,10 @@ describe("the import tab in the real window", () => {
     await app.click({ role: "tab", name: "Import" });
     await app.find({ testId: "import-view" });
     await browse();
-    assert.equal(await toast("Unsupported format."), "Unsupported format. Supported: MP3, MP4, M4A, WAV, FLAC, OGG, AAC, WMA");
+    assert.equal(await toast("Unsupported format."), "Unsupported format. Supported: MP3, MP4, M4A, WAV, FLAC, OGG, AAC, WMA, WEBM, MKV, MOV, OPUS");
     assert.equal(await fileTitles(), 0);
     assert.deepEqual(dialogAnswers(), [[
-      { title: "Choose an Audio or Video File to Import", multiple: false, filters: [{ name: "Audio/Video", extensions: ["mp3", "mp4", "m4a", "wav", "flac", "ogg", "aac", "wma"] }] },
+      { title: "Choose an Audio or Video File to Import", multiple: false, filters: [{ name: "Audio/Video", extensions: ["mp3", "mp4", "m4a", "wav", "flac", "ogg", "aac", "wma", "webm", "mkv", "mov", "opus"] }] },
       notes,
     ]]);
   });
@@ -165,5 +168,21 @@ describe("the import tab in the real window", () => {
     await leavesNothingBehind();
     await app.click({ role: "tab", name: "History" });
     await app.waitInPage("the entry in History", 'return document.body.innerText.includes("Long meeting");');
+  });
+
+  it("takes a WebM screen capture and sends it whole for transcription", async () => {
+    const earlier = ai.requests.length;
+    await app.click({ role: "tab", name: "Import" });
+    await app.click({ role: "button", name: "Change file" });
+    await browse();
+    await waitUntil("the screen capture's answer", () => dialogAnswers().length === 5);
+    await app.find({ testId: "import-file-title", text: "Screencast" });
+    assert.match(await fileInfo(), /^0:03 • \d+\.\d KB • WEBM$/);
+    await app.click({ role: "button", name: "Transcribe & Summarize" });
+    await app.waitInPage("the second entry in the stored history",
+      'return JSON.parse(localStorage.getItem("infomaniak_history") || "[]").length === 2;');
+    const uploads = ai.requests.slice(earlier).filter((r) => r.path === "/1/ai/4242/openai/audio/transcriptions");
+    assert.equal(uploads.length, 1);
+    assert.ok(uploads[0].body.includes(Buffer.from("webm")), "the WebM file itself is uploaded");
   });
 });

@@ -120,6 +120,7 @@ describe("the meetings view in the real window", () => {
     const query = new URLSearchParams({ error: "access_denied", error_description: "The user cancelled", state: authorize.searchParams.get("state") });
     await deliverRedirect(redirectUri, `${redirectUri}?${query}`);
     assert.equal(await alertText("OAuth Error"), "Error: OAuth Error: access_denied (The user cancelled)");
+    await app.waitForLog(/\[webview\]\[ERROR\] Sign-in to Microsoft 365 failed: OAuth Error: access_denied \(The user cancelled\)$/m);
     await app.waitInPage("the Connect button enabled again", 'const b = findOne(args[0]); return b && !b.disabled;', connect);
     assert.equal(ms.requests.filter((r) => r.path === "/common/oauth2/v2.0/token").length, 0, "no token was asked for");
   });
@@ -188,6 +189,17 @@ describe("the meetings view in the real window", () => {
     assert.ok(kept.peak > 0.05, `peak ${kept.peak}`);
     await app.click({ role: "tab", name: "History" });
     await app.find({ text: SUBJECT });
+
+    // The log file tells the sign-in, the join and the recording it started, and the recording's chain.
+    const escaped = SUBJECT.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    for (const line of [
+      /\[webview\]\[INFO\] Signed in to Microsoft 365$/m,
+      new RegExp(`\\[webview\\]\\[INFO\\] Joined "${escaped}": its link was opened, the recording is started$`, "m"),
+      new RegExp(`\\[webview\\]\\[INFO\\] Recording started for the joined meeting "${escaped}" \\(meeting mode, `, "m"),
+      /\[webview\]\[INFO\] Recording: Converting to MP3\.\.\.$/m,
+      /\[webview\]\[INFO\] Recording: done$/m,
+    ]) await app.waitForLog(line);
+    assert.equal(app.log().includes(ACCESS_TOKEN), false, "no token in the log file");
   });
 
   it("holds a join that arrives during an open recording until that one ends, then records it; a later join records again", async () => {

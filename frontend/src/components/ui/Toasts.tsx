@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import type { ToastItemProps, ToastStackProps, ToastType } from "../../types";
+import type { Toast, ToastItemProps, ToastStackProps, ToastType } from "../../types";
 import { CircleAlert, CircleCheck, Info, X, type LucideIcon } from "lucide-react";
 import { logToFile } from "../../lib/appLog";
 import { cn } from "./cn";
@@ -56,7 +56,7 @@ export function ToastItem({ toast, onClose }: ToastItemProps) {
       role={toast.type === "error" ? "alert" : "status"}
       data-toast-type={toast.type}
       className={cn(
-        "pointer-events-auto mb-2 flex w-full min-w-[300px] max-w-[400px] items-center gap-3 rounded-lg px-4 py-3 shadow-lg",
+        "pointer-events-auto mb-2 flex w-full min-w-[300px] max-w-[560px] items-center gap-3 rounded-lg px-4 py-3 shadow-lg",
         "transition-all duration-300 ease-out",
         shown ? "translate-x-0 opacity-100" : "translate-x-full opacity-0",
         className,
@@ -89,9 +89,13 @@ export function ToastItem({ toast, onClose }: ToastItemProps) {
 }
 
 /**
- * The toasts in a column, newest at the bottom: at the bottom right of the
- * window, or while a modal dialog is open inside it, above its buttons. Every
- * error notification is also written to the log file.
+ * The toasts in a column, newest at the bottom, in the lane at the bottom of
+ * the window: the lane takes its room from the view above it (which scrolls)
+ * rather than lying over it, so a notification never covers a control or a
+ * view's progress. While a modal dialog is open, the notes raised since it
+ * opened are drawn in its slot above its buttons; older notes (another view's
+ * errors) stay in the lane behind the dialog. Every error notification is
+ * also written to the log file.
  */
 export function ToastStack({ toasts, removeToast }: ToastStackProps) {
   const slot = useToastSlot();
@@ -106,21 +110,27 @@ export function ToastStack({ toasts, removeToast }: ToastStackProps) {
     }
     logged.current = onShow;
   }, [toasts]);
-  const items = toasts.map((toast) => <ToastItem key={toast.id} toast={toast} onClose={removeToast} />);
-  if (slot) {
-    return createPortal(
-      <div data-testid="toasts" data-in-dialog="true" className="flex flex-col items-end">
-        {items}
-      </div>,
-      slot,
-    );
-  }
+  // The notes that were on show when the dialog of `slot` opened.
+  const before = useRef<{ slot: HTMLElement | null; ids: Set<string> }>({ slot: null, ids: new Set() });
+  if (before.current.slot !== slot) before.current = { slot, ids: new Set(toasts.map((t) => t.id)) };
+  const inDialog = slot ? toasts.filter((t) => !before.current.ids.has(t.id)) : [];
+  const inLane = slot ? toasts.filter((t) => before.current.ids.has(t.id)) : toasts;
+  const items = (list: Toast[]) => list.map((toast) => <ToastItem key={toast.id} toast={toast} onClose={removeToast} />);
   return (
-    <div
-      data-testid="toasts"
-      className="pointer-events-none fixed bottom-4 right-4 z-[100] flex flex-col items-end"
-    >
-      {items}
-    </div>
+    <>
+      <div
+        data-testid="toasts"
+        className="flex max-h-[40vh] shrink-0 flex-col items-end overflow-y-auto overflow-x-hidden px-4 pt-2 empty:hidden"
+      >
+        {items(inLane)}
+      </div>
+      {slot &&
+        createPortal(
+          <div data-testid="toasts" data-in-dialog="true" className="flex flex-col items-end">
+            {items(inDialog)}
+          </div>,
+          slot,
+        )}
+    </>
   );
 }

@@ -130,10 +130,11 @@ describe("notifications that stay, are logged and keep clear of a dialog's butto
     ]);
   });
 
-  it("draws the notifications above an open dialog's buttons, and back in the corner once it closes", async () => {
+  it("draws a dialog's own notes above its buttons, keeps older notes behind it, and all in the lane once it closes", async () => {
     native.reset(() => null);
-    const toasts = [item("e", "error", "Failed to send email: refused")];
-    const page = (dialogOpen: boolean) =>
+    const older = item("e", "error", "Import failed: refused");
+    const own = item("e2", "error", "Failed to send email: refused");
+    const page = (dialogOpen: boolean, toasts: Toast[]) =>
       createElement(
         "div",
         null,
@@ -147,16 +148,22 @@ describe("notifications that stay, are logged and keep clear of a dialog's butto
           }),
         createElement(ToastStack, { toasts, removeToast: () => {} }),
       );
-    shown = await render(page(true));
+    shown = await render(page(true, [older]));
+    await act(async () => shown!.root.render(page(true, [older, own])));
     const dialog = shown.container.querySelector('[role="dialog"]')!;
-    const toast = () => shown!.container.querySelector('[data-toast-type="error"]');
-    expect(dialog.contains(toast())).toBe(true);
-    // In the dialog's own column, before the row of buttons: it takes room, it covers nothing.
+    const note = (text: string) => [...shown!.container.querySelectorAll("[data-toast-type]")].find((t) => t.textContent === text)!;
+    // The dialog's own note in its column, before the row of buttons: it takes room, it covers nothing.
     const slot = dialog.querySelector('[data-testid="compose-notifications"]')!;
-    expect(slot.contains(toast())).toBe(true);
+    expect(slot.contains(note(own.message))).toBe(true);
     expect(slot.nextElementSibling!.textContent).toBe("Send Email");
-    await act(async () => shown!.root.render(page(false)));
+    // Another view's error stays out of the dialog.
+    expect(dialog.contains(note(older.message))).toBe(false);
+    await act(async () => shown!.root.render(page(false, [older, own])));
     expect(shown.container.querySelector('[role="dialog"]')).toBeNull();
-    expect(toast()!.closest('[data-testid="toasts"]')!.className).toContain("fixed");
+    for (const text of [older.message, own.message]) {
+      const lane = note(text).closest('[data-testid="toasts"]')!;
+      // In the flow of the page, not laid over it.
+      expect(lane.className).not.toMatch(/\b(fixed|absolute)\b/);
+    }
   });
 });

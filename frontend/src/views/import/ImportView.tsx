@@ -171,7 +171,7 @@ export function ImportView(props: ImportViewProps) {
               <Button onClick={() => void browse()} disabled={busy}>
                 Browse Files
               </Button>
-              <p className="text-xs text-muted-foreground">Supported: MP3, MP4, WAV, M4A, FLAC, OGG, AAC, WMA</p>
+              <p className="text-xs text-muted-foreground">Supported: MP3, MP4, WAV, M4A, FLAC, OGG, AAC, WMA, WEBM, MKV, MOV, OPUS</p>
             </>
           ) : (
             <>

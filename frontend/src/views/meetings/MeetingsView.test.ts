@@ -62,6 +62,7 @@ function nativeWith(overrides: Record<string, CommandHandler> = {}): CommandHand
     save_secret: () => null,
     delete_secret: () => null,
     "plugin:opener|open_url": () => null,
+    "plugin:log|log": () => null,
   };
   const table = { ...base, ...overrides };
   return (cmd, args) => {
@@ -87,6 +88,7 @@ async function show(props: Partial<MeetingsViewProps> = {}) {
     productId: "42",
     selectedModel: "mixtral",
     onModelChange: vi.fn(),
+    addToast: vi.fn(),
     ...props,
   };
   view = await render(createElement(MeetingsView, full));
@@ -224,7 +226,7 @@ describe("MeetingsView signed in", () => {
     expect(onStartRecording).toHaveBeenCalledWith("", parseUtcDateTime(teams.end!.dateTime).getTime());
   });
 
-  it("starts no recording when the link cannot be opened", async () => {
+  it("tells the user when the link cannot be opened and still starts the recording", async () => {
     native.reset(
       nativeWith({
         "plugin:opener|open_url": () => {
@@ -233,9 +235,13 @@ describe("MeetingsView signed in", () => {
       }),
     );
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const { container, onStartRecording } = await show();
+    const { container, onStartRecording, addToast } = await show();
     await click(button(container, "JOIN"));
-    expect(onStartRecording).not.toHaveBeenCalled();
+    expect(addToast).toHaveBeenCalledWith(
+      "Could not open the meeting link (no handler). The recording starts anyway: join the meeting in its own app.",
+      "error",
+    );
+    expect(onStartRecording).toHaveBeenCalledWith("Weekly Sync");
     expect(error).toHaveBeenCalledWith("Failed to join", new CommandError("no handler"));
     error.mockRestore();
   });
@@ -332,6 +338,7 @@ describe("MeetingsView signed in", () => {
     await click(container.querySelector('button[title="Logout"]') as Element);
     expect(native.callsOf("delete_secret")).toEqual([{ name: "m365_token" }]);
     expect(container.textContent).toContain("Connect Microsoft 365");
+    expect(native.callsOf("plugin:log|log")).toContainEqual({ level: "info", message: "Signed out of Microsoft 365 (by the user)" });
   });
 
   it("ignores the late answer of a load that a Logout overtook", async () => {

@@ -7,6 +7,7 @@ import { Calendar, Loader2, LogIn, MapPin, RefreshCw, Users, Video } from "lucid
 import { Button, Card, CardContent, Select } from "../../components/ui";
 import { cn } from "../../components/ui/cn";
 import { errorText, invoke } from "../../lib/bridge";
+import { logActivity, logFailure } from "../../lib/activityLog";
 import { openUrl } from "../../lib/shell";
 import type { CalendarEvent, MeetingsViewProps, ModelInfo } from "../../types";
 import {
@@ -22,12 +23,16 @@ import {
   type TimedEvent,
 } from "./calendar";
 import { sanitizeEventBody } from "./sanitize";
-import { openLinksOutside } from "../../lib/safeHtml";
+import { OUTSIDE_HTML_BOX, openLinksOutside } from "../../lib/safeHtml";
 
 /** The secret store's name of the Microsoft access token. */
 export const TOKEN_SECRET = "m365_token";
 /** The redirect the app registration must allow; the port changes with every sign-in. */
 export const REDIRECT_NOTE_ADDRESS = "http://localhost/auth/callback";
+
+/** The note of a join whose meeting link the system could not open. */
+export const joinLinkFailureNote = (reason: string) =>
+  `Could not open the meeting link (${reason}). The recording starts anyway: join the meeting in its own app.`;
 
 export function MeetingsView({
   azureClientId,
@@ -37,6 +42,7 @@ export function MeetingsView({
   selectedModel,
   onModelChange,
   onOpenSettings,
+  addToast,
 }: MeetingsViewProps) {
   const [token, setToken] = useState("");
   const [connected, setConnected] = useState(false);
@@ -60,7 +66,8 @@ export function MeetingsView({
   // counts, so a late answer for a token already signed out changes nothing.
   const loadSeq = useRef(0);
 
-  const signOut = useCallback(() => {
+  const signOut = useCallback((why: string) => {
+    logActivity(`Signed out of Microsoft 365 (${why})`);
     loadSeq.current += 1;
     setToken("");
     invoke("delete_secret", { name: TOKEN_SECRET }).catch((e: unknown) => console.error("Failed to remove token:", e));
@@ -83,7 +90,8 @@ export function MeetingsView({
         const text = errorText(e);
         if (current()) {
           setError(`Fetch failed: ${text}`);
-          if (isUnauthorized(e)) signOut();
+          logFailure(`Calendar not loaded: ${text}`);
+          if (isUnauthorized(e)) signOut("the sign-in is no longer valid");
         }
       } finally {
         if (current()) setLoading(false);
@@ -123,6 +131,7 @@ export function MeetingsView({
       invoke("save_secret", { name: TOKEN_SECRET, value: accessToken }).catch((e: unknown) =>
         console.error("Failed to store token:", e),
       );
+      logActivity("Signed in to Microsoft 365");
       if (!alive.current) return;
       setToken(accessToken);
       setConnected(true);
@@ -130,18 +139,24 @@ export function MeetingsView({
       await loadEvents(accessToken);
     } catch (e) {
       console.error("Auth failed", e);
+      logFailure(`Sign-in to Microsoft 365 failed: ${errorText(e)}`);
       if (alive.current) setError(errorText(e));
     } finally {
       if (alive.current) setLoading(false);
     }
   };
 
+  // The recording starts even when the link cannot be opened: the user may
+  // join the meeting another way, and is told to.
   const join = async (event: CalendarEvent, url: string) => {
+    const named = event.subject ? `"${event.subject}"` : "a meeting without a subject";
     try {
       await openUrl(url);
+      logActivity(`Joined ${named}: its link was opened, the recording is started`);
     } catch (e) {
       console.error("Failed to join", e);
-      return;
+      addToast(joinLinkFailureNote(errorText(e)), "error");
+      logActivity(`Joined ${named}: its link could not be opened, the recording is started`);
     }
     // The scheduled end tells the recorder how long the meeting's silences are no end of it.
     const endsAt = parseUtcDateTime(event.end?.dateTime).getTime();
@@ -202,7 +217,7 @@ export function MeetingsView({
               >
                 <RefreshCw size={16} className={cn(loading && "animate-spin")} />
               </Button>
-              <Button variant="outline" size="icon" title="Logout" aria-label="Logout" onClick={signOut}>
+              <Button variant="outline" size="icon" title="Logout" aria-label="Logout" onClick={() => signOut("by the user")}>
                 <LogIn size={16} className="rotate-180" />
               </Button>
             </div>
@@ -370,7 +385,7 @@ function EventDetails({ event }: { event: CalendarEvent }) {
       {event.subject && <p className="select-text font-medium [overflow-wrap:anywhere]">{event.subject}</p>}
       {html ? (
         <div
-          className="prose prose-sm max-w-none select-text"
+          className={`prose prose-sm max-w-none select-text ${OUTSIDE_HTML_BOX}`}
           onClick={openLinksOutside}
           dangerouslySetInnerHTML={{ __html: sanitizeEventBody(html) }}
         />

@@ -18,6 +18,7 @@ function nativeWith(devices: string[], overrides: Record<string, CommandHandler>
   const table: Record<string, CommandHandler> = {
     get_input_devices: () => devices.map((name) => ({ id: name, name })),
     get_available_models: () => [],
+    watch_input_devices: () => null,
     start_recording: () => null,
     stop_recording: () => "/tmp/recording_1.wav",
     "plugin:event|listen": () => null,
@@ -378,8 +379,8 @@ describe("the auto-start loop", () => {
     await run();
     await press("Stop");
     await run(1000);
-    expect(native.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:"))).toEqual([
-      "get_input_devices",
+    const deviceList = ["get_input_devices", "watch_input_devices"];
+    expect(native.calls.map((c) => c.cmd).filter((c) => !c.startsWith("plugin:") && !deviceList.includes(c))).toEqual([
       "get_available_models",
       "start_recording",
       "stop_recording",

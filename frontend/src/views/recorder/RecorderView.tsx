@@ -9,14 +9,13 @@ import { createStore, useStore } from "../../root/store";
 import { Headphones, Loader2, Lock, Mic, Pause, Play, Settings2, Square, Users } from "lucide-react";
 import { Button, Checkbox, Label, Select, cn } from "../../components/ui";
 import { invoke, listen, type UnlistenFn } from "../../lib/bridge";
-import type { AudioDevice, ModelInfo, RecorderViewProps, RecordingMode, VadEvent } from "../../types";
+import type { ModelInfo, RecorderViewProps, RecordingMode, VadEvent } from "../../types";
 import { errorText } from "../../chain/common";
 import { READY_STATUS, runRecordingChain } from "../../chain/recordingChain";
 import {
   isOpen,
   isPaused,
   meetingDevice,
-  preferredDevice,
   RECORDER_IDLE,
   recorderLook,
   recorderStep,
@@ -24,7 +23,6 @@ import {
   silenceStopApplies,
   waitingForMeetingAudio,
   yieldsToJoin,
-  showDevices,
   silenceSeconds,
   sortModels,
   SILENCE_NOTE_SECONDS,
@@ -40,6 +38,8 @@ import {
 } from "../../chain/chainProgress";
 import { LogoBar } from "./LogoBar";
 import { PromptSelect } from "./PromptSelect";
+import { useInputDevices } from "./useInputDevices";
+import { logActivity, startedLine } from "../../lib/activityLog";
 
 interface StartOptions {
   /** The device to record from; else the selected one. */
@@ -69,9 +69,6 @@ export function RecorderView(props: RecorderViewProps) {
   const [selectedDevice, setSelectedDevice] = useState("");
   const [selectedPrompt, setSelectedPrompt] = useState("");
   const [mode, setMode] = useState<RecordingMode>("voice");
-  const [devices, setDevices] = useState<AudioDevice[]>([]);
-  // The device list has been answered (or has failed): a join waits for it.
-  const [devicesRead, setDevicesRead] = useState(false);
   const [models, setModels] = useState<ModelInfo[]>([]);
   const [silence, setSilence] = useState(0);
 
@@ -119,25 +116,13 @@ export function RecorderView(props: RecorderViewProps) {
     [later, setStatus],
   );
 
-  // Device list: at creation and whenever the credentials change.
-  useEffect(() => {
-    let current = true;
-    invoke("get_input_devices")
-      .then((list) => {
-        if (!current) return;
-        const shown = showDevices(list);
-        setDevices(shown);
-        if (!latest.current.selectedDevice) {
-          const pick = preferredDevice(shown, latest.current.mode);
-          if (pick) setSelectedDevice(pick.id);
-        }
-      })
-      .catch((error: unknown) => console.error("Failed to load devices", error))
-      .finally(() => current && setDevicesRead(true));
-    return () => {
-      current = false;
-    };
-  }, [apiKey, productId]);
+  // Device list: at creation, whenever the credentials change and whenever
+  // the sound server's devices change. A join waits until it has been read.
+  const { devices, read: devicesRead } = useInputDevices([apiKey, productId], {
+    current: () => ({ selected: latest.current.selectedDevice, mode: latest.current.mode }),
+    choose: setSelectedDevice,
+    note: (text) => latest.current.props.addToast(text, "info", 6000),
+  });
 
   // Model list: only with both credentials; an empty answer or a failure keeps the list.
   useEffect(() => {
@@ -195,6 +180,7 @@ export function RecorderView(props: RecorderViewProps) {
         return;
       }
       dispatch({ type: "started", waitForSpeech, at: Date.now() });
+      logActivity(startedLine(waitForSpeech, recordingMode, options.device ?? now.selectedDevice, meeting ? meeting.subject : ""));
       setSilence(0);
       if (waitForSpeech) {
         setStatus("Waiting for audio...");
@@ -549,10 +535,12 @@ export function RecorderView(props: RecorderViewProps) {
             disabled={open || starting}
             aria-busy={starting}
             data-testid="recorder-start"
-            className="min-w-0"
+            // The label wraps rather than being cut: "Configure Product ID
+            // First" is wider than its column at every window size.
+            className="h-auto min-h-11 min-w-0 whitespace-normal px-4 py-2 leading-tight"
           >
-            {starting ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <Mic className="h-4 w-4" aria-hidden />}
-            <span className="truncate">{startLabel}</span>
+            {starting ? <Loader2 className="h-4 w-4 shrink-0 animate-spin" aria-hidden /> : <Mic className="h-4 w-4 shrink-0" aria-hidden />}
+            <span className="min-w-0 text-center">{startLabel}</span>
           </Button>
           {/* Offered only while recording; its place stays when hidden. */}
           <Button

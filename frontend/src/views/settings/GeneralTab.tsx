@@ -15,6 +15,10 @@ export const LOGO_TOO_LARGE =
 import { errorText, failureStatus, okStatus } from "./logic";
 import { Field, FolderField, Section, type FormProps, type SetStatus } from "./parts";
 
+/** What the device does on this system: the recorder itself needs it not. */
+export const AUDIO_DEVICE_NOTE =
+  "Adds the input \"Tavimor Audio\": your microphone and the system sound as one input, for other programs that record a single input. Tavimor AI records the system sound of meetings without it.";
+
 export function GeneralTab({ form, update, setStatus }: Omit<FormProps, "setForm"> & { setStatus: SetStatus }) {
   // Read from local storage at every mount, where an upload stores the logo.
   const [logo, setLogo] = useState(logoSrc);
@@ -121,7 +125,7 @@ export function GeneralTab({ form, update, setStatus }: Omit<FormProps, "setForm
         <div className="flex items-center justify-between gap-4 rounded-md border p-4">
           <div>
             <p className="font-medium">Tavimor Audio Device</p>
-            <p className="text-xs text-muted-foreground">Required for recording system audio (Teams, Zoom, etc.)</p>
+            <p className="text-xs text-muted-foreground" data-testid="audio-device-note">{AUDIO_DEVICE_NOTE}</p>
           </div>
           <Button variant="outline" size="sm" onClick={createAudioDevice}>
             <WandSparkles size={16} aria-hidden /> Create / Repair

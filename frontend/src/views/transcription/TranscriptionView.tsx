@@ -7,7 +7,8 @@ import { Check, Copy, Mail, RefreshCw } from "lucide-react";
 import { Button, Label, Select } from "../../components/ui";
 import { EmailComposeDialog } from "../../email";
 import { invoke } from "../../lib/bridge";
-import { openLinksOutside } from "../../lib/safeHtml";
+import { OUTSIDE_HTML_BOX, openLinksOutside } from "../../lib/safeHtml";
+import { chainLog } from "../../lib/activityLog";
 import type { ModelInfo, TranscriptionViewProps } from "../../types";
 import { DEFAULT_PROMPT_TEXT, errorText } from "../../chain/common";
 import { sortModels } from "../../chain/recorderRules";
@@ -73,8 +74,10 @@ export function TranscriptionView(props: TranscriptionViewProps) {
   const regenerate = async () => {
     if (!canRedo || !productId) return;
     setRegenerating(true);
+    const log = chainLog("Redo", "");
     try {
       const chosen = prompts.find((p) => p.id === prompt);
+      log.step(`summarizing with ${model}${chosen ? ` and the template "${chosen.name}"` : ""}`);
       const answer = await invoke("summarize_text", {
         text: transcription,
         apiKey,
@@ -83,10 +86,12 @@ export function TranscriptionView(props: TranscriptionViewProps) {
         model,
       });
       props.onUpdateSummary(answer);
+      log.outcome("done");
       addToast("Summary regenerated!", "success");
       setPanelOpen(false);
     } catch (error) {
       console.error("Regeneration failed:", error);
+      log.outcome("failed", errorText(error));
       addToast("Regeneration failed: " + errorText(error), "error");
     } finally {
       setRegenerating(false);
@@ -163,7 +168,7 @@ export function TranscriptionView(props: TranscriptionViewProps) {
         <div className="flex-1 overflow-auto p-4 select-text" data-testid="summary-text">
           {summary ? (
             <div
-              className="prose prose-sm max-w-none dark:prose-invert"
+              className={`prose prose-sm max-w-none dark:prose-invert ${OUTSIDE_HTML_BOX}`}
               onClick={openLinksOutside}
               dangerouslySetInnerHTML={{ __html: summaryHtml }}
             />
