@@ -169,7 +169,7 @@ describe("the import chain with a chunk that cannot be transcribed", () => {
       {
         get_audio_metadata: { duration: 1200, size: 20 * 1_048_576, format: "m4a" },
         transcribe_audio: (args: Record<string, unknown>) =>
-          String(args.filePath).endsWith("_1.m4a") ? new Failure("Transcription failed: busy (HTTP 503)") : "[00:01] Hallo Kunde\n",
+          String(args.filePath).endsWith("_chunk_1.mp3") ? new Failure("Transcription failed: busy (HTTP 503)") : "[00:01] Hallo Kunde\n",
       },
     );
     expect(outcome).toBe("done");

@@ -560,7 +560,7 @@ describe("results that arrive later", () => {
     a.end();
     await flush();
     expect(seen.transcription?.summary).toBe("the user's summary");
-    expect(storedHistory()[0]?.summary).toBe("the user's summary");
+    expect((await storedHistory())[0]?.summary).toBe("the user's summary");
   });
 
   it("offers Redo on a chain's transcript whose summary failed, once the chain has ended", async () => {

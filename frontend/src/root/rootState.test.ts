@@ -188,7 +188,7 @@ describe("notifications", () => {
     s = run(s, { type: "jobStarted", id: "B", kind: "recording", subject: "" });
     expect(notes(s)).toEqual(["Error processing: the upload failed", "Failed to save file"]);
     // ... until the next recording starts.
-    s = run(s, { type: "recordingChanged", open: true });
+    s = run(s, { type: "recordingChanged", open: true, standingBy: false });
     expect(notes(s)).toEqual(["Failed to save file"]);
   });
 });

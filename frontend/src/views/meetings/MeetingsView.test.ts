@@ -241,7 +241,7 @@ describe("MeetingsView signed in", () => {
       "Could not open the meeting link (no handler). The recording starts anyway: join the meeting in its own app.",
       "error",
     );
-    expect(onStartRecording).toHaveBeenCalledWith("Weekly Sync");
+    expect(onStartRecording).toHaveBeenCalledWith("Weekly Sync", expect.any(Number));
     expect(error).toHaveBeenCalledWith("Failed to join", new CommandError("no handler"));
     error.mockRestore();
   });
