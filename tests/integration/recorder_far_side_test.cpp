@@ -197,11 +197,10 @@ FarSideRun record_through_hiccups(const Json& excluded, double seconds, double f
     ServerSwitch to_rig(rig.server());
     const auto processes = server_processes(static_cast<pid_t>(std::stol(rig.server_pid())));
     RecordingApp app;
-    AppState state;
     TempDir dir;
     Json args{{"deviceId", "Test_Microphone"}, {"savePath", dir.path().string()}, {"customFilename", "far_side"},
               {"waitForSpeech", nullptr},      {"mode", "meeting"},               {"excludedApps", excluded}};
-    auto started = call(app, state, "start_recording", args);
+    auto started = call(app, "start_recording", args);
     if (!started.reply.ok()) {
         ADD_FAILURE() << started.reply.error();
         return run;
@@ -224,7 +223,7 @@ FarSideRun record_through_hiccups(const Json& excluded, double seconds, double f
         EXPECT_TRUE(beeps.wait()) << "a player failed";
     }
     std::this_thread::sleep_for(500ms);
-    auto stopped = call(app, state, "stop_recording", Json::object());
+    auto stopped = call(app, "stop_recording", Json::object());
     if (!stopped.reply.ok()) {
         ADD_FAILURE() << stopped.reply.error();
         return run;
