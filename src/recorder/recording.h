@@ -39,14 +39,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/app_handle.h"
-#include <memory>
-#include <mutex>
 #include "lib/json.h"
 #include "lib/result.h"
 #include "recorder/audio_host.h"
