@@ -733,7 +733,9 @@ TEST_F(RecorderPulse, ASingleShortWordDoesNotStartAMeetingRecording) {
 // whole (the pre-roll's silence before it aside).
 TEST_F(RecorderPulse, AMeetingStandByStartedBySpeechHasTheFirstSentenceWhole) {
     const fs::path f = dir.path();
-    make_speech(f / "first.wav", "Good morning everyone, thank you all for joining the weekly planning meeting today.");
+    // Spoken as people speak, with short pauses, which count against it.
+    make_speech(f / "first.wav",
+                "Well, good morning, everyone, and thank you, all of you, for joining the weekly planning meeting.");
     make_speech(f / "second.wav", "Let us look at the numbers.");
     run_tool("sox", {"-n", "-r", "48000", "-c", "1", "-b", "16", (f / "gap.wav").string(), "trim", "0", "1"});
     run_tool("sox", {(f / "gap.wav").string(), (f / "first.wav").string(), (f / "gap.wav").string(),
