@@ -30,12 +30,20 @@ export function summaryPreview(summary: string): string | null {
   return text.slice(0, 150) + "...";
 }
 
-/** Cards drawn when the tab opens: more than a tall window shows. */
-export const FIRST_PAGE = 30;
+/** Cards drawn when the tab opens: what a tall window shows. */
+export const FIRST_PAGE = 12;
 /** Cards added each time the end of the list comes near. */
-export const NEXT_PAGE = 200;
-/** How far below the window the list's end starts drawing the next page. */
+export const NEXT_PAGE = 50;
+/** How far below the visible part the list's end starts drawing the next page. */
 const AHEAD = "1200px";
+
+/** The nearest ancestor that scrolls, the root of the list's visible part (null: the window). */
+function scrollingAncestor(el: Element): Element | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(p).overflowY)) return p;
+  }
+  return null;
+}
 
 export function HistoryView(props: HistoryViewProps) {
   const { history, onLoad, onDelete, onRename } = props;
@@ -48,7 +56,7 @@ export function HistoryView(props: HistoryViewProps) {
     if (more <= 0 || !marker || typeof IntersectionObserver === "undefined") return;
     const observer = new IntersectionObserver((seen) => {
       if (seen.some((e) => e.isIntersecting)) showMore();
-    }, { rootMargin: AHEAD });
+    }, { root: scrollingAncestor(marker), rootMargin: AHEAD });
     observer.observe(marker);
     return () => observer.disconnect();
   }, [more > 0, drawn]);
