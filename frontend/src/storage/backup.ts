@@ -16,8 +16,9 @@ export function buildBackup(s: BackupSource): ConfigBackup {
     if (inner === undefined) parts[field] = value;
     else parts[field] = { ...(parts[field] as object | undefined), [inner]: value };
   }
-  // The fields in the document's fixed order.
-  return Object.fromEntries(BACKUP_FIELDS.filter((f) => f in parts).map((f) => [f, parts[f]])) as unknown as ConfigBackup;
+  // The fields in the document's fixed order; a field of a newer setting after them.
+  const order = [...BACKUP_FIELDS.filter((f) => f in parts), ...Object.keys(parts).filter((f) => !(BACKUP_FIELDS as readonly string[]).includes(f))];
+  return Object.fromEntries(order.map((f) => [f, parts[f]])) as unknown as ConfigBackup;
 }
 
 export function backupText(doc: ConfigBackup): string {

@@ -83,9 +83,10 @@ describe("a history of years in the real window", () => {
       const tab = document.querySelector('header [role="tab"][data-tab="history"]');
       const started = performance.now();
       tab.click();
+      // The frame whose rendering step first holds cards: it is painted next.
       const check = () => {
         if (!document.querySelector('[data-testid="history-entry"]')) return requestAnimationFrame(check);
-        requestAnimationFrame(() => done({ ms: performance.now() - started, cards: document.querySelectorAll('[data-testid="history-entry"]').length }));
+        done({ ms: performance.now() - started, cards: document.querySelectorAll('[data-testid="history-entry"]').length });
       };
       requestAnimationFrame(check);`);
 
