@@ -6,12 +6,11 @@
 // through the whole chain (fake AI service) into History. The system's URL
 // opener is a desktop entry of the test's HOME that records the URLs it gets.
 import assert from "node:assert/strict";
-import { request } from "node:http";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeAi } from "./fake-ai.mjs";
-import { ACCESS_TOKEN, installUrlRecorder, startFakeMicrosoft } from "./fake-microsoft.mjs";
+import { ACCESS_TOKEN, deliverRedirect, installUrlRecorder, startFakeMicrosoft } from "./fake-microsoft.mjs";
 import { launchApp, waitUntil } from "./harness.mjs";
 import { prepareRecording, SPEECH } from "./recording.mjs";
 import { readWav } from "./wav.mjs";
@@ -19,18 +18,6 @@ import { readWav } from "./wav.mjs";
 const SUBJECT = "Quarterly Planning: Q1/2027";
 const JOIN_URL = "https://teams.example.org/l/meetup-join/quarterly";
 const SUMMARY = "# Quarterly planning\n- Budget agreed";
-
-// The loopback listener's page hands it the redirect's full URL in a
-// "Full-Url" header on /cb, as its script does in a browser.
-function deliverRedirect(redirectUri, full) {
-  const target = new URL(redirectUri);
-  return new Promise((resolve) => {
-    const req = request({ host: "127.0.0.1", port: Number(target.port), path: "/cb", headers: { "Full-Url": full } },
-      (res) => res.resume().on("end", resolve));
-    req.on("error", resolve);
-    req.end();
-  });
-}
 
 describe("the meetings view in the real window", () => {
   let app;
