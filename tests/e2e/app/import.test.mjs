@@ -165,16 +165,24 @@ describe("the import tab in the real window", () => {
     await browse();
     await waitUntil("the six-part file's answer", () => dialogAnswers().length === answersSoFar);
     await app.find({ testId: "import-file-title", text: "Six Parts" });
-    await app.click({ role: "button", name: "Transcribe & Summarize" });
+    await app.click({ role: "button", name: "Transcribe & Summarize" }).catch(async (error) => {
+      throw new Error(`${error.message}; the import view shows: ${await app.script('return findOne({ testId: "import-view" })?.innerText;')}`);
+    });
     const stored = await app.waitInPage("a new entry in the stored history",
       'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length > args[0] ? h : null;', entries);
     // The view hands over to the transcription tab a second after the entry is stored.
     await app.waitInPage("the switch to the transcription tab", 'return findOne({ role: "tab", name: "Transcription" })?.getAttribute("aria-selected") === "true";');
+    await app.click({ role: "tab", name: "History" });
     return { entry: stored[0], uploads: ai.requests.slice(earlier).filter((r) => r.path === UPLOAD) };
   };
   const partTimes = (parts) => parts.map((part) => /^\[(\d\d:\d\d)\]/.exec(part)?.[1]);
 
   it("tries a chunk's passing failure again: the fifth of six fails twice and the transcript is whole", async () => {
+    // The long file's import hands over a second after its entry is stored:
+    // to the transcription tab, or with a note when the user has left the view.
+    await app.waitInPage("the long import's hand-over",
+      'return findOne({ role: "tab", name: "Transcription" })?.getAttribute("aria-selected") === "true" || ' +
+      '[...document.querySelectorAll("[data-toast-type]")].some((t) => t.textContent.includes("Transcript ready"));');
     ai.answerDirectly(true);
     ai.failUpload(5, 2);
     const { entry, uploads } = await importSixParts(5);
@@ -203,7 +211,6 @@ describe("the import tab in the real window", () => {
     assert.equal(await toast("Part 40:00"),
       "Part 40:00 to 50:00 of the recording is missing from the transcript: Transcription failed: the fake service is unavailable (HTTP 503)");
     // Shown in the transcription tab like any transcript, from History.
-    await app.click({ role: "tab", name: "History" });
     await app.click({ testId: "history-title", nth: 0 });
     await app.find({ testId: "transcription-view" });
     assert.equal(await app.script('return findOne({ testId: "transcription-text" }).textContent;'), entry.transcription);
