@@ -147,6 +147,12 @@ export interface EmailMessage {
 }
 
 /** A calendar event as the calendar service returns it; only the fields read are typed. */
+/** A sign-in's or a refresh's access token and its lifetime in seconds (null when not said). */
+export interface AuthTokens {
+  accessToken: string;
+  expiresIn: number | null;
+}
+
 export interface CalendarEvent {
   id?: string;
   subject?: string;

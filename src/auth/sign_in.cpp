@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "auth/pkce.h"
 #include "auth/token.h"
@@ -23,6 +24,7 @@ public:
         std::optional<std::string> url;
         std::optional<std::string> failure;
         bool timed_out = false;
+        bool cancelled = false;
     };
 
     void send(std::string url) {
@@ -40,12 +42,19 @@ public:
         closed_ = true;
         changed_.notify_all();
     }
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        changed_.notify_all();
+    }
     // Blocks until a URL or a failure arrives, the channel closes (neither),
-    // or `bound` has passed (timed_out).
+    // the wait is cancelled, or `bound` has passed (timed_out).
     Received receive(std::chrono::milliseconds bound) {
         std::unique_lock lock(mutex_);
-        const bool done = changed_.wait_for(lock, bound, [this] { return url_ || failure_ || closed_; });
-        return {url_, failure_, !done};
+        const bool done =
+            changed_.wait_for(lock, bound, [this] { return url_ || failure_ || closed_ || cancelled_; });
+        if (cancelled_ && !url_ && !failure_) return {std::nullopt, std::nullopt, false, true};
+        return {url_, failure_, !done, false};
     }
 
 private:
@@ -54,6 +63,33 @@ private:
     std::optional<std::string> url_;
     std::optional<std::string> failure_;
     bool closed_ = false;
+    bool cancelled_ = false;
+};
+
+// The channels of the sign-ins that wait for their browser, for
+// cancel_sign_in. Guarded by waiting_mutex.
+std::mutex waiting_mutex;
+std::vector<std::weak_ptr<UrlChannel>> waiting_channels;
+
+// Registers a waiting sign-in's channel for as long as it lives.
+class WaitingSignIn {
+public:
+    explicit WaitingSignIn(const std::shared_ptr<UrlChannel>& channel) : channel_(channel) {
+        std::lock_guard lock(waiting_mutex);
+        waiting_channels.push_back(channel);
+    }
+    ~WaitingSignIn() {
+        std::lock_guard lock(waiting_mutex);
+        std::erase_if(waiting_channels, [this](const std::weak_ptr<UrlChannel>& w) {
+            const auto held = w.lock();
+            return !held || held == channel_;
+        });
+    }
+    WaitingSignIn(const WaitingSignIn&) = delete;
+    WaitingSignIn& operator=(const WaitingSignIn&) = delete;
+
+private:
+    std::shared_ptr<UrlChannel> channel_;
 };
 
 class UrlSender {
@@ -88,7 +124,7 @@ std::string authorization_url(const std::string& authorize_endpoint, const Autho
                {"code_challenge", request.code_challenge},
                {"code_challenge_method", "S256"},
                {"redirect_uri", request.redirect_uri},
-               {"scope", "User.Read Calendars.Read"},
+               {"scope", kScopes},
            });
 }
 
@@ -109,9 +145,17 @@ Result<std::string> code_from_redirect(const std::string& received, const std::s
     return code->second;
 }
 
-Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id, const MicrosoftEndpoints& endpoints,
-                                    const SignInBounds& bounds) {
+void cancel_sign_in() {
+    std::lock_guard lock(waiting_mutex);
+    for (const auto& waiting : waiting_channels) {
+        if (auto channel = waiting.lock()) channel->cancel();
+    }
+}
+
+Result<Tokens> start_auth_flow(AppHandle& app, const std::string& client_id, const MicrosoftEndpoints& endpoints,
+                               const SignInBounds& bounds) {
     auto channel = std::make_shared<UrlChannel>();
+    const WaitingSignIn waiting(channel);
     auto sender = std::make_shared<UrlSender>(channel);
     loopback::ListenerOptions options;
     options.on_failure = [sender](std::string reason) { sender->fail(std::move(reason)); };
@@ -137,6 +181,10 @@ Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id
     }
 
     const auto received = channel->receive(bounds.redirect_wait);
+    if (received.cancelled) {
+        listener->stop();
+        return Err(kSignInCancelled);
+    }
     if (received.timed_out) {
         listener->stop();
         return Err("Failed to receive auth code: the sign-in timed out after " + describe_bound(bounds.redirect_wait) +

@@ -25,9 +25,15 @@ struct AuthorizationRequest {
     std::string redirect_uri;
 };
 
+// The calendar's scopes, which a refresh asks for again.
+inline constexpr const char* kCalendarScopes = "User.Read Calendars.Read";
+// The scopes a sign-in asks for: the calendar's, and offline_access for a
+// refresh token, so that the sign-in outlives its first access token.
+inline constexpr const char* kScopes = "User.Read Calendars.Read offline_access";
+
 // The authorize endpoint with response_type, client_id, state,
 // code_challenge, code_challenge_method=S256, redirect_uri and the scopes
-// "User.Read Calendars.Read", in this order and form-encoded. Pure.
+// kScopes, in this order and form-encoded. Pure.
 std::string authorization_url(const std::string& authorize_endpoint, const AuthorizationRequest& request);
 
 // Checks the redirect that the browser reported, in this order: a URL, no
@@ -44,14 +50,22 @@ struct SignInBounds {
 };
 
 // The command: starts the listener, opens the authorization page through
-// `app.open_url`, waits for the redirect (up to `bounds.redirect_wait`),
-// checks it and exchanges the code for tokens. Answers the access token.
+// `app.open_url`, waits for the redirect (up to `bounds.redirect_wait`, or
+// until cancel_sign_in), checks it and exchanges the code for tokens.
 // A runtime worker: blocks it until the browser comes back and the token
 // request is answered, or a bound has passed (the runtime starts another
 // worker for other commands). A bound that passed, the redirect's or the
 // token request's, answers the kind TimedOut.
-Result<std::string> start_auth_flow(AppHandle& app, const std::string& client_id,
-                                    const MicrosoftEndpoints& endpoints = MicrosoftEndpoints::from_build(),
-                                    const SignInBounds& bounds = {});
+Result<Tokens> start_auth_flow(AppHandle& app, const std::string& client_id,
+                               const MicrosoftEndpoints& endpoints = MicrosoftEndpoints::from_build(),
+                               const SignInBounds& bounds = {});
+
+// The text a cancelled sign-in answers.
+inline constexpr const char* kSignInCancelled = "The sign-in was cancelled";
+
+// Ends every sign-in that waits for the browser, at once: each stops its
+// listener and answers kSignInCancelled. A sign-in already past the wait
+// (exchanging its code) goes on. Any thread; does not block.
+void cancel_sign_in();
 
 }  // namespace tavimor::auth

@@ -78,25 +78,45 @@ bool is_json_type(const std::string& content_type) {
 
 }  // namespace
 
-net::Request build_token_request(const TokenRequest& request) {
-    net::Request post = net::Request::post(request.token_url);
+namespace {
+
+net::Request token_post(const std::string& token_url, const FormPairs& fields) {
+    net::Request post = net::Request::post(token_url);
     post.header("Accept", "application/json");
     post.header("Content-Type", "application/x-www-form-urlencoded");
-    post.body(form_encode(FormPairs{
-        {"grant_type", "authorization_code"},
-        {"code", request.code},
-        {"code_verifier", request.code_verifier},
-        {"client_id", request.client_id},
-        {"redirect_uri", request.redirect_uri},
-    }));
+    post.body(form_encode(fields));
     return post;
 }
 
-Result<std::string> read_token_reply(const net::Response& reply) {
+}  // namespace
+
+net::Request build_token_request(const TokenRequest& request) {
+    return token_post(request.token_url, {
+                                             {"grant_type", "authorization_code"},
+                                             {"code", request.code},
+                                             {"code_verifier", request.code_verifier},
+                                             {"client_id", request.client_id},
+                                             {"redirect_uri", request.redirect_uri},
+                                         });
+}
+
+net::Request build_refresh_request(const RefreshRequest& request) {
+    return token_post(request.token_url, {
+                                             {"grant_type", "refresh_token"},
+                                             {"refresh_token", request.refresh_token},
+                                             {"client_id", request.client_id},
+                                             {"scope", request.scope},
+                                         });
+}
+
+Result<Tokens> read_token_reply(const net::Response& reply) {
     if (reply.body_error) return Err("Request failed");
     if (reply.status != 200) {
         if (reply.body.empty()) return Err("Other error: Server returned empty error response");
-        if (json::decode_text<ErrorReply>(reply.body)) return Err("Server returned error response");
+        if (auto error = json::decode_text<ErrorReply>(reply.body)) {
+            const ErrorKind kind = error->error == "invalid_grant" ? ErrorKind::Unauthorized : ErrorKind::Failed;
+            return Err("Server returned error response", kind, "the server refused the grant: " + error->error);
+        }
         return Err("Failed to parse server response");
     }
     if (const auto type = reply.header_value("Content-Type"); type && !is_json_type(*type)) {
@@ -105,12 +125,13 @@ Result<std::string> read_token_reply(const net::Response& reply) {
     if (reply.body.empty()) return Err("Other error: Server returned empty response body");
     auto token = json::decode_text<TokenReply>(reply.body);
     if (!token) return Err("Failed to parse server response");
-    return std::move(token->access_token);
+    return Tokens{std::move(token->access_token), std::move(token->refresh_token), token->expires_in};
 }
 
-Result<std::string> exchange_code(const TokenRequest& request, const RequestBounds& bounds) {
+namespace {
+
+Result<Tokens> send_token_request(net::Request post, const RequestBounds& bounds) {
     net::HttpClient client;
-    auto post = build_token_request(request);
     post.time_limits(bounds.connect, bounds.total);
     auto reply = client.send(post);
     // A bound that passed before the head or during the body; its detail
@@ -126,6 +147,16 @@ Result<std::string> exchange_code(const TokenRequest& request, const RequestBoun
     }
     if (reply->body_error && reply->body_error->kind == ErrorKind::TimedOut) return past_bound(*reply->body_error);
     return read_token_reply(*reply);
+}
+
+}  // namespace
+
+Result<Tokens> exchange_code(const TokenRequest& request, const RequestBounds& bounds) {
+    return send_token_request(build_token_request(request), bounds);
+}
+
+Result<Tokens> refresh_tokens(const RefreshRequest& request, const RequestBounds& bounds) {
+    return send_token_request(build_refresh_request(request), bounds);
 }
 
 }  // namespace tavimor::auth

@@ -108,7 +108,7 @@ TEST(AuthBrowser, SignInThroughHeadlessChromium) {
     }
     auto token = pending.get();
     ASSERT_TRUE(token) << token.error() << "\nChromium:\n" << chromium.log();
-    EXPECT_EQ(*token, "eyJ0eXAi.fake-access-token");
+    EXPECT_EQ(token->access_token, "eyJ0eXAi.fake-access-token");
     EXPECT_EQ(platform.authorize_requests().size(), 1u);
     EXPECT_EQ(platform.token_requests().size(), 1u);
 }

@@ -85,7 +85,8 @@ Outcome sign_in(const std::string& login_base, Script script, const SignInBounds
         return {};
     };
     Outcome out;
-    out.result = start_auth_flow(app, kClientId, MicrosoftEndpoints{login_base, "http://127.0.0.1:1"}, bounds);
+    auto tokens = start_auth_flow(app, kClientId, MicrosoftEndpoints{login_base, "http://127.0.0.1:1"}, bounds);
+    out.result = tokens ? Result<std::string>(tokens->access_token) : Result<std::string>(err(tokens));
     loopback::set_log_sink({});
     out.opened = app.opened_urls();
     std::lock_guard lock(messages->mutex);
@@ -125,7 +126,7 @@ TEST(AuthSignIn, ExchangesTheCodeWithTheVerifierOfTheChallenge) {
     EXPECT_EQ(url.substr(endpoint.size()),
               "response_type=code&client_id=" + kClientId + "&state=" + a.state + "&code_challenge=" +
                   a.query.at("code_challenge") + "&code_challenge_method=S256&redirect_uri=http%3A%2F%2Flocalhost%3A" +
-                  std::to_string(a.port) + "%2Fauth%2Fcallback&scope=User.Read+Calendars.Read");
+                  std::to_string(a.port) + "%2Fauth%2Fcallback&scope=User.Read+Calendars.Read+offline_access");
     EXPECT_EQ(a.state.size(), 22u);
     EXPECT_EQ(a.query.at("code_challenge").size(), 43u);
 
@@ -490,7 +491,7 @@ TEST(AuthSignIn, TokenReplyWithoutContentType) {
     reply.body = R"({"access_token":"at-3","token_type":"Bearer"})";
     auto token = read_token_reply(reply);
     ASSERT_TRUE(token) << token.error();
-    EXPECT_EQ(*token, "at-3");
+    EXPECT_EQ(token->access_token, "at-3");
 }
 
 TEST(AuthSignIn, TokenEndpointUnreachable) {

@@ -137,6 +137,9 @@ public:
         port_ = server.bind_to_any_port("127.0.0.1");
         // The socket listens from here on; connections wait until the loop runs.
         thread_ = std::thread([this] { server.listen_after_bind(); });
+        // A stop before the loop runs would be lost and the destructor would
+        // wait for a loop that never ends.
+        while (!server.is_running()) std::this_thread::yield();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }

@@ -101,7 +101,7 @@ TEST(AuthEncoding, AuthorizationUrl) {
                                 {"client id/1", "st-_", "ch_-", redirect_uri(43210)}),
               "https://login.example/common/oauth2/v2.0/authorize?response_type=code&client_id=client+id%2F1"
               "&state=st-_&code_challenge=ch_-&code_challenge_method=S256"
-              "&redirect_uri=http%3A%2F%2Flocalhost%3A43210%2Fauth%2Fcallback&scope=User.Read+Calendars.Read");
+              "&redirect_uri=http%3A%2F%2Flocalhost%3A43210%2Fauth%2Fcallback&scope=User.Read+Calendars.Read+offline_access");
 }
 
 TEST(AuthEncoding, Rfc3339Utc) {

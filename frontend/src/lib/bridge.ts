@@ -23,6 +23,7 @@ import type { MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from 
 import type {
   AudioDevice,
   AudioMetadata,
+  AuthTokens,
   CalendarEvent,
   EmailMessage,
   ModelInfo,
@@ -125,8 +126,12 @@ export interface Commands {
   // Mail, Microsoft sign-in and calendar, secrets
   /** Answers a success text. */
   send_smtp_email: { args: { config: SmtpConfig; message: EmailMessage }; answer: string };
-  /** Answers the access token. */
-  start_auth_flow: { args: { clientId: string }; answer: string };
+  /** Answers the access token; the refresh token stays on the native side. */
+  start_auth_flow: { args: { clientId: string }; answer: AuthTokens };
+  /** Ends a sign-in that waits for the browser; the waiting start_auth_flow rejects. */
+  cancel_auth_flow: { args: NoArgs; answer: null };
+  /** A new access token for the kept refresh token; rejects "unauthorized" when the sign-in has ended. */
+  refresh_auth_token: { args: { clientId: string }; answer: AuthTokens };
   get_calendar_events: { args: { token: string }; answer: CalendarEvent[] };
   save_secret: { args: { name: string; value: string }; answer: null };
   /** Answers null when the store holds no such secret. */

@@ -3,8 +3,12 @@
 // completions. Records every request (method, path, authorization, body).
 // `transcript` is a text, or a function of the upload's number (1, 2, ...)
 // answering the text of that upload, for files sent in chunks.
-// failUploads(n) makes the next n uploads fail with HTTP 503, failSummaries(n)
-// the next n chat completions. `summary` is a text, or a function of the user
+// failUploads(n) makes the next n uploads fail with HTTP 503 (each new try
+// of a failed upload is an upload too); failUpload(k, times) makes the k-th
+// upload from now on (counting only answered ones) fail `times` times before
+// it is answered; failSummaries(n) the next n chat completions.
+// answerDirectly(true) answers uploads with their transcript at once instead
+// of a batch to poll. Each transcript is one segment starting at 5 s. `summary` is a text, or a function of the user
 // message asked to summarise. holdSummaries() keeps every summary's answer
 // back until releaseSummary(n) answers the n-th one held (from 0),
 // holdSummaries(false) ends that; heldSummaries() counts those asked while
@@ -17,6 +21,8 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
   const textOf = (upload) => (typeof transcript === "function" ? transcript(upload) : transcript);
   let uploads = 0;
   let failing = 0;
+  let failingUpload = { number: 0, times: 0 };
+  let direct = false;
   let held = null;
   let heldUploads = null;
   const summaryOf = (body) => {
@@ -25,6 +31,10 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
     return summary(asked.filter((m) => m.role === "user").map((m) => m.content).join("\n"));
   };
   let failingSummaries = 0;
+  const segmentsOf = (upload) => {
+    const text = textOf(upload);
+    return { text, segments: [{ start: 5, end: 9, text: ` ${text} ` }] };
+  };
   const v1 = `/1/ai/${product}`;
   const v2 = `/2/ai/${product}`;
   const json = (res, status, value) => {
@@ -43,8 +53,13 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
           failing -= 1;
           return json(res, 503, { error: "the fake service is unavailable" });
         }
+        if (failingUpload.number === uploads + 1 && failingUpload.times > 0) {
+          failingUpload.times -= 1;
+          return json(res, 503, { error: "the fake service is unavailable" });
+        }
         const accept = () => {
           uploads += 1;
+          if (direct) return json(res, 200, segmentsOf(uploads));
           json(res, 200, { batch_id: `batch-${uploads}` });
         };
         if (heldUploads) return void heldUploads.push(accept);
@@ -53,8 +68,7 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
       const result = new RegExp(`^${v1}/results/(batch-\\d+)(/download)?$`).exec(req.url);
       if (req.method === "GET" && result) {
         if (!result[2]) return json(res, 200, { status: "success" });
-        const text = textOf(Number(result[1].slice("batch-".length)));
-        return json(res, 200, { text, segments: [{ start: 0, end: 4, text: ` ${text} ` }] });
+        return json(res, 200, segmentsOf(Number(result[1].slice("batch-".length))));
       }
       if (req.method === "GET" && req.url === `${v2}/openai/v1/models`) {
         return json(res, 200, { data: models.map((id) => ({ id })) });
@@ -82,6 +96,12 @@ export async function startFakeAi({ product, transcript, summary, models = ["fak
     requests,
     failUploads: (n) => {
       failing = n;
+    },
+    failUpload: (k, times) => {
+      failingUpload = { number: uploads + k, times };
+    },
+    answerDirectly: (on) => {
+      direct = on;
     },
     holdSummaries: (on = true) => {
       // Answers still held are answered when holding ends.

@@ -6,7 +6,7 @@
 // http(s) URLs and writes each one to a file, as a browser would be handed it.
 import { createHash } from "node:crypto";
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import http from "node:http";
+import http, { request } from "node:http";
 import { join } from "node:path";
 
 export const ACCESS_TOKEN = "e2e-access-token";
@@ -60,6 +60,20 @@ export async function startFakeMicrosoft({ events }) {
     requests,
     close: () => new Promise((r) => server.close(r)),
   };
+}
+
+/**
+ * The loopback listener's page hands it the redirect's full URL in a
+ * "Full-Url" header on /cb, as its script does in a browser.
+ */
+export function deliverRedirect(redirectUri, full) {
+  const target = new URL(redirectUri);
+  return new Promise((resolve) => {
+    const req = request({ host: "127.0.0.1", port: Number(target.port), path: "/cb", headers: { "Full-Url": full } },
+      (res) => res.resume().on("end", resolve));
+    req.on("error", resolve);
+    req.end();
+  });
 }
 
 /**

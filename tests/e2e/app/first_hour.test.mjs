@@ -22,7 +22,7 @@ describe("the first hour of a new user in the real window", () => {
   let recordings;
   before(async () => {
     ai = await startFakeAi({ product: "4242", transcript: SPEECH, summary: "# Summary" });
-    app = await launchApp({ name: "first-hour", env: { TAVIMOR_TEST_AI_API_BASE: ai.base } });
+    app = await launchApp({ name: "first-hour", env: { TAVIMOR_TEST_AI_API_BASE: ai.base, TAVIMOR_TEST_AI_RETRY_MS: "100" } });
     recordings = await prepareRecording(app);
   });
   after(async () => {
@@ -75,7 +75,7 @@ describe("the first hour of a new user in the real window", () => {
   });
 
   it("keeps a failed upload's error on show, in words, and writes it to the log file", async () => {
-    ai.failUploads(1);
+    ai.failUploads(3); // the upload and its two new tries
     await recordSpeech(app, recordings);
     await app.click({ testId: "recorder-stop" });
     await app.waitInPage("the error notification", "return [...document.querySelectorAll('[data-toast-type=error]')].some((t) => squash(t.textContent) === args[0]);", FAILURE);

@@ -4,8 +4,11 @@
 // title and metadata, converted to MP3 and sent to the fake AI service on
 // loopback, whose failure is reported; a 21-minute MP3 of more than
 // 18 MiB cut into 10-minute chunks by real ffmpeg, every chunk uploaded in
-// order, the joined transcript summarised and stored in History; and a
-// screen capture in WebM (video with Opus audio) taken and transcribed whole.
+// order, the joined transcript summarised and stored in History; a screen
+// capture in WebM (video with Opus audio) taken and transcribed whole; and a
+// 51-minute MP3 in six chunks whose fifth upload fails for a passing cause:
+// tried again until it goes through, the transcript whole, or failing for
+// good, the other five kept with the missing part marked.
 // The files lie in a read-only folder, as on a stick or a share: the
 // conversion and the chunks go to the app's work folder, which is empty again
 // once each chain has ended, and nothing is written beside the files.
@@ -53,20 +56,28 @@ describe("the import tab in the real window", () => {
   const wav = join(scratch, "Team Call.WAV");
   const notes = join(scratch, "notes.txt");
   const screencast = join(scratch, "Screencast.webm");
+  const six = join(scratch, "Six Parts.mp3");
 
   before(async () => {
     writeLongMp3(long);
+    // 51 minutes at 64 kbit/s (about 23 MiB, six chunks), made by repeating
+    // one encoded minute rather than encoding all of it.
+    const minute = join(scratch, "minute.mp3");
+    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=60",
+      "-ac", "1", "-c:a", "libmp3lame", "-b:a", "64k", minute]);
+    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-stream_loop", "50", "-i", minute, "-c", "copy", six]);
+    assert.ok(statSync(six).size > 18 * MIB, `the file has ${statSync(six).size} bytes`);
     execFileSync("espeak-ng", ["-w", wav, "Hello and welcome to the call."]);
     writeFileSync(notes, "not audio");
     // What a screen recorder writes: VP8 video with Opus sound, 3 seconds.
     execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3",
       "-f", "lavfi", "-i", "sine=frequency=300:duration=3", "-c:v", "libvpx", "-c:a", "libopus", screencast]);
     // The dialogs' answers in the order the tests below open them.
-    writeFileSync(answers, JSON.stringify([notes, null, wav, long, screencast]));
+    writeFileSync(answers, JSON.stringify([notes, null, wav, long, screencast, six, six]));
     sourceNames = readdirSync(scratch).sort();
     setReadOnly(scratch, true);
     ai = await startFakeAi({ product: "4242", transcript: chunkText, summary: SUMMARY });
-    app = await launchApp({ name: "import-chunks", env: { TAVIMOR_TEST_AI_API_BASE: ai.base, TAVIMOR_TEST_DIALOG_ANSWERS: answers } });
+    app = await launchApp({ name: "import-chunks", env: { TAVIMOR_TEST_AI_API_BASE: ai.base, TAVIMOR_TEST_DIALOG_ANSWERS: answers, TAVIMOR_TEST_AI_RETRY_MS: "200" } });
     await app.seedStorage({ tavimor_api_key: "e2e-api-key", tavimor_product_id: "4242", tavimor_selected_model: "fake-llm" });
   });
   after(async () => {
@@ -116,12 +127,13 @@ describe("the import tab in the real window", () => {
   });
 
   it("converts it to MP3 in the work folder, sends it for transcription and reports the service's failure", async () => {
-    ai.failUploads(1);
+    // The first try and both new tries fail.
+    ai.failUploads(3);
     const before = ai.requests.length;
     await app.click({ role: "button", name: "Transcribe & Summarize" });
     assert.match(await toast("Error: "), /^Error: Transcription failed: .*the fake service is unavailable/);
-    const upload = ai.requests.slice(before).find((r) => r.path === "/1/ai/4242/openai/audio/transcriptions");
-    assert.ok(upload, "the upload reached the service");
+    const tries = ai.requests.slice(before).filter((r) => r.path === "/1/ai/4242/openai/audio/transcriptions");
+    assert.equal(tries.length, 3, "the upload and its two new tries reached the service");
     await leavesNothingBehind();
     // Back to idle: no phase box, the main button offered again.
     await app.waitInPage("the phase box to go", 'return findAll({ testId: "import-phase", visible: false }).length === 0;');
@@ -179,10 +191,74 @@ describe("the import tab in the real window", () => {
     await app.find({ testId: "import-file-title", text: "Screencast" });
     assert.match(await fileInfo(), /^0:03 • \d+\.\d KB • WEBM$/);
     await app.click({ role: "button", name: "Transcribe & Summarize" });
-    await app.waitInPage("the second entry in the stored history",
-      'return JSON.parse(localStorage.getItem("infomaniak_history") || "[]").length === 2;');
+    await app.waitForStoredHistory(2);
     const uploads = ai.requests.slice(earlier).filter((r) => r.path === "/1/ai/4242/openai/audio/transcriptions");
     assert.equal(uploads.length, 1);
     assert.ok(uploads[0].body.includes(Buffer.from("webm")), "the WebM file itself is uploaded");
+  });
+
+  const UPLOAD = "/1/ai/4242/openai/audio/transcriptions";
+  // Chooses the six-part file and transcribes it; answers the new history
+  // entry and the uploads it made.
+  const importSixParts = async (answersSoFar) => {
+    const earlier = ai.requests.length;
+    const entries = (await app.storedHistory()).length;
+    await app.click({ role: "tab", name: "Import" });
+    await app.find({ testId: "import-view" });
+    if (await app.script('return !!findOne({ role: "button", name: "Change file" });')) await app.click({ role: "button", name: "Change file" });
+    await browse();
+    await waitUntil("the six-part file's answer", () => dialogAnswers().length === answersSoFar);
+    await app.find({ testId: "import-file-title", text: "Six Parts" });
+    await app.click({ role: "button", name: "Transcribe & Summarize" }).catch(async (error) => {
+      throw new Error(`${error.message}; the import view shows: ${await app.script('return findOne({ testId: "import-view" })?.innerText;')}`);
+    });
+    const stored = await waitUntil("a new entry in the stored history", async () => {
+      const h = await app.storedHistory();
+      return h.length > entries ? h : null;
+    });
+    // The view hands over to the transcription tab a second after the entry is stored.
+    await app.waitInPage("the switch to the transcription tab", 'return findOne({ role: "tab", name: "Transcription" })?.getAttribute("aria-selected") === "true";');
+    await app.click({ role: "tab", name: "History" });
+    return { entry: stored[0], uploads: ai.requests.slice(earlier).filter((r) => r.path === UPLOAD) };
+  };
+  const partTimes = (parts) => parts.map((part) => /^\[(\d\d:\d\d)\]/.exec(part)?.[1]);
+
+  it("tries a chunk's passing failure again: the fifth of six fails twice and the transcript is whole", async () => {
+    // The long file's import hands over a second after its entry is stored:
+    // to the transcription tab, or with a note when the user has left the view.
+    await app.waitInPage("the long import's hand-over",
+      'return findOne({ role: "tab", name: "Transcription" })?.getAttribute("aria-selected") === "true" || ' +
+      '[...document.querySelectorAll("[data-toast-type]")].some((t) => t.textContent.includes("Transcript ready"));');
+    ai.answerDirectly(true);
+    ai.failUpload(5, 2);
+    const { entry, uploads } = await importSixParts(6);
+    assert.equal(uploads.length, 8, "six chunks and two new tries of the fifth");
+    const parts = entry.transcription.split("\n\n--- Next Segment ---\n\n");
+    assert.equal(parts.length, 6, entry.transcription);
+    assert.ok(!entry.transcription.includes("Gap in the transcript"), entry.transcription);
+    // Each chunk's line time carries the chunk's start in the whole file.
+    assert.deepEqual(partTimes(parts), ["00:05", "10:05", "20:05", "30:05", "40:05", "50:05"]);
+    assert.equal(entry.summary, SUMMARY);
+    await toast("All chunks transcribed successfully!");
+  });
+
+  it("keeps the other five chunks with a marked gap when the fifth fails for good", async () => {
+    // Every try the app makes: the upload and its two new tries.
+    ai.failUpload(5, 3);
+    const { entry, uploads } = await importSixParts(7);
+    assert.equal(uploads.length, 8, "six chunks and two new tries of the fifth");
+    const parts = entry.transcription.split("\n\n--- Next Segment ---\n\n");
+    assert.equal(parts.length, 6, entry.transcription);
+    assert.deepEqual(partTimes(parts), ["00:05", "10:05", "20:05", "30:05", "40:00", "50:05"]);
+    assert.match(parts[4], /^\[40:00\] \[Gap in the transcript: 40:00 to 50:00 of the recording is missing \(chunk 5 of 6 could not be transcribed: Transcription failed: the fake service is unavailable \(HTTP 503\)\)\]$/);
+    assert.equal(entry.summary, SUMMARY, "the transcript with its gap is summarised");
+    const chat = ai.requests.filter((r) => r.path === "/2/ai/4242/openai/v1/chat/completions").at(-1);
+    assert.ok(JSON.parse(chat.body.toString("utf8")).messages.some((m) => m.content.includes("Gap in the transcript: 40:00 to 50:00")));
+    assert.equal(await toast("Part 40:00"),
+      "Part 40:00 to 50:00 of the recording is missing from the transcript: Transcription failed: the fake service is unavailable (HTTP 503)");
+    // Shown in the transcription tab like any transcript, from History.
+    await app.click({ testId: "history-title", nth: 0 });
+    await app.find({ testId: "transcription-view" });
+    assert.equal(await app.script('return findOne({ testId: "transcription-text" }).textContent;'), entry.transcription);
   });
 });

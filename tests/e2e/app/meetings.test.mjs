@@ -8,12 +8,11 @@
 // system's URL opener is a desktop entry of the test's HOME that records the
 // URLs it gets.
 import assert from "node:assert/strict";
-import { request } from "node:http";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeAi } from "./fake-ai.mjs";
-import { ACCESS_TOKEN, installUrlRecorder, startFakeMicrosoft } from "./fake-microsoft.mjs";
+import { ACCESS_TOKEN, deliverRedirect, installUrlRecorder, startFakeMicrosoft } from "./fake-microsoft.mjs";
 import { launchApp, waitUntil } from "./harness.mjs";
 import { prepareRecording, SPEECH } from "./recording.mjs";
 import { readWav } from "./wav.mjs";
@@ -23,18 +22,6 @@ const JOIN_URL = "https://teams.example.org/l/meetup-join/quarterly";
 const SUMMARY = "# Quarterly planning\n- Budget agreed";
 // The recorder's status while a joined meeting's recording has heard nothing yet.
 const MEETING_AUDIO_WAIT = "Waiting for the meeting's audio...";
-
-// The loopback listener's page hands it the redirect's full URL in a
-// "Full-Url" header on /cb, as its script does in a browser.
-function deliverRedirect(redirectUri, full) {
-  const target = new URL(redirectUri);
-  return new Promise((resolve) => {
-    const req = request({ host: "127.0.0.1", port: Number(target.port), path: "/cb", headers: { "Full-Url": full } },
-      (res) => res.resume().on("end", resolve));
-    req.on("error", resolve);
-    req.end();
-  });
-}
 
 describe("the meetings view in the real window", () => {
   let app;
@@ -235,7 +222,7 @@ describe("the meetings view in the real window", () => {
   });
 
   /** The history entries stored so far. */
-  const storedEntries = () => app.script('return JSON.parse(localStorage.getItem("infomaniak_history") || "[]");');
+  const storedEntries = () => app.storedHistory();
   /** Plays SPEECH into the test microphone and waits until `wav` holds all of it. */
   async function speakInto(wav) {
     const speech = join(app.scratch, "speech.wav");
@@ -266,8 +253,10 @@ describe("the meetings view in the real window", () => {
     await speakInto(wav);
     await app.find({ testId: "recorder-status", text: "Recording..." });
     await app.click({ testId: "recorder-stop" });
-    const entries = await app.waitInPage("the meeting's entry in the stored history",
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length > args[0] ? h : null;', entriesBefore);
+    const entries = await waitUntil("the meeting's entry in the stored history", async () => {
+      const h = await app.storedHistory();
+      return h.length > entriesBefore ? h : null;
+    });
     assert.equal(entries[0].subject, SUBJECT);
     assert.equal(entries[0].summary, SUMMARY);
     assert.ok(readWav(wav).peak > 0.05, "the speech is in the meeting's file");
@@ -301,8 +290,10 @@ describe("the meetings view in the real window", () => {
     const wav = join(recordings, name);
     await speakInto(wav);
     await app.click({ testId: "recorder-stop" });
-    const entries = await app.waitInPage("the meeting's entry in the stored history",
-      'const h = JSON.parse(localStorage.getItem("infomaniak_history") || "[]"); return h.length > args[0] ? h : null;', entriesBefore);
+    const entries = await waitUntil("the meeting's entry in the stored history", async () => {
+      const h = await app.storedHistory();
+      return h.length > entriesBefore ? h : null;
+    });
     assert.equal(entries.length, entriesBefore + 1, "one entry: the stand-by made none");
     assert.equal(entries[0].subject, SUBJECT);
     // With the box still on, the loop stands by again after the chain; Cancel and the box end it.

@@ -17,7 +17,7 @@ describe("the recorder tab in the real window", () => {
   let recordings;
   before(async () => {
     ai = await startFakeAi({ product: "4242", transcript: SPEECH, summary: "# Summary" });
-    app = await launchApp({ name: "recorder", env: { TAVIMOR_TEST_AI_API_BASE: ai.base } });
+    app = await launchApp({ name: "recorder", env: { TAVIMOR_TEST_AI_API_BASE: ai.base, TAVIMOR_TEST_AI_RETRY_MS: "100" } });
     recordings = await prepareRecording(app);
     // Notices show for a few seconds only: every text the page adds is kept,
     // so that a check on a loaded machine cannot miss one.
@@ -72,7 +72,7 @@ describe("the recorder tab in the real window", () => {
 
   it("records speech, keeps the file and its MP3, and shows the service's failure", async () => {
     const before = new Set(files());
-    ai.failUploads(1);
+    ai.failUploads(3); // the upload and its two new tries
     const { wav } = await recordSpeech(app, recordings);
     assert.ok(!before.has(basename(wav)), "a new file for the new recording");
     await app.click({ testId: "recorder-stop" });

@@ -96,6 +96,8 @@ async function show(props: Partial<MeetingsViewProps> = {}) {
 }
 
 const button = (c: HTMLElement, text: string) => byText(c, "button", text) as HTMLButtonElement;
+const grant = (accessToken: string, expiresIn: number | null = 3600) => ({ accessToken, expiresIn });
+const BOTH_SECRETS = [{ name: "m365_token" }, { name: "m365_refresh_token" }];
 
 describe("MeetingsView signed out", () => {
   it.each([
@@ -112,7 +114,7 @@ describe("MeetingsView signed out", () => {
   });
 
   it("signs in, stores the token and loads the events", async () => {
-    native.reset(nativeWith({ read_secret: () => null, start_auth_flow: () => "fresh-token" }));
+    native.reset(nativeWith({ read_secret: () => null, start_auth_flow: () => grant("fresh-token") }));
     const { container } = await show();
     await click(button(container, "Connect Account"));
     expect(native.callsOf("start_auth_flow")).toEqual([{ clientId: "client-1" }]);
@@ -128,7 +130,7 @@ describe("MeetingsView signed out", () => {
     native.reset(
       nativeWith({
         read_secret: () => null,
-        start_auth_flow: () => "fresh-token",
+        start_auth_flow: () => grant("fresh-token"),
         get_calendar_events: () => new Promise<CalendarEvent[]>((resolve) => (deliver = resolve)),
       }),
     );
@@ -144,21 +146,48 @@ describe("MeetingsView signed out", () => {
   });
 
   it("stores the token of a sign-in that ends after the tab was left", async () => {
-    let deliver: (token: string) => void = () => {};
+    let deliver: (tokens: ReturnType<typeof grant>) => void = () => {};
     native.reset(
       nativeWith({
         read_secret: () => null,
-        start_auth_flow: () => new Promise<string>((resolve) => (deliver = resolve)),
+        start_auth_flow: () => new Promise<ReturnType<typeof grant>>((resolve) => (deliver = resolve)),
       }),
     );
     const { container } = await show();
     await click(button(container, "Connect Account"));
     view?.unmount();
     view = undefined;
-    await act(async () => deliver("late-token"));
+    await act(async () => deliver(grant("late-token")));
     await settle();
     expect(native.callsOf("save_secret")).toEqual([{ name: "m365_token", value: "late-token" }]);
     expect(native.callsOf("get_calendar_events")).toEqual([]);
+  });
+
+  it("says that it waits for the browser and ends the wait with Cancel", async () => {
+    let reject: (error: unknown) => void = () => {};
+    native.reset(
+      nativeWith({
+        read_secret: () => null,
+        start_auth_flow: () => new Promise((_resolve, fail) => (reject = fail)),
+        cancel_auth_flow: () => {
+          reject(new CommandError("The sign-in was cancelled"));
+          return null;
+        },
+      }),
+    );
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { container } = await show();
+    await click(button(container, "Connect Account"));
+    const waiting = container.querySelector('[data-testid="sign-in-waiting"]');
+    expect(waiting?.textContent).toContain("Waiting for the sign-in in your browser...");
+    expect(button(container, "Connect Account").disabled).toBe(true);
+    await click(button(container, "Cancel"));
+    expect(native.callsOf("cancel_auth_flow")).toEqual([{}]);
+    expect(container.querySelector('[data-testid="sign-in-waiting"]')).toBeNull();
+    expect(button(container, "Connect Account").disabled).toBe(false);
+    // The cancel's own failure is no error to show.
+    expect(container.querySelector('[role="alert"]')).toBeNull();
+    vi.restoreAllMocks();
   });
 
   // Whether there is a failure to show is not read from its text: one
@@ -288,20 +317,72 @@ describe("MeetingsView signed in", () => {
     expect(native.callsOf("plugin:opener|open_url")).toEqual([{ url: "https://docs.example/agenda" }]);
   });
 
-  it("signs out on a calendar answer of kind unauthorized and keeps the error", async () => {
-    const text = "HTTP status client error (401 Unauthorized) for url (https://graph.example/v1.0/me/calendarView)";
+  const REFUSED = "HTTP status client error (401 Unauthorized) for url (https://graph.example/v1.0/me/calendarView)";
+  const ENDED = "Your Microsoft sign-in has ended. Please connect your account again.";
+  it.each([
+    {
+      name: "renews the token once and reads again",
+      refresh: () => grant("renewed-token"),
+      reads: [{ token: "stored-token" }, { token: "renewed-token" }],
+      signedIn: true,
+      alert: null,
+    },
+    {
+      name: "signs out when the renewal is refused, saying the sign-in has ended",
+      refresh: () => {
+        throw new CommandError(ENDED, "unauthorized");
+      },
+      reads: [{ token: "stored-token" }],
+      signedIn: false,
+      alert: `Error: ${ENDED}`,
+    },
+    {
+      name: "stays signed in when the renewal fails for another cause",
+      refresh: () => {
+        throw new CommandError("Failed to renew the Microsoft sign-in: Request failed", "failed");
+      },
+      reads: [{ token: "stored-token" }],
+      signedIn: true,
+      alert: "Fetch failed: Failed to renew the Microsoft sign-in: Request failedRetry", // the text and its Retry link
+    },
+  ])("on a refused token, $name", async ({ refresh, reads, signedIn, alert }) => {
     native.reset(
       nativeWith({
-        get_calendar_events: () => {
-          throw new CommandError(text, "unauthorized");
+        get_calendar_events: (_c, args) => {
+          if (args.token === "stored-token") throw new CommandError(REFUSED, "unauthorized");
+          return [teams];
         },
+        refresh_auth_token: refresh,
       }),
     );
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { container } = await show();
-    expect(native.callsOf("delete_secret")).toEqual([{ name: "m365_token" }]);
-    expect(container.textContent).toContain("Connect Microsoft 365");
-    expect(byText(container, '[role="alert"]', "Error:").textContent).toBe(`Error: Fetch failed: ${text}`);
+    expect(native.callsOf("refresh_auth_token")).toEqual([{ clientId: "client-1" }]);
+    expect(native.callsOf("get_calendar_events")).toEqual(reads);
+    expect(container.textContent?.includes("Next 7 Days")).toBe(signedIn);
+    expect(native.callsOf("delete_secret")).toEqual(signedIn ? [] : BOTH_SECRETS);
+    expect(container.querySelector('[role="alert"]')?.textContent ?? null).toBe(alert);
+    if (signedIn && alert === null) {
+      expect(native.callsOf("save_secret")).toEqual([{ name: "m365_token", value: "renewed-token" }]);
+      expect(container.querySelectorAll('[data-testid="meeting-event"]')).toHaveLength(1);
+    }
+    vi.restoreAllMocks();
+  });
+
+  it("stays signed in when the calendar refuses even a renewed token", async () => {
+    native.reset(
+      nativeWith({
+        get_calendar_events: () => {
+          throw new CommandError(REFUSED, "unauthorized");
+        },
+        refresh_auth_token: () => grant("renewed-token"),
+      }),
+    );
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { container } = await show();
+    expect(native.callsOf("get_calendar_events")).toHaveLength(2);
+    expect(native.callsOf("delete_secret")).toEqual([]);
+    expect(byText(container, '[role="alert"]', "Fetch failed: ").textContent).toBe(`Fetch failed: ${REFUSED}Retry`);
     vi.restoreAllMocks();
   });
 
@@ -336,7 +417,7 @@ describe("MeetingsView signed in", () => {
     const { container } = await show();
     expect(container.textContent).toContain("No upcoming meetings found for the next 7 days.");
     await click(container.querySelector('button[title="Logout"]') as Element);
-    expect(native.callsOf("delete_secret")).toEqual([{ name: "m365_token" }]);
+    expect(native.callsOf("delete_secret")).toEqual(BOTH_SECRETS);
     expect(container.textContent).toContain("Connect Microsoft 365");
     expect(native.callsOf("plugin:log|log")).toContainEqual({ level: "info", message: "Signed out of Microsoft 365 (by the user)" });
   });
@@ -345,7 +426,7 @@ describe("MeetingsView signed in", () => {
     let deliver: (events: CalendarEvent[]) => void = () => {};
     native.reset(
       nativeWith({
-        start_auth_flow: () => "new-token",
+        start_auth_flow: () => grant("new-token"),
         get_calendar_events: (_c, args) => {
           if (args.token === "new-token") return [offline];
           // The first load answers at once; the Refresh's answer comes late.

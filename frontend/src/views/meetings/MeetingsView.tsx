@@ -14,7 +14,6 @@ import {
   attendeeLabel,
   formatTime,
   groupByDay,
-  isUnauthorized,
   joinUrlOf,
   parseUtcDateTime,
   responseKind,
@@ -24,9 +23,11 @@ import {
 } from "./calendar";
 import { sanitizeEventBody } from "./sanitize";
 import { OUTSIDE_HTML_BOX, openLinksOutside } from "../../lib/safeHtml";
+import { CalendarSession, REFRESH_TOKEN_SECRET, SessionEnded, TOKEN_SECRET } from "./session";
 
-/** The secret store's name of the Microsoft access token. */
-export const TOKEN_SECRET = "m365_token";
+export { TOKEN_SECRET };
+/** What the tab says while the browser has the sign-in. */
+export const WAITING_TEXT = "Waiting for the sign-in in your browser...";
 /** The redirect the app registration must allow; the port changes with every sign-in. */
 export const REDIRECT_NOTE_ADDRESS = "http://localhost/auth/callback";
 
@@ -44,8 +45,13 @@ export function MeetingsView({
   onOpenSettings,
   addToast,
 }: MeetingsViewProps) {
-  const [token, setToken] = useState("");
   const [connected, setConnected] = useState(false);
+  // A sign-in waits for the browser (it can be cancelled).
+  const [waiting, setWaiting] = useState(false);
+  const clientId = useRef(azureClientId);
+  clientId.current = azureClientId;
+  const session = useRef<CalendarSession | null>(null);
+  session.current ??= new CalendarSession(invoke, () => clientId.current);
   const [events, setEvents] = useState<CalendarEvent[]>([]);
   const [loading, setLoading] = useState(false);
   // The last failure to show, none while there is none (also an empty text is one).
@@ -69,29 +75,36 @@ export function MeetingsView({
   const signOut = useCallback((why: string) => {
     logActivity(`Signed out of Microsoft 365 (${why})`);
     loadSeq.current += 1;
-    setToken("");
-    invoke("delete_secret", { name: TOKEN_SECRET }).catch((e: unknown) => console.error("Failed to remove token:", e));
+    session.current?.clear();
+    for (const name of [TOKEN_SECRET, REFRESH_TOKEN_SECRET]) {
+      invoke("delete_secret", { name }).catch((e: unknown) => console.error("Failed to remove token:", e));
+    }
     setConnected(false);
     setEvents([]);
     setLoading(false);
   }, []);
 
   const loadEvents = useCallback(
-    async (withToken: string) => {
+    async () => {
       const seq = ++loadSeq.current;
       const current = () => alive.current && seq === loadSeq.current;
       setLoading(true);
       setError(null);
       try {
-        const answer = await invoke("get_calendar_events", { token: withToken });
+        const answer = await session.current!.readCalendar();
         if (current()) setEvents(Array.isArray(answer) ? answer : []);
       } catch (e) {
         console.error("Fetch failed", e);
-        const text = errorText(e);
         if (current()) {
-          setError(`Fetch failed: ${text}`);
-          logFailure(`Calendar not loaded: ${text}`);
-          if (isUnauthorized(e)) signOut("the sign-in is no longer valid");
+          logFailure(`Calendar not loaded: ${errorText(e)}`);
+          // Signed out only when the sign-in itself has ended; a refused or
+          // failed read leaves the session for the next try.
+          if (e instanceof SessionEnded) {
+            signOut("the sign-in has ended");
+            setError(e.message);
+          } else {
+            setError(`Fetch failed: ${errorText(e)}`);
+          }
         }
       } finally {
         if (current()) setLoading(false);
@@ -113,37 +126,53 @@ export function MeetingsView({
     invoke("read_secret", { name: TOKEN_SECRET })
       .then((stored) => {
         if (!alive.current || typeof stored !== "string" || stored === "") return;
-        setToken(stored);
+        session.current!.resume(stored);
         setConnected(true);
-        void loadEvents(stored);
+        void loadEvents();
       })
       .catch((e: unknown) => console.error("Failed to read token:", e));
   }, [loadEvents]);
 
+  // Counts sign-ins and cancels: only the latest sign-in, not cancelled,
+  // shows its outcome (a cancelled one rejects with the cancel's text).
+  const signInSeq = useRef(0);
+
   const connect = async () => {
     localStorage.setItem("m365_client_id", azureClientId);
+    const seq = ++signInSeq.current;
+    const current = () => alive.current && seq === signInSeq.current;
     setLoading(true);
+    setWaiting(true);
     setError(null);
     try {
-      const accessToken = await invoke("start_auth_flow", { clientId: azureClientId });
+      const tokens = await invoke("start_auth_flow", { clientId: azureClientId });
       // Stored even when the tab was left while the browser was open, so the
       // next visit finds the account connected.
-      invoke("save_secret", { name: TOKEN_SECRET, value: accessToken }).catch((e: unknown) =>
-        console.error("Failed to store token:", e),
-      );
+      session.current!.take(tokens);
       logActivity("Signed in to Microsoft 365");
-      if (!alive.current) return;
-      setToken(accessToken);
+      if (!current()) return;
+      setWaiting(false);
       setConnected(true);
       // Loading stays on until the events of the new sign-in are in.
-      await loadEvents(accessToken);
+      await loadEvents();
     } catch (e) {
       console.error("Auth failed", e);
       logFailure(`Sign-in to Microsoft 365 failed: ${errorText(e)}`);
-      if (alive.current) setError(errorText(e));
+      if (current()) setError(errorText(e));
     } finally {
-      if (alive.current) setLoading(false);
+      if (current()) {
+        setWaiting(false);
+        setLoading(false);
+      }
     }
+  };
+
+  const cancelSignIn = () => {
+    signInSeq.current += 1;
+    setWaiting(false);
+    setLoading(false);
+    logActivity("Sign-in to Microsoft 365 cancelled");
+    invoke("cancel_auth_flow").catch((e: unknown) => console.error("Failed to cancel the sign-in:", e));
   };
 
   // The recording starts even when the link cannot be opened: the user may
@@ -184,8 +213,10 @@ export function MeetingsView({
         <SignInPanel
           azureClientId={azureClientId}
           loading={loading}
+          waiting={waiting}
           error={error}
           onConnect={() => void connect()}
+          onCancel={cancelSignIn}
           onOpenSettings={onOpenSettings}
         />
       ) : (
@@ -213,7 +244,7 @@ export function MeetingsView({
                 title="Refresh"
                 aria-label="Refresh"
                 disabled={loading}
-                onClick={() => void loadEvents(token)}
+                onClick={() => void loadEvents()}
               >
                 <RefreshCw size={16} className={cn(loading && "animate-spin")} />
               </Button>
@@ -226,7 +257,7 @@ export function MeetingsView({
           {error !== null && (
             <div role="alert" className="flex items-center justify-between gap-3 rounded-md border border-destructive/50 bg-destructive/10 p-3 text-sm text-destructive">
               <span className="select-text break-all">{error}</span>
-              <Button variant="link" className="h-auto p-0" onClick={() => void loadEvents(token)}>
+              <Button variant="link" className="h-auto p-0" onClick={() => void loadEvents()}>
                 Retry
               </Button>
             </div>
@@ -265,14 +296,18 @@ export function MeetingsView({
 function SignInPanel({
   azureClientId,
   loading,
+  waiting,
   error,
   onConnect,
+  onCancel,
   onOpenSettings,
 }: {
   azureClientId: string;
   loading: boolean;
+  waiting: boolean;
   error: string | null;
   onConnect: () => void;
+  onCancel: () => void;
   onOpenSettings?: MeetingsViewProps["onOpenSettings"];
 }) {
   return (
@@ -299,6 +334,14 @@ function SignInPanel({
           {loading ? <Loader2 size={16} className="animate-spin" /> : <LogIn size={16} />}
           Connect Account
         </Button>
+        {waiting && (
+          <div data-testid="sign-in-waiting" role="status" className="flex items-center gap-3 text-sm text-muted-foreground">
+            <span>{WAITING_TEXT}</span>
+            <Button variant="outline" size="sm" onClick={onCancel}>
+              Cancel
+            </Button>
+          </div>
+        )}
         {error !== null && (
           <div role="alert" className="w-full select-text break-all rounded-md border border-destructive/50 bg-destructive/10 p-3 text-left text-sm text-destructive">
             <strong>Error:</strong> {error}
