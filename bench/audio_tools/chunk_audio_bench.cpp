@@ -82,6 +82,7 @@ void settle(const fs::path& folder) {
         const std::string name = entry.path().filename().string();
         if (name.find("_chunk_") != std::string::npos || name.rfind("ref_", 0) == 0) fs::remove(entry.path());
     }
+    fs::remove_all(folder / "cache");  // chunk_audio's chunks, in its work folder
     ::sync();
 }
 
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
     std::string pattern = (fs::temp_directory_path() / "tavimor-chunk-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
     const fs::path folder = pattern;
+    // chunk_audio cuts into its work folder in the XDG cache: here one of the
+    // bench's own, removed with it.
+    ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
 
     // A 48 kHz mono tone with a slow tremolo, so the encoders have something
     // to code; MP3 at 64 kbit/s as convert_to_mp3 writes it, AAC at 64 kbit/s.

@@ -974,11 +974,20 @@ TEST_F(RecorderCommands, AStreamThatFailsAsTheUserStopsIsAnsweredOnceEitherWay) 
     }
 }
 
-TEST_F(RecorderCommands, BlankOrMissingFolderRecordsIntoTheTemporaryFolder) {
+// Without a folder the recording goes to "Tavimor AI" in the documents
+// folder (here the test's HOME/Documents), which outlasts a restart, never
+// to the temporary folder.
+TEST_F(RecorderCommands, BlankOrMissingFolderRecordsIntoTheDefaultFolder) {
     fake::host().set_devices({mic("Fake Mic")});
-    const char* old_tmp = std::getenv("TMPDIR");
-    const std::string saved = old_tmp ? old_tmp : "";
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("HOME", dir.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+    const auto folder_in_force = dir.path() / "Documents" / "Tavimor AI";
     for (const std::optional<std::string>& folder : {std::optional<std::string>{}, std::optional<std::string>(""),
                                                      std::optional<std::string>(" \t\u3000 ")}) {
         StartOptions o = options("Fake Mic", std::string("tmp"));
@@ -986,7 +995,7 @@ TEST_F(RecorderCommands, BlankOrMissingFolderRecordsIntoTheTemporaryFolder) {
         ASSERT_TRUE(start_recording(*app, *recorder, o));
         auto path = stop_recording(*app, *recorder);
         ASSERT_TRUE(path);
-        EXPECT_EQ(*path, (dir.path() / "tmp.wav").string());
+        EXPECT_EQ(*path, (folder_in_force / "tmp.wav").string());
         std::filesystem::remove(*path);  // so that the next round may take the name again
     }
     const auto before = std::chrono::duration_cast<std::chrono::seconds>(
@@ -997,8 +1006,13 @@ TEST_F(RecorderCommands, BlankOrMissingFolderRecordsIntoTheTemporaryFolder) {
     auto path = stop_recording(*app, *recorder);
     const auto after = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
-    if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    for (const auto& [name, value] : saved) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "tmp")) << "nothing in the temporary folder";
     ASSERT_TRUE(path);
+    EXPECT_EQ(std::filesystem::path(*path).parent_path(), folder_in_force);
     const std::string name = std::filesystem::path(*path).filename().string();
     ASSERT_EQ(name.rfind("recording_", 0), 0u) << name;
     const long long secs = std::stoll(name.substr(10, name.size() - 14));
