@@ -184,8 +184,10 @@ describe("the import tab in the real window", () => {
 
   it("takes a WebM screen capture and sends it whole for transcription", async () => {
     const earlier = ai.requests.length;
+    // The view went with the last import (its tab was left): it starts afresh.
     await app.click({ role: "tab", name: "Import" });
-    await app.click({ role: "button", name: "Change file" });
+    await app.find({ testId: "import-view" });
+    if (await app.script('return !!findOne({ role: "button", name: "Change file" });')) await app.click({ role: "button", name: "Change file" });
     await browse();
     await waitUntil("the screen capture's answer", () => dialogAnswers().length === 5);
     await app.find({ testId: "import-file-title", text: "Screencast" });
