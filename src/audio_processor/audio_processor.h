@@ -124,7 +124,7 @@ public:
     static constexpr unsigned kMaxOwedMs = 250;
     // The span of the microphone's buffers over which a standing lead is
     // measured (see above).
-    static constexpr unsigned kLeadWindowMs = 400;
+    static constexpr unsigned kLeadWindowMs = 250;
     // What a window's least may keep of a standing lead (see above).
     static constexpr unsigned kStandingMarginMs = 10;
 

@@ -5,8 +5,13 @@
 
 namespace tavimor::system_audio {
 
-StreamMixer::StreamMixer(std::uint16_t channels, std::size_t max_lag_frames, Output output)
-    : channels_(channels == 0 ? 1 : channels), max_lag_frames_(max_lag_frames), output_(std::move(output)) {}
+StreamMixer::StreamMixer(std::uint16_t channels, std::size_t max_lag_frames, Output output,
+                         std::size_t lead_window_frames, std::size_t standing_margin_frames)
+    : channels_(channels == 0 ? 1 : channels),
+      max_lag_frames_(max_lag_frames),
+      lead_window_frames_(lead_window_frames),
+      standing_margin_frames_(standing_margin_frames),
+      output_(std::move(output)) {}
 
 StreamMixer::Source* StreamMixer::find(std::uint32_t id) {
     auto it = std::find_if(sources_.begin(), sources_.end(), [&](const Source& s) { return s.id == id; });
@@ -19,7 +24,7 @@ bool StreamMixer::has_source(std::uint32_t id) const {
 
 void StreamMixer::add_source(std::uint32_t id) {
     if (has_source(id)) return;
-    sources_.push_back(Source{id, {}, 0, false});
+    sources_.push_back(Source{id, {}, 0, false, kNoFrames});
 }
 
 void StreamMixer::remove_source(std::uint32_t id) {
@@ -93,6 +98,21 @@ void StreamMixer::emit(std::size_t count) {
         s.read += m;
     }
     output_(std::span<const float>(mix_.data(), n));
+    shed_standing_leads(count);
+}
+
+void StreamMixer::shed_standing_leads(std::size_t count) {
+    if (lead_window_frames_ == 0) return;
+    for (auto& s : sources_)
+        if (s.live) s.lowest = std::min(s.lowest, frames(s));
+    window_emitted_ += count;
+    if (window_emitted_ < lead_window_frames_) return;
+    for (auto& s : sources_) {
+        if (s.lowest != kNoFrames && s.lowest > standing_margin_frames_)
+            s.read += std::min(s.lowest - standing_margin_frames_, frames(s)) * channels_;
+        s.lowest = kNoFrames;
+    }
+    window_emitted_ = 0;
 }
 
 }  // namespace tavimor::system_audio

@@ -67,7 +67,8 @@ public:
           callback_(std::move(callback)),
           failed_(std::move(failed)),
           mixer_(static_cast<std::uint16_t>(config.channel_count), config.sample_rate / 10,
-                 [this](std::span<const float> mixed) { callback_(mixed); }) {
+                 [this](std::span<const float> mixed) { callback_(mixed); }, config.sample_rate / 4,
+                 config.sample_rate / 100) {
         spec_.format = PA_SAMPLE_FLOAT32NE;
         spec_.rate = config.sample_rate;
         spec_.channels = static_cast<std::uint8_t>(config.channel_count);

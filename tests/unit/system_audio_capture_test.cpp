@@ -304,6 +304,38 @@ TEST(SystemAudioMixer, OneSourcePassesThroughInOrder) {
     EXPECT_EQ(out.blocks, (std::vector<std::size_t>{4, 2}));
 }
 
+// Two applications on two outputs, 10 frames each per round (a notional
+// 1,000 frames a second). The second one's stream skips 80 frames (its
+// server stood still and resumed where its clock was), less than a stall, so
+// the first one's frames wait for frames that never come: a lead that would
+// stand for good. With a lead window it goes within two windows, down to
+// the margin. The first one's frames are valued by the time they were
+// played, the second one's are silence, so the mix's last value shows how
+// late the first one's sound comes.
+TEST(SystemAudioMixer, FramesWaitingForASourceThatSkippedDoNotStandAsALead) {
+    for (const bool shedding : {false, true}) {
+        SCOPED_TRACE(shedding ? "with a lead window" : "without");
+        MixOut out;
+        StreamMixer mixer(1, 100, out.sink(), shedding ? 250 : 0, shedding ? 10 : 0);
+        mixer.add_source(1);
+        mixer.add_source(2);
+        float time = 0;
+        for (int round = 0; round < 300; ++round) {
+            std::vector<float> first(10);
+            for (auto& v : first) v = ++time;
+            mixer.push(1, first);
+            if (round < 50 || round >= 58) mixer.push(2, std::vector<float>(10, 0.0f));
+        }
+        ASSERT_FALSE(out.samples.empty());
+        const float late = time - out.samples.back();
+        if (shedding) {
+            EXPECT_LE(late, 10.0f) << "the margin";
+        } else {
+            EXPECT_GE(late, 70.0f) << "the fixture shows no standing lead";
+        }
+    }
+}
+
 TEST(SystemAudioMixer, SourcesAreSummedFrameByFrame) {
     MixOut out;
     StreamMixer mixer(2, 100, out.sink());
