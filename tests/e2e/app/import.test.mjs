@@ -182,7 +182,16 @@ describe("the import tab in the real window", () => {
     await app.waitInPage("the entry in History", 'return document.body.innerText.includes("Long meeting");');
   });
 
+  // An import hands over a second after its entry is stored: to the
+  // transcription tab, or with a note when the user has left the view.
+  const importHandedOver = () =>
+    app.waitInPage("the last import's hand-over",
+      'return findOne({ role: "tab", name: "Transcription" })?.getAttribute("aria-selected") === "true" || ' +
+      '[...document.querySelectorAll("[data-toast-type]")].some((t) => t.textContent.includes("Transcript ready"));');
+
   it("takes a WebM screen capture and sends it whole for transcription", async () => {
+    // The long file's hand-over, which would take the tab away under this test.
+    await importHandedOver();
     const earlier = ai.requests.length;
     // The view went with the last import (its tab was left): it starts afresh.
     await app.click({ role: "tab", name: "Import" });
@@ -226,11 +235,7 @@ describe("the import tab in the real window", () => {
   const partTimes = (parts) => parts.map((part) => /^\[(\d\d:\d\d)\]/.exec(part)?.[1]);
 
   it("tries a chunk's passing failure again: the fifth of six fails twice and the transcript is whole", async () => {
-    // The long file's import hands over a second after its entry is stored:
-    // to the transcription tab, or with a note when the user has left the view.
-    await app.waitInPage("the long import's hand-over",
-      'return findOne({ role: "tab", name: "Transcription" })?.getAttribute("aria-selected") === "true" || ' +
-      '[...document.querySelectorAll("[data-toast-type]")].some((t) => t.textContent.includes("Transcript ready"));');
+    await importHandedOver();
     ai.answerDirectly(true);
     ai.failUpload(5, 2);
     const { entry, uploads } = await importSixParts(6);
