@@ -32,7 +32,7 @@ describe("notifications in the real window", () => {
     // The dialogs' answers in the order the tests below open them.
     writeFileSync(answers, JSON.stringify([short, long, short]));
     ai = await startFakeAi({ product: "4242", transcript: (n) => `Words of part ${n}.`, summary: "# Summary\n- One point" });
-    app = await launchApp({ name: "notifications", env: { TAVIMOR_TEST_AI_API_BASE: ai.base, TAVIMOR_TEST_DIALOG_ANSWERS: answers } });
+    app = await launchApp({ name: "notifications", env: { TAVIMOR_TEST_AI_API_BASE: ai.base, TAVIMOR_TEST_DIALOG_ANSWERS: answers, TAVIMOR_TEST_AI_RETRY_MS: "200" } });
     // Port 9 on loopback: nothing listens, a send is refused at once.
     const smtp = { host: "127.0.0.1", port: "9", user: "u", pass: "secret-password", sender: "me@example.org", senderName: "" };
     await app.seedStorage({
@@ -74,7 +74,8 @@ describe("notifications in the real window", () => {
   };
 
   it("keeps a failed import's error clear of the import view and of the recorder", async () => {
-    ai.failUploads(1);
+    // The upload and both of its new tries fail.
+    ai.failUploads(3);
     await browse();
     await app.find({ testId: "import-file-title", text: "Short Call" });
     await app.click({ role: "button", name: "Transcribe & Summarize" });
@@ -100,7 +101,7 @@ describe("notifications in the real window", () => {
 
   it("keeps another view's error out of the compose dialog and its own error clear of its controls", async () => {
     // An error of the import view, on show when the dialog opens.
-    ai.failUploads(1);
+    ai.failUploads(3);
     await browse();
     await app.find({ testId: "import-file-title", text: "Short Call" });
     await app.click({ role: "button", name: "Transcribe & Summarize" });
