@@ -1,21 +1,9 @@
 // E-mail HTML: escaping, Markdown converted as the transcription tab shows
 // it, and the fixed page every sent e-mail is put into.
 
-import { summaryMarkdownHtml } from "../lib/markdown";
+import { escapeHtml, summaryMarkdownHtml } from "../lib/markdown";
 
-/**
- * Replaces "&", "<", ">", '"' and "'" by their character references, "&"
- * first, so that the text is safe both between tags and inside a quoted
- * attribute value.
- */
-export function escapeHtml(text: string): string {
-  return text
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;")
-    .replace(/'/g, "&#39;");
-}
+export { escapeHtml };
 
 const H1_STYLE =
   "color: #1a1a1a; font-size: 24px; margin-top: 20px; margin-bottom: 10px; border-bottom: 2px solid #eaeaea; padding-bottom: 10px;";

@@ -9,8 +9,11 @@
 import { Marked, type Tokens } from "marked";
 import { IMAGE_ADDRESS, LINK_ADDRESS } from "./safeHtml";
 
-/** "&", "<", ">", '"' and "'" as character references, "&" first. */
-function escapeText(text: string): string {
+/**
+ * "&", "<", ">", '"' and "'" as character references, "&" first, so that the
+ * text is safe both between tags and inside a quoted attribute value.
+ */
+export function escapeHtml(text: string): string {
   return text
     .replace(/&/g, "&amp;")
     .replace(/</g, "&lt;")
@@ -27,7 +30,7 @@ const summaryMarked = new Marked({
   async: false,
   renderer: {
     html({ text }: Tokens.HTML | Tokens.Tag) {
-      return escapeText(text);
+      return escapeHtml(text);
     },
     link(token: Tokens.Link) {
       if (LINK_ADDRESS.test(bare(token.href))) return false;
@@ -36,7 +39,7 @@ const summaryMarked = new Marked({
     },
     image(token: Tokens.Image) {
       if (IMAGE_ADDRESS.test(bare(token.href))) return false;
-      return escapeText(token.text);
+      return escapeHtml(token.text);
     },
   },
 });
