@@ -143,8 +143,10 @@ else
   load module-null-source source_name=test_silence description=Test_Silence
 fi
 load module-loopback source=test_silence sink=mic_feed latency_msec=20 source_dont_move=true sink_dont_move=true
-pactl set-default-sink tavimor_test_sink || fail "the server refused the default sink"
-pactl set-default-source test_mic || fail "the server refused the default source"
+# pipewire-pulse answers "Not supported" until WirePlumber has made its
+# metadata of the defaults (later on a busy machine): set them until it takes.
+wait_until 20 pactl set-default-sink tavimor_test_sink || fail "the server refused the default sink"
+wait_until 20 pactl set-default-source test_mic || fail "the server refused the default source"
 
 # The checks: every device by name, the silent loop as a stream of mic_feed,
 # and the defaults (WirePlumber applies a default a moment after it is set).
