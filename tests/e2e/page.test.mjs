@@ -141,7 +141,9 @@ describe("the page on the test host", () => {
     await post({ key: host.key, id: 9004, cmd: "greet", args: { name: "owner" } });
     await post({ key: host.key, id: 9005, cmd: "save_text_file", args: { path: control, content: "y" } });
     await page.waitForFunction(() => window.__seen.some((m) => m.id === 9005));
-    const seen = await page.evaluate(() => window.__seen.filter((m) => m.kind === "reply").map((m) => m.id));
+    // The replies to this test's own requests (the page's own calls at start
+    // may answer in between).
+    const seen = await page.evaluate(() => window.__seen.filter((m) => m.kind === "reply" && m.id >= 9000).map((m) => m.id));
     assert.deepEqual(seen, [9004, 9005]);
     assert.equal(readFileSync(control, "utf8"), "y");
     assert.equal(existsSync(target), false);
