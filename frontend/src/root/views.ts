@@ -5,9 +5,9 @@
 import { lazyView } from "./lazyView";
 
 export { RecorderView } from "../views/recorder";
+export const HistoryView = lazyView(() => import("../views/history").then((m) => m.HistoryView));
 /** The history view's code; the root asks for it once it is drawn, so that the tab opens at once. */
-export const loadHistoryView = () => import("../views/history");
-export const HistoryView = lazyView(() => loadHistoryView().then((m) => m.HistoryView));
+export const loadHistoryView = HistoryView.load;
 export const ImportView = lazyView(() => import("../views/import").then((m) => m.ImportView));
 export const MeetingsView = lazyView(() => import("../views/meetings").then((m) => m.MeetingsView));
 export const TranscriptionView = lazyView(() => import("../views/transcription").then((m) => m.TranscriptionView));

@@ -81,12 +81,21 @@ describe("a history of years in the real window", () => {
     app.session.executeAsync(`
       const done = arguments[arguments.length - 1];
       const tab = document.querySelector('header [role="tab"][data-tab="history"]');
+      // Whether the tab's place was ever drawn without the view in it (its
+      // code not handed over within the render that opened the tab).
+      let shownEmpty = false;
+      const watch = new MutationObserver(() => {
+        const place = document.querySelector('[data-view="history"]');
+        if (place && !place.querySelector('[data-testid="history-view"]')) shownEmpty = true;
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
       const started = performance.now();
       tab.click();
       // The frame whose rendering step first holds cards: it is painted next.
       const check = () => {
         if (!document.querySelector('[data-testid="history-entry"]')) return requestAnimationFrame(check);
-        done({ ms: performance.now() - started, cards: document.querySelectorAll('[data-testid="history-entry"]').length });
+        watch.disconnect();
+        done({ ms: performance.now() - started, cards: document.querySelectorAll('[data-testid="history-entry"]').length, shownEmpty });
       };
       requestAnimationFrame(check);`);
 
@@ -157,6 +166,8 @@ describe("a history of years in the real window", () => {
     t.diagnostic(`History's first screen: ${first.cards} cards after ${Math.round(first.ms)} ms, on the next opening after ${Math.round(again.ms)} ms`);
     // A page of cards, not the whole history, is drawn at first.
     assert.ok(first.cards > 0 && first.cards <= 50, `${first.cards} cards drawn first`);
+    // The view's code, loaded while the app started, is drawn with the tab's first render.
+    assert.equal(first.shownEmpty, false, "the History tab was drawn empty before its cards");
     assert.match(await app.script('return findOne({ testId: "history-title" }).textContent;'), new RegExp(`Daily meeting ${TOTAL - 1}$`));
 
     // Every entry is within reach: the list grows as its end comes into view.
