@@ -184,11 +184,13 @@ TEST_F(SystemAudioPulse, APausedApplicationDoesNotHoldTheMixBack) {
     SystemAudioCapture capture({"org.tavimor.absent"}, &app, 48000);
     ASSERT_TRUE(capture.start(got.callback()));
     ASSERT_TRUE(got.wait_frames(24000));
+    std::size_t had = 0;  // frames before the blocks measured: a busy machine may have run on past 24,000
     {
         std::lock_guard lock(got.mutex);
         got.block_frames.clear();
+        had = got.samples.size() / 2;
     }
-    ASSERT_TRUE(got.wait_frames(48000));
+    ASSERT_TRUE(got.wait_frames(had + 24000));
     capture.stop();
     ASSERT_FALSE(got.block_frames.empty());
     const std::size_t largest = *std::max_element(got.block_frames.begin(), got.block_frames.end());
