@@ -326,13 +326,16 @@ TEST(RecorderFarSide, IsBackInStepAfterEveryHiccupOfTheServer) {
         // each can tell, from a second after any hiccup on: a busy machine
         // stalls the server now and then by itself, unseen, and one beep may
         // then be late, but never the next one too.
+        // Offsets are differences of onsets on a 5 ms grid, so a 60 ms one
+        // may come out as 0.0600000000000005: compared to the microsecond.
         constexpr double kInStep = 0.06;
+        const auto late = [&](double offset) { return std::round(std::fabs(offset) * 1e6) > kInStep * 1e6; };
         std::size_t late_once = 0;
         for (std::size_t k = 0; k < steady.size(); ++k) {
-            if (std::fabs(steady[k].offset) <= kInStep) continue;
+            if (!late(steady[k].offset)) continue;
             ++late_once;
-            const bool next_late = k + 1 < steady.size() && steady[k + 1].index == steady[k].index + 1 &&
-                                   std::fabs(steady[k + 1].offset) > kInStep;
+            const bool next_late =
+                k + 1 < steady.size() && steady[k + 1].index == steady[k].index + 1 && late(steady[k + 1].offset);
             EXPECT_FALSE(next_late) << "late for two beeps in a row from beep #" << steady[k].index << " at "
                                     << steady[k].at << " s: " << steady[k].offset << " s, " << steady[k + 1].offset
                                     << " s";
