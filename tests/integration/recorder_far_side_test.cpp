@@ -42,6 +42,7 @@ constexpr int kMicBeep = 1000, kSpeakerBeep = 3000, kBed = 400;
 constexpr double kStallSeconds = 0.4;
 // Beeps start half a second into each second of the players' time line.
 constexpr double kBeepAt = 0.5, kBeepLength = 0.2;
+constexpr const char* kMicFeedIdentifier = "org.tavimor.test.microphone-feed";
 
 // Plays `seconds` of beeps into two sinks in step, from one thread: both
 // streams have the same buffering and are written 10 ms at a time in turn,
@@ -63,8 +64,15 @@ private:
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
         const pa_buffer_attr attr = ahead_by_100ms(spec);
         int error = 0;
+        // The microphone's feed is a client of its own identifier, which the
+        // per-application recording leaves out: it stands in for a device,
+        // and its beep must not reach the file through the far side as well
+        // (libpulse takes PULSE_PROP_* into a client's properties when the
+        // client is made).
+        ::setenv("PULSE_PROP_application.id", kMicFeedIdentifier, 1);
         pa_simple* mic = pa_simple_new(nullptr, "twin beeps", PA_STREAM_PLAYBACK, "mic_feed", "microphone", &spec,
                                        nullptr, &attr, &error);
+        ::unsetenv("PULSE_PROP_application.id");
         pa_simple* speakers = pa_simple_new(nullptr, "twin beeps", PA_STREAM_PLAYBACK, "tavimor_test_sink", "speakers",
                                             &spec, nullptr, &attr, &error);
         bool ok = mic && speakers;
@@ -289,7 +297,7 @@ TEST(RecorderFarSide, IsBackInStepAfterEveryHiccupOfTheServer) {
     const double seconds = minutes_asked(0.45) * 60;
     const double stall_every = std::min(30.0, std::max(6.0, seconds / 4));
     const char* only = std::getenv("TAVIMOR_FAR_SIDE_MODE");  // "whole" or "apps": that capture mode alone
-    for (const Mode& mode : {Mode{"whole output", nullptr}, Mode{"per application", Json::array({"org.tavimor.absent"})}}) {
+    for (const Mode& mode : {Mode{"whole output", nullptr}, Mode{"per application", Json::array({kMicFeedIdentifier})}}) {
         if (only && std::string(mode.name).find(only) == std::string::npos &&
             !(std::string(only) == "apps" && mode.excluded.is_array()))
             continue;
