@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -32,6 +33,27 @@ bool in_a_subfolder(const fs::path& path) {
            path.has_filename();
 }
 
+// A job folder untouched this long belongs to a chain that never ended (the
+// app was killed or crashed while it ran): no chain takes a day.
+constexpr auto kAbandonedAfter = std::chrono::hours(24);
+
+// Removes the job folders of `work` left by chains that never ended, with
+// what they hold; anything else in it is left alone. Failures are ignored:
+// what cannot be removed now is tried again with the next job.
+void remove_abandoned_jobs(const fs::path& work) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& folder = it->path();
+        if (!folder.filename().string().starts_with(kSubfolderPrefix)) continue;
+        std::error_code status_error;
+        if (!fs::is_directory(fs::symlink_status(folder, status_error))) continue;
+        const auto touched = fs::last_write_time(folder, status_error);
+        if (status_error || now - touched < kAbandonedAfter) continue;
+        fs::remove_all(folder, status_error);
+    }
+}
+
 }  // namespace
 
 std::string work_folder() {
@@ -51,6 +73,7 @@ Result<std::string> make_work_subfolder() {
     std::error_code ec;
     fs::create_directories(work, ec);
     if (ec) return Err("Cannot create the work folder " + work + ": " + describe_os_error(ec.value()));
+    remove_abandoned_jobs(work);
     std::string pattern = work + "/" + kSubfolderPrefix + "XXXXXX";
     if (!::mkdtemp(pattern.data())) return Err("Cannot create the work folder " + work + ": " + describe_os_error(errno));
     return pattern;

@@ -16,7 +16,10 @@ namespace tavimor::audio_tools {
 std::string work_folder();
 
 // A new, empty folder of its own in the work folder, made with its parents
-// (mode 0700). Error: "Cannot create the work folder <path>: <cause>".
+// (mode 0700). Before that, removes the folders of jobs untouched for a day
+// (chains that never ended: the app was killed while they ran), so that a
+// crash does not leave their chunks in the cache for good. Error: "Cannot
+// create the work folder <path>: <cause>".
 Result<std::string> make_work_subfolder();
 
 // Removes each of `paths` that lies in a folder make_work_subfolder() made,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -720,6 +721,37 @@ TEST_F(AudioTools, ImportsFromAReadOnlyFolderWriteOnlyToTheWorkFolder) {
     EXPECT_TRUE(work_folder_files().empty()) << "the files and their folders are gone";
     EXPECT_EQ(*remove_work_files(made), 0u) << "what is gone already is no failure";
     if (!read_only) GTEST_SKIP() << "no folder here stops a new file (root without an immutable flag)";
+}
+
+// A chain that never ended (the app was killed while it ran) leaves its job
+// folder behind: the next job removes it once it is a day old, and leaves
+// a younger job (another chain may still use it) and whatever else lies in
+// the work folder.
+TEST_F(AudioTools, TheNextJobRemovesWhatAChainThatNeverEndedLeftADayAgo) {
+    const fs::path root(work_folder());
+    const auto make_job = [&](const std::string& name, std::chrono::hours age) {
+        fs::create_directories(root / name / "inner");
+        std::ofstream(root / name / "Meeting_chunk_0.mp3") << "chunk";
+        std::ofstream(root / name / "inner" / "part.mp3") << "part";
+        fs::last_write_time(root / name, fs::file_time_type::clock::now() - age);
+    };
+    make_job("job-abandoned", std::chrono::hours(25));
+    make_job("job-running", std::chrono::hours(23));
+    fs::create_directories(root / "keep-me");
+    fs::last_write_time(root / "keep-me", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    fs::create_directories(work / "old-target");
+    std::ofstream(work / "old-target" / "target.mp3") << "the user's";
+    fs::last_write_time(work / "old-target", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    fs::create_directory_symlink(work / "old-target", root / "job-link");
+
+    auto made = make_work_subfolder();
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_FALSE(fs::exists(root / "job-abandoned"));
+    EXPECT_TRUE(fs::exists(root / "job-running" / "inner" / "part.mp3"));
+    EXPECT_TRUE(fs::exists(root / "keep-me"));
+    EXPECT_TRUE(fs::is_symlink(root / "job-link")) << "a link is no job folder of ours";
+    EXPECT_TRUE(fs::exists(work / "old-target" / "target.mp3"));
+    EXPECT_TRUE(fs::is_directory(*made));
 }
 
 // Chunks of a file whose name fills the file system's limit still fit: the
