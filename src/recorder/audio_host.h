@@ -90,8 +90,10 @@ public:
     virtual ~Host() = default;
     // Every device of the host in its order. Blocks on the device service.
     virtual Result<std::vector<std::shared_ptr<Device>>> devices() = 0;
-    // The host's default input device, or null when there is none.
-    virtual std::shared_ptr<Device> default_input_device() = 0;
+    // The host's default input device, or null when there is none; an error
+    // when the device service cannot tell (the kind TimedOut when it did not
+    // answer in time). Blocks on the device service.
+    virtual Result<std::shared_ptr<Device>> default_input_device() = 0;
     // Opens a paused input stream on `device` (one of this host's) with
     // `config` and `format`; `data` must hold the alternative for `format`.
     // Waits until the device has answered, each wait bounded by the layer's

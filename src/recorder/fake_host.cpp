@@ -274,6 +274,11 @@ void FakeHost::set_list_error(std::optional<std::string> error) {
     list_error_ = std::move(error);
 }
 
+void FakeHost::set_default_error(std::optional<Err> error) {
+    std::lock_guard lock(mutex_);
+    default_error_ = std::move(error);
+}
+
 std::vector<std::shared_ptr<StreamProbe>> FakeHost::streams() const {
     std::lock_guard lock(mutex_);
     return streams_;
@@ -288,6 +293,7 @@ void FakeHost::reset() {
     std::lock_guard lock(mutex_);
     devices_.clear();
     list_error_.reset();
+    default_error_.reset();
     streams_.clear();
 }
 
@@ -301,12 +307,13 @@ Result<std::vector<std::shared_ptr<Device>>> FakeHost::devices() {
     return out;
 }
 
-std::shared_ptr<Device> FakeHost::default_input_device() {
+Result<std::shared_ptr<Device>> FakeHost::default_input_device() {
     std::lock_guard lock(mutex_);
+    if (default_error_) return *default_error_;
     for (const auto& d : devices_) {
         if (static_cast<const FakeDevice&>(*d).spec().is_default) return d;
     }
-    return nullptr;
+    return std::shared_ptr<Device>();
 }
 
 Result<std::unique_ptr<InputStream>> FakeHost::build_input_stream(const Device& device, const StreamConfig& config,

@@ -97,13 +97,14 @@ class FakeHost final : public Host {
 public:
     void set_devices(std::vector<DeviceSpec> devices);
     void set_list_error(std::optional<std::string> error);  // devices() fails with it
+    void set_default_error(std::optional<Err> error);       // default_input_device() fails with it
     // Every stream opened since the last reset, in order.
     std::vector<std::shared_ptr<StreamProbe>> streams() const;
     std::shared_ptr<StreamProbe> last_stream() const;
     void reset();
 
     Result<std::vector<std::shared_ptr<Device>>> devices() override;
-    std::shared_ptr<Device> default_input_device() override;
+    Result<std::shared_ptr<Device>> default_input_device() override;
     Result<std::unique_ptr<InputStream>> build_input_stream(const Device& device, const StreamConfig& config,
                                                             SampleFormat format, DataCallback data,
                                                             ErrorCallback error) override;
@@ -112,6 +113,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Device>> devices_;
     std::optional<std::string> list_error_;
+    std::optional<Err> default_error_;
     std::vector<std::shared_ptr<StreamProbe>> streams_;
 };
 

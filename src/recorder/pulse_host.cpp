@@ -207,15 +207,17 @@ public:
         return devices;
     }
 
-    std::shared_ptr<Device> default_input_device() override {
+    Result<std::shared_ptr<Device>> default_input_device() override {
         auto connection = Connection::open(kClient);
-        if (!connection) return nullptr;
+        if (!connection) return err(connection);
         const Connection& c = **connection;
         Connection::Lock lock(c);
         auto server = pulse::server_info(c);
-        if (!server || server->default_source.empty()) return nullptr;
+        if (!server) return err(server);
+        if (server->default_source.empty()) return std::shared_ptr<Device>();
         auto source = pulse::source_by_name(c, server->default_source);  // may be a monitor
-        if (!source || !*source) return nullptr;
+        if (!source) return err(source);
+        if (!*source) return std::shared_ptr<Device>();
         return to_device(**source);
     }
 

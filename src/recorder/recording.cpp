@@ -327,8 +327,9 @@ Result<std::shared_ptr<Device>> choose_device(Host& host, const std::string& dev
         if (name && *name == device_id) return d;
     }
     auto fallback = host.default_input_device();
-    if (!fallback) return Err("No input device found");
-    return fallback;
+    if (!fallback) return err(fallback);  // the service could not tell, not "none"
+    if (!*fallback) return Err("No input device found");
+    return *fallback;
 }
 
 Result<InputConfig> choose_input_config(const std::vector<SupportedInputConfigRange>& ranges) {

@@ -140,7 +140,8 @@ Result<std::vector<AudioDevice>> get_input_devices();
 std::string sanitize_recording_name(const std::string& name);
 
 // The device whose name equals `device_id` exactly among those offering
-// input, else the host's default input device; "No input device found".
+// input, else the host's default input device; "No input device found", or
+// the host's error (with its kind) when it cannot tell which is the default.
 Result<std::shared_ptr<Device>> choose_device(Host& host, const std::string& device_id);
 
 struct InputConfig {

@@ -533,6 +533,14 @@ TEST_F(RecorderCommands, DeviceChoice) {
     auto none = start_recording(*app, *recorder, options("Other"));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "No input device found");
+    // A default that the device service could not tell is that failure, with
+    // its kind, never "none".
+    fake::host().set_default_error(Err("The sound server did not answer within 3 seconds", ErrorKind::TimedOut));
+    auto untold = start_recording(*app, *recorder, options("Other"));
+    ASSERT_FALSE(untold);
+    EXPECT_EQ(untold.error(), "The sound server did not answer within 3 seconds");
+    EXPECT_EQ(untold.error_kind(), ErrorKind::TimedOut);
+    fake::host().set_default_error(std::nullopt);
 
     fake::host().set_list_error("device service down");
     auto listed = start_recording(*app, *recorder, options("USB Mic"));
