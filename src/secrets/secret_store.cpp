@@ -61,11 +61,29 @@ std::string status_of(const GError* error) {
            " " + std::to_string(error->code) + ")";
 }
 
-// Takes over a GError that a libsecret call set and describes it.
-std::string describe(GError*& error) {
+// libsecret waits on each D-Bus call for GDBus's default time-out.
+constexpr int kServiceAnswerSeconds = 25;
+
+// True when `error` says that the service gave no answer in time.
+bool timed_out(const GError* error) {
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+}
+
+// Takes over a GError that a libsecret call set: the failure of `operation`
+// on `name`, of the kind TimedOut when the service did not answer in time.
+Err service_failure(const char* operation, const std::string& name, GError*& error) {
     std::unique_ptr<GError, ErrorFree> owned(error);
     error = nullptr;
-    return status_of(owned.get());
+    if (timed_out(owned.get())) {
+        return Err(failure(operation, name,
+                           "the Secret Service did not answer within " + std::to_string(kServiceAnswerSeconds) +
+                               " seconds (" + status_of(owned.get()) + ")"),
+                   ErrorKind::TimedOut);
+    }
+    return Err(failure(operation, name, status_of(owned.get())));
 }
 
 // D-Bus carries attribute values as NUL-free UTF-8 strings; a name that is
@@ -89,20 +107,20 @@ Status store(const std::string& name, SecretValue* secret) {
     GList* items = secret_service_search_sync(nullptr, schema(), attributes.get(),
                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
                                               nullptr, &error);
-    if (error) return Err(failure("store", name, describe(error)));
+    if (error) return service_failure("store", name, error);
     if (items) {
         for (GList* it = items; it && !error; it = it->next) {
             secret_item_set_secret_sync(SECRET_ITEM(it->data), secret, nullptr, &error);
         }
         g_list_free_full(items, g_object_unref);
-        if (error) return Err(failure("store", name, describe(error)));
+        if (error) return service_failure("store", name, error);
         return {};
     }
     // The service replaces an item with the same attributes that another
     // call added in between, so two first saves still leave one item.
     secret_service_store_sync(nullptr, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, kService, secret,
                               nullptr, &error);
-    if (error) return Err(failure("store", name, describe(error)));
+    if (error) return service_failure("store", name, error);
     return {};
 }
 
@@ -143,7 +161,7 @@ Result<Json> read_secret(const std::string& name) {
     const auto attributes = attributes_for(name);
     GError* error = nullptr;
     Value secret(secret_service_lookup_sync(nullptr, schema(), attributes.get(), nullptr, &error));
-    if (error) return Err(failure("read", name, describe(error)));
+    if (error) return service_failure("read", name, error);
     if (!secret) return Json(nullptr);
     gsize length = 0;
     const gchar* data = secret_value_get(secret.get(), &length);
@@ -163,7 +181,7 @@ Status delete_secret(const std::string& name) {
     GError* error = nullptr;
     // False without an error means that no item existed: not a failure.
     secret_service_clear_sync(nullptr, schema(), attributes.get(), nullptr, &error);
-    if (error) return Err(failure("remove", name, describe(error)));
+    if (error) return service_failure("remove", name, error);
     return {};
 }
 

@@ -8,7 +8,9 @@
 // serialises changes to one item. Nothing is kept in memory between calls.
 //
 // Error texts name the operation, the secret's name and the service's status
-// (error domain, code and message). No error text, log line or other output
+// (error domain, code and message). A service that gives no answer within
+// 25 seconds (GDBus's default time-out, which libsecret keeps) fails each
+// call with the kind TimedOut. No error text, log line or other output
 // ever holds a secret's value; the store sends no log events.
 #pragma once
 
