@@ -80,6 +80,35 @@ describe("jobs", () => {
     expect(shownTexts(s).transcription).toBe(shows ? "words" : "old");
   });
 
+  it("a chain's hand-over after its entry is stored switches only a user who stayed on its view since", () => {
+    const saved: RootAction[] = [
+      { type: "jobStarted", id: "J", kind: "import", subject: "" },
+      { type: "jobTranscription", id: "J", text: "words" },
+      { type: "jobSaved", id: "J", entry: entry("9", "words", "") },
+    ];
+    const completed: RootAction = { type: "jobCompleted", id: "J", toastId: "t" };
+    const stayed = run(fresh({ screen: "import" }), ...saved, completed);
+    expect(stayed.screen).toBe("transcription");
+    expect(notes(stayed)).toEqual([]);
+    // Away to History and back to Import within the second before the hand-over.
+    for (const away of [{ type: "tabChosen", tab: "history" }, { type: "settingsOpened" }] as RootAction[]) {
+      const back = run(fresh({ screen: "import" }), ...saved, away, { type: "tabChosen", tab: "import" }, completed);
+      expect(back.screen).toBe("import");
+      expect(notes(back)).toEqual([TRANSCRIPT_READY]);
+    }
+    // Leaving while the chain still works is no hand-over of ours: back on the view, it switches.
+    const during = run(
+      fresh({ screen: "import" }),
+      saved[0]!,
+      { type: "tabChosen", tab: "history" },
+      { type: "tabChosen", tab: "import" },
+      saved[1]!,
+      saved[2]!,
+      completed,
+    );
+    expect(during.screen).toBe("transcription");
+  });
+
   it("a finished chain while Settings is open returns there on leaving, unless a recording is open", () => {
     const job: RootAction[] = [
       { type: "jobStarted", id: "J", kind: "recording", subject: "" },

@@ -24,6 +24,12 @@ export interface Job {
   /** The history entry the job has stored, once it has. */
   entryId: string | null;
   running: boolean;
+  /**
+   * Where the user has been since the job stored its entry: "stayed" on the
+   * view that started it, or "left" it (its hand-over then never switches:
+   * a user who went elsewhere and came back meanwhile is not taken away).
+   */
+  sinceSaved: "unsaved" | "stayed" | "left";
 }
 
 /** What the transcription tab shows: one job's record, or one history entry as it was loaded. */
@@ -206,6 +212,12 @@ function prune(state: RootState): RootState {
   return jobs.length === state.jobs.length ? state : { ...state, jobs };
 }
 
+/** The jobs once the user goes from the screen on show to `next`: a job whose entry is stored and whose view is left. */
+function jobsAfterLeaving(state: RootState, next: Screen): Job[] {
+  const leaving = (j: Job) => j.sinceSaved === "stayed" && state.screen === originOf(j.kind) && next !== state.screen;
+  return state.jobs.some(leaving) ? state.jobs.map((j) => (leaving(j) ? { ...j, sinceSaved: "left" as const } : j)) : state.jobs;
+}
+
 function withJob(state: RootState, id: string, change: (job: Job) => Job): RootState {
   const index = state.jobs.findIndex((j) => j.id === id);
   if (index < 0) return state;
@@ -240,11 +252,12 @@ export function rootStep(state: RootState, action: RootAction): RootState {
         },
       };
     case "tabChosen":
-      return { ...state, screen: action.tab };
+      return { ...state, screen: action.tab, jobs: jobsAfterLeaving(state, action.tab) };
     case "settingsOpened":
       if (state.screen === "settings") return state;
       return {
         ...state,
+        jobs: jobsAfterLeaving(state, "settings"),
         returnTab: state.screen === "history" ? "history" : "recorder",
         screen: "settings",
         settingsTab: action.tab ?? "general",
@@ -293,7 +306,7 @@ export function rootStep(state: RootState, action: RootAction): RootState {
         toasts: action.kind === "import" ? withoutErrorsOf(state.toasts, "import") : state.toasts,
         jobs: [
           ...state.jobs,
-          { id: action.id, kind: action.kind, subject: action.subject, transcription: "", summary: "", entryId: null, running: true },
+          { id: action.id, kind: action.kind, subject: action.subject, transcription: "", summary: "", entryId: null, running: true, sinceSaved: "unsaved" },
         ],
       };
     case "jobTranscription": {
@@ -306,19 +319,23 @@ export function rootStep(state: RootState, action: RootAction): RootState {
     case "jobSaved": {
       const job = state.jobs.find((j) => j.id === action.id);
       if (!job) return state;
-      const next = withJob(state, action.id, (j) =>
+      const sinceSaved = state.screen === originOf(job.kind) ? "stayed" : "left";
+      const next = withJob(state, action.id, (j) => ({
+        ...j,
+        sinceSaved,
         // The entry is the texts on show only when they are the ones stored.
-        j.transcription === action.entry.transcription ? { ...j, entryId: action.entry.id } : j,
-      );
+        entryId: j.transcription === action.entry.transcription ? action.entry.id : j.entryId,
+      }));
       return { ...next, history: [action.entry, ...state.history] };
     }
     case "jobCompleted": {
       const job = state.jobs.find((j) => j.id === action.id);
       if (!job) return state;
       const shownJob: Shown = { kind: "job", jobId: job.id };
-      // Switch only for the user still on the view that started the job, and
-      // never away from an open recording.
-      if (state.screen === originOf(job.kind) && !state.recording) {
+      // Switch only for the user still on the view that started the job (not
+      // one who left it after the entry was stored and came back), and never
+      // away from an open recording.
+      if (state.screen === originOf(job.kind) && job.sinceSaved !== "left" && !state.recording) {
         return prune({ ...state, screen: "transcription", shown: shownJob });
       }
       const noted = { ...state, toasts: withNote(state.toasts, READY_NOTE(action.toastId)) };

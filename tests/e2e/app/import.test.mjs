@@ -92,6 +92,14 @@ describe("the import tab in the real window", () => {
 
   const browse = () => app.click({ role: "button", name: "Browse Files" });
   const dialogAnswers = () => [...app.log().matchAll(/test answer to the open dialog (\{.*\}): (.*)\n/g)].map((m) => [JSON.parse(m[1]), JSON.parse(m[2])]);
+  // An import hands over to the transcription tab a second after its entry
+  // is stored, for the user still on the import view. Every import that
+  // stores an entry waits for its own here, with the view left alone until
+  // then, so that no hand-over is still due when the next flow starts (it
+  // would take the tab away under it).
+  const handedOver = () =>
+    app.waitInPage("the import's hand-over to the transcription tab",
+      'return findOne({ role: "tab", name: "Transcription" })?.getAttribute("aria-selected") === "true";');
   const toast = (start) =>
     app.waitInPage(`a notice beginning "${start}"`,
       'return [...document.querySelectorAll("[data-toast-type]")].map((t) => t.textContent).find((t) => t.startsWith(args[0])) || null;', start);
@@ -177,21 +185,13 @@ describe("the import tab in the real window", () => {
     const user = asked.messages.find((m) => m.role === "user").content;
     assert.ok([1, 2, 3].every((n) => user.includes(chunkText(n))), user);
 
+    await handedOver();
     await leavesNothingBehind();
     await app.click({ role: "tab", name: "History" });
     await app.waitInPage("the entry in History", 'return document.body.innerText.includes("Long meeting");');
   });
 
-  // An import hands over a second after its entry is stored: to the
-  // transcription tab, or with a note when the user has left the view.
-  const importHandedOver = () =>
-    app.waitInPage("the last import's hand-over",
-      'return findOne({ role: "tab", name: "Transcription" })?.getAttribute("aria-selected") === "true" || ' +
-      '[...document.querySelectorAll("[data-toast-type]")].some((t) => t.textContent.includes("Transcript ready"));');
-
   it("takes a WebM screen capture and sends it whole for transcription", async () => {
-    // The long file's hand-over, which would take the tab away under this test.
-    await importHandedOver();
     const earlier = ai.requests.length;
     // The view went with the last import (its tab was left): it starts afresh.
     await app.click({ role: "tab", name: "Import" });
@@ -203,6 +203,7 @@ describe("the import tab in the real window", () => {
     assert.match(await fileInfo(), /^0:03 • \d+\.\d KB • WEBM$/);
     await app.click({ role: "button", name: "Transcribe & Summarize" });
     await app.waitForStoredHistory(2);
+    await handedOver();
     const uploads = ai.requests.slice(earlier).filter((r) => r.path === "/1/ai/4242/openai/audio/transcriptions");
     assert.equal(uploads.length, 1);
     assert.ok(uploads[0].body.includes(Buffer.from("webm")), "the WebM file itself is uploaded");
@@ -227,15 +228,13 @@ describe("the import tab in the real window", () => {
       const h = await app.storedHistory();
       return h.length > entries ? h : null;
     });
-    // The view hands over to the transcription tab a second after the entry is stored.
-    await app.waitInPage("the switch to the transcription tab", 'return findOne({ role: "tab", name: "Transcription" })?.getAttribute("aria-selected") === "true";');
+    await handedOver();
     await app.click({ role: "tab", name: "History" });
     return { entry: stored[0], uploads: ai.requests.slice(earlier).filter((r) => r.path === UPLOAD) };
   };
   const partTimes = (parts) => parts.map((part) => /^\[(\d\d:\d\d)\]/.exec(part)?.[1]);
 
   it("tries a chunk's passing failure again: the fifth of six fails twice and the transcript is whole", async () => {
-    await importHandedOver();
     ai.answerDirectly(true);
     ai.failUpload(5, 2);
     const { entry, uploads } = await importSixParts(6);
