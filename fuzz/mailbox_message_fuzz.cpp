@@ -2,8 +2,9 @@
 // sender, a recipient, a subject and an HTML body. A message that is built
 // carries exactly the builder's own headers, whatever the names and the
 // subject hold, its lines end in CRLF, its head is UTF-8 (a mailbox with
-// bytes that are no UTF-8 is refused) and every encoded word of the head is
-// at most 75 characters long.
+// bytes that are no UTF-8 is refused) and every encoded word of the head
+// (outside the addresses, which are written as given) is at most 75
+// characters long.
 #include <set>
 #include <string>
 
@@ -57,11 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  "Message-Id", "MIME-Version", "Content-Type"};
     fuzz::require(names == expected, "the head holds the builder's headers only, each once",
                   text.substr(0, head_end));
-    // The encoded words are the builder's own: "=?utf-8?b?" ... "?=".
-    for (std::size_t at = text.find("=?utf-8?b?"); at < head_end; at = text.find("=?utf-8?b?", at + 1)) {
-        const std::size_t end = text.find("?=", at + 10);
+    // The encoded words are the builder's own: "=?utf-8?b?" ... "?=". An
+    // address is written as it was given, and "=?" may be part of its local
+    // part (readers never decode there), so the addresses are masked first.
+    std::string head = text.substr(0, head_end);
+    for (const auto* m : {&*from, &*to}) {
+        if (m->address.empty()) continue;
+        for (std::size_t at = head.find(m->address); at != std::string::npos;
+             at = head.find(m->address, at + m->address.size()))
+            head.replace(at, m->address.size(), m->address.size(), 'x');
+    }
+    for (std::size_t at = head.find("=?utf-8?b?"); at != std::string::npos; at = head.find("=?utf-8?b?", at + 1)) {
+        const std::size_t end = head.find("?=", at + 10);
         fuzz::require(end != std::string::npos && end + 2 - at <= 75, "every encoded word is at most 75 characters",
-                      text.substr(at, 120));
+                      head.substr(at, 120));
     }
     return 0;
 }
