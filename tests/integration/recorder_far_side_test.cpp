@@ -128,10 +128,46 @@ std::vector<pid_t> server_processes(pid_t protocol_server) {
     return out;
 }
 
-// Where the beeps of `frequency` begin in channel 1 of the 16-bit WAV file
-// at `path`, read a window at a time (an hour's file is not held in memory):
-// the first 5 ms step whose level over 10 ms passes 0.1 after at least 0.1 s
-// below it.
+// Finds where beeps of given frequencies begin in a stream of one channel
+// fed in any pieces: the first 5 ms step whose level over 10 ms passes 0.1
+// after at least 0.1 s below it, in seconds of the stream.
+class OnsetFinder {
+public:
+    OnsetFinder(std::uint32_t rate, std::vector<int> frequencies)
+        : rate_(rate), step_(rate / 200), window_(2 * step_), frequencies_(std::move(frequencies)),
+          quiet_(frequencies_.size(), 1.0), onsets_(frequencies_.size()) {}
+
+    void feed(float sample) {
+        latest_.push_back(sample);
+        if (latest_.size() % step_ != 0) return;
+        ++steps_;
+        if (latest_.size() < window_) return;
+        if (latest_.size() > window_) latest_.erase(latest_.begin(), latest_.begin() + static_cast<std::ptrdiff_t>(step_));
+        const double from = static_cast<double>(steps_ * step_ - window_) / rate_;
+        for (std::size_t f = 0; f < frequencies_.size(); ++f) {
+            std::complex<double> sum;
+            const double w = 2 * std::numbers::pi * frequencies_[f] / rate_;
+            for (std::size_t i = 0; i < window_; ++i) sum += static_cast<double>(latest_[i]) * std::polar(1.0, -w * i);
+            const bool loud = 2 * std::abs(sum) / window_ > 0.1;
+            if (loud && quiet_[f] >= 0.1) onsets_[f].push_back(from);
+            quiet_[f] = loud ? 0 : quiet_[f] + static_cast<double>(step_) / rate_;
+        }
+    }
+    // Per frequency, in the order given.
+    const std::vector<std::vector<double>>& onsets() const { return onsets_; }
+
+private:
+    std::uint32_t rate_;
+    std::size_t step_, window_;
+    std::vector<int> frequencies_;
+    std::vector<float> latest_;
+    std::size_t steps_ = 0;
+    std::vector<double> quiet_;
+    std::vector<std::vector<double>> onsets_;
+};
+
+// Where the beeps of `frequencies` begin in channel 1 of the 16-bit WAV file
+// at `path`, read a block at a time (an hour's file is not held in memory).
 void onsets_in_file(const fs::path& path, const std::vector<int>& frequencies, std::vector<std::vector<double>>& out) {
     out.assign(frequencies.size(), {});
     std::ifstream in(path, std::ios::binary);
@@ -154,47 +190,108 @@ void onsets_in_file(const fs::path& path, const std::vector<int>& frequencies, s
             in.seekg(size + (size & 1), std::ios::cur);
         }
     }
-    if (channels == 0 || rate == 0) return;
-    const std::size_t step = rate / 200, window = 2 * step;
-    std::vector<float> left;  // the latest window
-    std::vector<std::int16_t> block(step * channels);
-    std::vector<double> quiet(frequencies.size(), 1.0);
-    std::size_t steps = 0;
-    while (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * 2))) {
-        for (std::size_t i = 0; i < step; ++i) left.push_back(block[i * channels] / 32768.0f);
-        ++steps;
-        if (left.size() < window) continue;
-        if (left.size() > window) left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(step));
-        const double from = static_cast<double>(steps * step - window) / rate;
-        for (std::size_t f = 0; f < frequencies.size(); ++f) {
-            std::complex<double> sum;
-            const double w = 2 * std::numbers::pi * frequencies[f] / rate;
-            for (std::size_t i = 0; i < window; ++i) sum += static_cast<double>(left[i]) * std::polar(1.0, -w * i);
-            const bool loud = 2 * std::abs(sum) / window > 0.1;
-            if (loud && quiet[f] >= 0.1) out[f].push_back(from);
-            quiet[f] = loud ? 0 : quiet[f] + static_cast<double>(step) / rate;
-        }
-    }
+    if (channels == 0 || rate < 200) return;
+    OnsetFinder finder(rate, frequencies);
+    std::vector<std::int16_t> block(static_cast<std::size_t>(rate / 100) * channels);
+    while (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size() * 2)))
+        for (std::size_t i = 0; i < block.size(); i += channels) finder.feed(block[i] / 32768.0f);
+    out = finder.onsets();
 }
+
+// A plain recording of one source next to the app's, by a client that reads
+// 5 ms at a time: where a beep of `frequency` begins in its stream, and when
+// the read that brought that moment returned. What the server delivered,
+// to hold the app's file against.
+class PlainRecording {
+public:
+    PlainRecording(std::string source, int frequency)
+        : finder_(kRate, {frequency}), thread_([this, source] { record(source); }) {}
+    ~PlainRecording() { stop(); }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Seconds into its stream, and steady-clock seconds of arrival; after stop.
+    const std::vector<double>& onsets() const { return finder_.onsets()[0]; }
+    const std::vector<double>& arrivals() const { return arrivals_; }
+    bool ok() const { return ok_; }
+
+private:
+    void record(const std::string& source) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(5'000, &spec));
+        int error = 0;
+        pa_simple* s = pa_simple_new(nullptr, "plain recording", PA_STREAM_RECORD, source.c_str(), "reference", &spec,
+                                     nullptr, &attr, &error);
+        ok_ = s != nullptr;
+        std::vector<float> chunk(2 * kRate / 200);
+        std::size_t frames = 0;
+        while (s && !stopping_) {
+            if (pa_simple_read(s, chunk.data(), chunk.size() * sizeof(float), &error) < 0) {
+                ok_ = false;
+                break;
+            }
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            const std::size_t before = finder_.onsets()[0].size();
+            for (std::size_t i = 0; i < chunk.size(); i += 2) finder_.feed(chunk[i]);
+            frames += chunk.size() / 2;
+            for (std::size_t k = before; k < finder_.onsets()[0].size(); ++k)
+                arrivals_.push_back(now - (static_cast<double>(frames) / kRate - finder_.onsets()[0][k]));
+        }
+        if (s) pa_simple_free(s);
+    }
+
+    OnsetFinder finder_;
+    std::vector<double> arrivals_;
+    std::atomic<bool> stopping_{false};
+    bool ok_ = false;
+    std::thread thread_;
+};
 
 // One beep pair: the microphone's beep `index` (played `index` + kBeepAt
 // seconds into the players' time line), `at` seconds into the file, the far
-// side's `offset` seconds after it.
+// side's `offset` seconds after it in the file, and `delivered` seconds after
+// it as the server delivered them to plain clients (NaN where their pair was
+// not found).
 struct Pair {
     std::size_t index;
     double at;
     double offset;
+    double delivered;
+    // What the recording adds to the server's own offset.
+    double own() const { return offset - delivered; }
 };
 
 struct FarSideRun {
     std::vector<Pair> pairs;
-    std::vector<double> microphone;  // the microphone's beeps in the file
-    std::vector<double> stalls;      // when each hiccup began, on the players' time line (for messages)
-    std::size_t played = 0;          // beeps played
+    std::vector<double> microphone;        // the microphone's beeps in the file
+    std::vector<double> plain_microphone;  // and in the plain recording of it
+    std::vector<double> stalls;            // when each hiccup began, on the players' time line (for messages)
+    std::size_t played = 0;                // beeps played
 };
 
+// The onsets of `onsets` that are a beep's first (a hiccup may cut a beep in
+// two: the player ran dry while the server stood still, so onsets closer
+// than a beep's period are one beep), with their places in `onsets`.
+std::vector<std::size_t> first_onsets(const std::vector<double>& onsets) {
+    std::vector<std::size_t> out;
+    for (std::size_t k = 0; k < onsets.size(); ++k)
+        if (out.empty() || onsets[k] - onsets[out.back()] > 0.9) out.push_back(k);
+    return out;
+}
+
+// The first of `sorted` in [from, to), or NaN.
+double first_within(const std::vector<double>& sorted, double from, double to) {
+    auto s = std::lower_bound(sorted.begin(), sorted.end(), from);
+    return s != sorted.end() && *s < to ? *s : std::nan("");
+}
+
 // A recording of `seconds` with a hiccup every `stall_every` seconds from
-// `first_stall` on.
+// `first_stall` on, next to plain recordings of the microphone and of the
+// speakers' monitor.
 FarSideRun record_through_hiccups(const Json& excluded, double seconds, double first_stall, double stall_every) {
     FarSideRun run;
     PrivateRig rig;
@@ -213,11 +310,12 @@ FarSideRun record_through_hiccups(const Json& excluded, double seconds, double f
         ADD_FAILURE() << started.reply.error();
         return run;
     }
-        // The recording's first audio, so that every beep played is in it.
+    // The recording's first audio, so that every beep played is in it.
     if (!app.wait_for("vad-event", 1, 20s)) {
         ADD_FAILURE() << "the recording took no audio";
         return run;
     }
+    PlainRecording plain_mic("test_mic", kMicBeep), plain_speakers("tavimor_test_sink.monitor", kSpeakerBeep);
     {
         TwinBeeps beeps(seconds);
         while (beeps.started() == std::chrono::steady_clock::time_point{}) std::this_thread::sleep_for(1ms);
@@ -231,6 +329,9 @@ FarSideRun record_through_hiccups(const Json& excluded, double seconds, double f
         EXPECT_TRUE(beeps.wait()) << "a player failed";
     }
     std::this_thread::sleep_for(500ms);
+    plain_mic.stop();
+    plain_speakers.stop();
+    EXPECT_TRUE(plain_mic.ok() && plain_speakers.ok()) << "a plain recording failed";
     auto stopped = call(app, "stop_recording", Json::object());
     if (!stopped.reply.ok()) {
         ADD_FAILURE() << stopped.reply.error();
@@ -238,30 +339,42 @@ FarSideRun record_through_hiccups(const Json& excluded, double seconds, double f
     }
     std::vector<std::vector<double>> found;
     onsets_in_file(stopped.reply.value().get<std::string>(), {kMicBeep, kSpeakerBeep}, found);
-    // A hiccup may cut a beep in two (the player ran dry while the server
-    // stood still): onsets closer than a beep's period are one beep.
-    for (double m : found[0])
-        if (run.microphone.empty() || m - run.microphone.back() > 0.9) run.microphone.push_back(m);
+    for (std::size_t k : first_onsets(found[0])) run.microphone.push_back(found[0][k]);
+    std::vector<double> mic_arrivals;
+    for (std::size_t k : first_onsets(plain_mic.onsets())) {
+        run.plain_microphone.push_back(plain_mic.onsets()[k]);
+        mic_arrivals.push_back(plain_mic.arrivals()[k]);
+    }
     run.played = static_cast<std::size_t>(seconds);
     // The microphone's beeps in order are the beeps played (none is lost:
-    // the test checks it).
+    // the test checks it), in the file and in the plain recording alike.
     for (std::size_t k = 0; k < run.microphone.size(); ++k) {
         const double m = run.microphone[k];
-        auto s = std::lower_bound(found[1].begin(), found[1].end(), m - 0.3);
-        if (s != found[1].end() && *s < m + 0.7) run.pairs.push_back(Pair{k, m, *s - m});
+        const double s = first_within(found[1], m - 0.3, m + 0.7);
+        if (std::isnan(s)) continue;
+        double delivered = std::nan("");
+        if (k < mic_arrivals.size())
+            delivered = first_within(plain_speakers.arrivals(), mic_arrivals[k] - 0.3, mic_arrivals[k] + 0.7) -
+                        mic_arrivals[k];
+        run.pairs.push_back(Pair{k, m, s - m, delivered});
     }
     return run;
 }
 
-// Where the hiccups show in the file: the microphone's beeps stand still
-// with the server, so each one puts a beep more than a second after the one
-// before (the players' own time line says little here: a null sink that
+// Where the hiccups show: the microphone's beeps stand still with the
+// server, so each one puts a beep more than a second after the one before,
+// and PipeWire may drop some of the microphone's sound as it catches up,
+// which puts one less than a second after it; in the file or in the plain
+// recording (the players' own time line says little here: a null sink that
 // renders in long periods holds its sound up to about two seconds). Answers
 // the index of the beep just after each.
-std::vector<std::size_t> hiccups_in_file(const FarSideRun& run) {
+std::vector<std::size_t> hiccups_seen(const FarSideRun& run) {
+    const auto off_step = [](const std::vector<double>& beeps, std::size_t k) {
+        return k < beeps.size() && std::fabs(beeps[k] - beeps[k - 1] - 1.0) > 0.03;
+    };
     std::vector<std::size_t> out;
     for (std::size_t k = 1; k < run.microphone.size(); ++k)
-        if (run.microphone[k] - run.microphone[k - 1] > 1.05) out.push_back(k);
+        if (off_step(run.microphone, k) || off_step(run.plain_microphone, k)) out.push_back(k);
     return out;
 }
 
@@ -269,7 +382,7 @@ std::vector<std::size_t> hiccups_in_file(const FarSideRun& run) {
 // was on its way, and the first after it, which comes within a second of
 // its end): from the next beep on the far side is in step.
 std::vector<Pair> settled(const FarSideRun& run) {
-    const auto hiccups = hiccups_in_file(run);
+    const auto hiccups = hiccups_seen(run);
     std::vector<Pair> out;
     for (const Pair& p : run.pairs) {
         const bool around = std::any_of(hiccups.begin(), hiccups.end(),
@@ -290,8 +403,15 @@ struct Mode {
 };
 
 // The far side is back within 50 ms of the microphone by the second beep
-// after every hiccup (one to two seconds after it) and stays there; no beep
-// of the microphone is lost.
+// after every hiccup (one to two seconds after it) and stays there; the
+// microphone loses nothing. Both are held against what the server delivered:
+// PipeWire renders each null sink on a clock of its own, so after a hiccup
+// the two sinks may play the twin beeps tens of milliseconds apart, and it
+// may drop some of the microphone's sound as it catches up (seen: up to
+// 75 ms), which a plain recording of the microphone loses as well. So the
+// file's beeps are held against plain recordings of the microphone and of
+// the speakers' monitor, made next to the app's by clients that read 5 ms at
+// a time and note when each read returned.
 TEST(RecorderFarSide, IsBackInStepAfterEveryHiccupOfTheServer) {
     if (!have_sound_server()) GTEST_SKIP() << "needs scripts/with-services.sh";
     const double seconds = minutes_asked(0.45) * 60;
@@ -304,49 +424,61 @@ TEST(RecorderFarSide, IsBackInStepAfterEveryHiccupOfTheServer) {
         SCOPED_TRACE(mode.name);
         const FarSideRun run = record_through_hiccups(mode.excluded, seconds, 5.0, stall_every);
         std::string pairs;
-        for (const Pair& p : run.pairs)
-            pairs += "#" + std::to_string(p.index) + " " + std::to_string(p.at) + ": " + std::to_string(p.offset) + "\n";
+        char line[160];
+        for (const Pair& p : run.pairs) {
+            std::snprintf(line, sizeof line, "#%zu %.3f s: %.3f s (delivered %.3f s)\n", p.index, p.at, p.offset,
+                          p.delivered);
+            pairs += line;
+        }
         SCOPED_TRACE("hiccups at " + ::testing::PrintToString(run.stalls) + " s of the players, beep pairs:\n" + pairs);
-        // The microphone loses nothing: every beep is there, each a second
-        // after the one before it or more (a hiccup may put it later), as
-        // far as onsets found to 5 ms each and the server's own resync after
-        // a hiccup (seen: up to 35 ms on PipeWire) can tell.
+        // The microphone loses nothing: every beep is there, and each is as
+        // far from the one before it as in the plain recording, as far as
+        // onsets found to 5 ms each (four of them) can tell.
         EXPECT_EQ(run.microphone.size(), run.played);
-        for (std::size_t k = 1; k < run.microphone.size(); ++k)
-            EXPECT_GT(run.microphone[k] - run.microphone[k - 1], 0.95) << "at " << run.microphone[k] << " s";
+        ASSERT_EQ(run.plain_microphone.size(), run.played) << "the plain recording of the microphone missed a beep";
+        for (std::size_t k = 1; k < run.microphone.size(); ++k) {
+            const double in_file = run.microphone[k] - run.microphone[k - 1];
+            const double plain = run.plain_microphone[k] - run.plain_microphone[k - 1];
+            EXPECT_NEAR(in_file, plain, 0.0155) << "beep #" << k << " at " << run.microphone[k] << " s";
+        }
         ASSERT_GT(run.pairs.size(), run.played * 8 / 10)
             << "beep pairs found: " << run.pairs.size() << " of " << run.played;
         const auto steady = settled(run);
         ASSERT_FALSE(steady.empty());
-        double worst = 0;
-        for (const Pair& p : steady) worst = std::max(worst, std::fabs(p.offset));
-        std::printf("%s: %zu hiccups (%zu seen in the file); far side after the microphone: %.3f s at the start, "
-                    "worst %.3f s from the second beep after each hiccup on\n",
-                    mode.name, run.stalls.size(), hiccups_in_file(run).size(), run.pairs.front().offset, worst);
+        double worst = 0, worst_own = 0;
+        for (const Pair& p : steady) {
+            ASSERT_FALSE(std::isnan(p.delivered)) << "the plain recordings lost beep pair #" << p.index;
+            worst = std::max(worst, std::fabs(p.offset));
+            worst_own = std::max(worst_own, std::fabs(p.own()));
+        }
+        std::printf("%s: %zu hiccups (%zu seen); far side after the microphone: %.3f s at the start; from the second "
+                    "beep after each hiccup on, worst %.3f s, of which %.3f s the recording's own\n",
+                    mode.name, run.stalls.size(), hiccups_seen(run).size(), run.pairs.front().offset, worst, worst_own);
         for (double minute : {1.0, 10.0, 60.0}) {
             auto at = std::lower_bound(steady.begin(), steady.end(), minute * 60,
                                        [](const Pair& p, double t) { return p.at < t; });
             if (at != steady.end() && at->at < minute * 60 + 30)
-                std::printf("%s: at %.0f min the far side is %.3f s after the microphone\n", mode.name, minute,
-                            at->offset);
+                std::printf("%s: at %.0f min the far side is %.3f s after the microphone (%.3f s as delivered)\n",
+                            mode.name, minute, at->offset, at->delivered);
         }
-        // In step within 50 ms, as far as two onsets found to a 5 ms step
-        // each can tell, from a second after any hiccup on: a busy machine
-        // stalls the server now and then by itself, unseen, and one beep may
-        // then be late, but never the next one too.
-        // Offsets are differences of onsets on a 5 ms grid, so a 60 ms one
-        // may come out as 0.0600000000000005: compared to the microsecond.
+        // In step within 50 ms of what the server delivered, as far as four
+        // onsets found to a 5 ms step each can tell, from a second after any
+        // hiccup on: a busy machine stalls the server now and then by
+        // itself, unseen, and one beep may then be late, but never the next
+        // one too. Offsets are differences of onsets on a 5 ms grid, so a
+        // 60 ms one may come out as 0.0600000000000005: compared to the
+        // microsecond.
         constexpr double kInStep = 0.06;
-        const auto late = [&](double offset) { return std::round(std::fabs(offset) * 1e6) > kInStep * 1e6; };
+        const auto late = [&](const Pair& p) { return std::round(std::fabs(p.own()) * 1e6) > kInStep * 1e6; };
         std::size_t late_once = 0;
         for (std::size_t k = 0; k < steady.size(); ++k) {
-            if (!late(steady[k].offset)) continue;
+            if (!late(steady[k])) continue;
             ++late_once;
             const bool next_late =
-                k + 1 < steady.size() && steady[k + 1].index == steady[k].index + 1 && late(steady[k + 1].offset);
+                k + 1 < steady.size() && steady[k + 1].index == steady[k].index + 1 && late(steady[k + 1]);
             EXPECT_FALSE(next_late) << "late for two beeps in a row from beep #" << steady[k].index << " at "
-                                    << steady[k].at << " s: " << steady[k].offset << " s, " << steady[k + 1].offset
-                                    << " s";
+                                    << steady[k].at << " s: " << steady[k].own() << " s, " << steady[k + 1].own()
+                                    << " s beyond the server's own offset";
         }
         std::printf("%s: %zu of %zu beeps more than %.0f ms late, each for one beep\n", mode.name, late_once,
                     steady.size(), kInStep * 1000);
