@@ -698,6 +698,17 @@ describe("full local storage", () => {
     expect((await storedHistory()).map((e) => e.subject)).toEqual(["Weekly"]);
   });
 
+  it("uses the default recordings folder for the session when it does not fit at start, and says so", async () => {
+    nativeSide();
+    fill(10);
+    await start();
+    expect(seen.recorder?.savePath).toBe(DEFAULT_FOLDER);
+    expect(localStorage.getItem("tavimor_save_path")).toBeNull();
+    expect(toastTexts()).toEqual([
+      "Local storage is full: the settings were not saved. Delete old entries in History, or choose a smaller logo (Settings > General).",
+    ]);
+  });
+
   it("saves settings all or nothing, and stays on the form with its edits when they do not fit", async () => {
     const side = nativeSide({ secrets: { api_key: "old-key" } });
     await start({ tavimor_product_id: "old", tavimor_save_path: "/old" });

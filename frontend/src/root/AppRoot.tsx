@@ -20,7 +20,6 @@ import {
   storageFailureText,
   storeSecret,
   withRecordingsFolder,
-  writeSettings,
   toHistory,
   readJson,
   KEYS,
@@ -136,11 +135,8 @@ export function AppRoot({ secrets: secretsOnStart }: AppRootProps) {
         const current = store.getState().settings;
         const settled = withRecordingsFolder(current, folder);
         if (settled === current) return;
-        try {
-          writeSettings(storage(), settled);
-        } catch (error) {
-          console.error("Failed to store the recordings folder:", error);
-        }
+        // Kept for this session even when it could not be stored (said once).
+        persistence.saveSettings(settled);
         store.dispatch({ type: "settingsSaved", settings: settled });
       },
       (error: unknown) => console.error("No default recordings folder:", error),
