@@ -5,7 +5,9 @@
 // tone that keeps every buffer in the file), and the server's processes are
 // stopped for 0.4 s now and then (SIGSTOP/SIGCONT, a scheduling hiccup on a
 // busy desktop). Every beep pair found in the file gives the far side's
-// offset from the microphone at that moment of the recording.
+// offset from the microphone at that moment of the recording; plain
+// recordings of the two, made next to the app's, give the offset at which
+// the server delivered them, which the file is held against.
 //
 // TAVIMOR_FAR_SIDE_MINUTES sets the length of each recording (default: about
 // half a minute per capture mode) and TAVIMOR_FAR_SIDE_MODE ("whole" or
