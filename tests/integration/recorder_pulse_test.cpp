@@ -644,7 +644,12 @@ std::size_t thread_count() {
 }
 
 // Each capture has one refresher, which ends with it: ten short recordings
-// one after the other leave the process with as many threads as one did.
+// one after the other leave the process with about as many threads as one
+// did. The refresher runs on a worker of the runtime's pool, whose workers
+// stay once made: one that outlived its capture would hold its worker, and
+// every later recording would add one. The pool adds a worker, too, when a
+// start finds every worker busy (on a loaded machine the last refresher may
+// still be on its way out), so a few are allowed for that.
 TEST_F(RecorderPulse, TenShortRecordingsLeaveTheThreadCountFlat) {
     std::size_t after_first = 0;
     for (int i = 0; i < 10; ++i) {
@@ -655,7 +660,8 @@ TEST_F(RecorderPulse, TenShortRecordingsLeaveTheThreadCountFlat) {
         stop();
         if (i == 0) after_first = thread_count();
     }
-    EXPECT_LE(thread_count(), after_first);
+    constexpr std::size_t kSpareWorkers = 3;
+    EXPECT_LE(thread_count(), after_first + kSpareWorkers);
 }
 
 // The microphone's stream hands over whole blocks of 20 ms (960 frames at
