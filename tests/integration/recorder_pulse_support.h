@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -342,23 +343,48 @@ inline std::vector<std::string> our_source_output_ids(const std::string& stream_
     return out;
 }
 
+// True while the server lists the record stream `index`.
+inline bool source_output_listed(const std::string& index) {
+    std::istringstream lines(pactl({"list", "short", "source-outputs"}));
+    for (std::string line; std::getline(lines, line);)
+        if (line.substr(0, line.find('\t')) == index) return true;
+    return false;
+}
+
 // Has the server end the record stream `index` (as a mixer's "kill" does);
-// true when the server did.
+// true once the server no longer lists it. pipewire-pulse answers a kill
+// before the graph has ended the stream, and a killer that disconnected
+// right after the answer now and then left the stream as it was (seen in
+// about 1 of 35 kills on a loaded machine; none in 108 since the connection
+// stays until the stream is gone). So the connection stays open until the
+// stream is no longer listed, and a kill that did not take within a second
+// is asked again, up to 5 times.
 inline bool kill_source_output(const std::string& index) {
     auto c = pulse::Connection::open({"stream killer", ""});
     if (!c) return false;
-    pulse::Connection::Lock lock(**c);
-    struct Answer {
-        const pulse::Connection* connection;
-        bool ok = false;
-    } answer{c->get()};
-    auto done = [](pa_context*, int success, void* user) {
-        auto* a = static_cast<Answer*>(user);
-        a->ok = success != 0;
-        a->connection->signal();
-    };
     const auto id = static_cast<std::uint32_t>(std::stoul(index));
-    return (*c)->wait_for(pa_context_kill_source_output((*c)->context(), id, done, &answer)) && answer.ok;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        {
+            pulse::Connection::Lock lock(**c);
+            struct Answer {
+                const pulse::Connection* connection;
+                bool ok = false;
+            } answer{c->get()};
+            auto done = [](pa_context*, int success, void* user) {
+                auto* a = static_cast<Answer*>(user);
+                a->ok = success != 0;
+                a->connection->signal();
+            };
+            if (!(*c)->wait_for(pa_context_kill_source_output((*c)->context(), id, done, &answer)) || !answer.ok)
+                return false;
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!source_output_listed(index)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return false;
 }
 
 }  // namespace tavimor::testing
