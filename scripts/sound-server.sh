@@ -94,7 +94,15 @@ answers() { pactl info >/dev/null; }
 case "$kind" in
   pulseaudio)
     printf 'load-module module-native-protocol-unix auth-anonymous=1\n' >"$dir/server.pa"
-    env "${server_env[@]}" pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n -F "$dir/server.pa" \
+    # Without real-time threads: PulseAudio gives them a real-time budget of
+    # 200 ms (rlimit-rttime), and the kernel kills the whole server (SIGKILL,
+    # nothing logged) when one runs that long without blocking. A burst of
+    # clients did that (the 700 quick starts and releases of a system-audio
+    # test: 5 of 6 servers killed within 3-8 runs of it, none in 12 runs
+    # without real-time threads), which took every later test's server with
+    # it. At normal priority such a burst only slows the server down.
+    env "${server_env[@]}" pulseaudio --daemonize=no --realtime=no --exit-idle-time=-1 --disallow-exit -n \
+      -F "$dir/server.pa" \
       --log-target=file:"$dir/pulseaudio.log" >/dev/null 2>&1 &
     children+=($!)
     protocol_pid=$!

@@ -76,7 +76,10 @@ public:
         env.push_back("PULSE_RUNTIME_PATH=" + runtime.string());
         env.push_back("PULSE_STATE_PATH=" + (dir_.path() / "state").string());
         env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-        pid_ = spawn_with({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n", "-F",
+        // Without real-time threads, as in scripts/sound-server.sh (where it
+        // says why).
+        pid_ = spawn_with({"pulseaudio", "--daemonize=no", "--realtime=no", "--exit-idle-time=-1", "--disallow-exit",
+                           "-n", "-F",
                            (dir_.path() / "default.pa").string(),
                            "--log-target=file:" + (dir_.path() / "pulse.log").string()},
                           std::move(env));
