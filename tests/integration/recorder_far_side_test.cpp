@@ -221,10 +221,7 @@ public:
 private:
     void record(const std::string& source) {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(5'000, &spec));
+        const pa_buffer_attr attr = pulse::record_buffer_attr(spec, 5);
         int error = 0;
         pa_simple* s = pa_simple_new(nullptr, "plain recording", PA_STREAM_RECORD, source.c_str(), "reference", &spec,
                                      nullptr, &attr, &error);
