@@ -39,6 +39,21 @@ process.on("exit", () => {
   }
 });
 
+/**
+ * Run in the page with an element: its box as a string, and whether a
+ * transition or animation of a finite length is running on it or on an
+ * element that holds it (endless ones, as a spinner's, do not count).
+ */
+const MOTION_OF_ELEMENT = `
+  const element = arguments[0];
+  const r = element.getBoundingClientRect();
+  const moving = typeof document.getAnimations === "function" && document.getAnimations().some((a) => {
+    const target = a.effect && a.effect.target;
+    return a.playState === "running" && target instanceof Node && target.contains(element) &&
+      Number.isFinite(a.effect.getComputedTiming().endTime);
+  });
+  return { box: [r.x, r.y, r.width, r.height].join(" "), moving };`;
+
 /** Bounds of the waits (generous: the machine may be loaded). */
 export const BOUND = { start: 240_000, step: 180_000, long: 240_000 };
 
@@ -374,10 +389,31 @@ class App {
   }
 
   /**
-   * Clicks the element matching `query`. A click that a notification
-   * intercepts is tried again until the notification has gone (an info
-   * notification goes after its seconds; an error one stays, and the click
-   * then fails after 10 s, as the user would have to close it first).
+   * Waits until `element` stands still: no transition or animation of a
+   * finite length runs on it or on a box around it, and its box is where it
+   * was 50 ms before. The driver presses and releases the button as two
+   * events; a button that slides in between (a notification entering) has
+   * the release land beside it, and the browser then clicks nothing.
+   */
+  async untilStill(element) {
+    const sample = async () => {
+      const motion = await this.session.execute(MOTION_OF_ELEMENT, element);
+      return motion.moving ? null : motion.box;
+    };
+    await waitUntil("the element to stand still", async () => {
+      const first = await sample();
+      if (first === null) return false;
+      await new Promise((r) => setTimeout(r, 50));
+      return first === (await sample());
+    });
+  }
+
+  /**
+   * Clicks the element matching `query` once it stands still. A click that
+   * a notification intercepts is tried again until the notification has
+   * gone (an info notification goes after its seconds; an error one stays,
+   * and the click then fails after 10 s, as the user would have to close it
+   * first).
    */
   async click(query) {
     const element = await this.find(query);
@@ -387,7 +423,9 @@ class App {
         // Scrolled into the view's own scrolling area first, as a user would:
         // the driver scrolls the document, not a scrolling element inside it,
         // and the notifications' lane takes room from the view.
+        await this.untilStill(element);
         await this.session.execute('arguments[0].scrollIntoView({ block: "nearest", inline: "nearest" });', element);
+        await this.untilStill(element);
         await this.session.click(element);
         return element;
       } catch (error) {
