@@ -309,6 +309,15 @@ FarSideRun record_through_hiccups(const Json& excluded, double seconds, double f
         ADD_FAILURE() << started.reply.error();
         return run;
     }
+    // A failure below ends the recording before `app`, to which it reports,
+    // and the rig it records from are gone.
+    struct StopOnFailure {
+        RecordingApp& app;
+        bool open = true;
+        ~StopOnFailure() {
+            if (open) (void)call(app, "stop_recording", Json::object());
+        }
+    } recording{app};
     // The recording's first audio, so that every beep played is in it.
     if (!app.wait_for("vad-event", 1, 20s)) {
         ADD_FAILURE() << "the recording took no audio";
@@ -332,6 +341,7 @@ FarSideRun record_through_hiccups(const Json& excluded, double seconds, double f
     plain_speakers.stop();
     EXPECT_TRUE(plain_mic.ok() && plain_speakers.ok()) << "a plain recording failed";
     auto stopped = call(app, "stop_recording", Json::object());
+    recording.open = false;
     if (!stopped.reply.ok()) {
         ADD_FAILURE() << stopped.reply.error();
         return run;
