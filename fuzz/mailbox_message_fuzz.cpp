@@ -60,12 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   text.substr(0, head_end));
     // The encoded words are the builder's own: "=?utf-8?b?" ... "?=". An
     // address is written as it was given, and "=?" may be part of its local
-    // part (readers never decode there), so the addresses are masked first.
-    std::string head = text.substr(0, head_end);
+    // part (readers never decode there), so the addresses are masked first:
+    // every place of each, found in the head as written (one address may be
+    // part of the other, which masking it first would hide).
+    const std::string written = text.substr(0, head_end);
+    std::string head = written;
     for (const auto* m : {&*from, &*to}) {
         if (m->address.empty()) continue;
-        for (std::size_t at = head.find(m->address); at != std::string::npos;
-             at = head.find(m->address, at + m->address.size()))
+        for (std::size_t at = written.find(m->address); at != std::string::npos; at = written.find(m->address, at + 1))
             head.replace(at, m->address.size(), m->address.size(), 'x');
     }
     for (std::size_t at = head.find("=?utf-8?b?"); at != std::string::npos; at = head.find("=?utf-8?b?", at + 1)) {
